@@ -1,0 +1,111 @@
+#include "exchanges.h"
+
+#include "crc16.h"
+
+namespace exchanges {
+namespace {
+// Bytes 3-4 of the configuration read's command ack carry the payload length.
+constexpr int PAYLOAD_LENGTH_INDEX = 3;
+constexpr int COUNT_VALUE_INDEX = 4;
+} // namespace
+
+QByteArray discardPending(SerialLink &link)
+{
+    const qint64 waiting = link.bytesWaiting();
+    return waiting > 0 ? link.read(waiting) : QByteArray();
+}
+
+ConfigReply readConfiguration(SerialLink &link, QByteArray *discarded)
+{
+    ConfigReply reply;
+    const QByteArray stale = discardPending(link);
+    if (discarded)
+        *discarded = stale;
+    const QByteArray body = frames::readAllBody();
+    link.write(frames::readHandshake(quint16(body.size() - frames::CRC_BYTES)));
+    reply.handshakeAck = link.read(frames::ACK_BYTES);
+    link.write(body);
+    reply.commandAck = link.read(frames::ACK_BYTES);
+    // Without both length bytes there is nothing to frame the payload by.
+    if (reply.commandAck.size() < PAYLOAD_LENGTH_INDEX + 2)
+        return reply;
+    reply.answered = true;
+    const int length = frames::u16le(reply.commandAck, PAYLOAD_LENGTH_INDEX);
+    reply.payload = link.read(length);
+    link.read(frames::CRC_BYTES); // the payload checksum is not used
+    return reply;
+}
+
+AckPair writeRecords(SerialLink &link, const QByteArray &bodyWithCrc, QByteArray *discarded,
+                     const std::function<QByteArray()> &beforeBody)
+{
+    AckPair acks;
+    const QByteArray stale = discardPending(link);
+    if (discarded)
+        *discarded = stale;
+    link.write(frames::writeHandshake(quint16(bodyWithCrc.size() - frames::CRC_BYTES)));
+    acks.first = link.read(frames::ACK_BYTES);
+    link.write(beforeBody ? beforeBody() : bodyWithCrc);
+    acks.second = link.read(frames::ACK_BYTES);
+    return acks;
+}
+
+AckPair setClock(SerialLink &link, const std::function<std::int64_t()> &nowUnixSeconds,
+                 QByteArray *discarded)
+{
+    // The body's length is fixed; its time is taken once the handshake ack is in.
+    const QByteArray shape = frames::setClockBody(0);
+    return writeRecords(link, shape, discarded, [&] {
+        return frames::setClockBody(frames::deviceTimeFromUnix(nowUnixSeconds()));
+    });
+}
+
+AckPair erase(SerialLink &link, std::uint8_t mask)
+{
+    AckPair acks;
+    link.write(frames::eraseFrame(mask));
+    acks.first = link.read(frames::ACK_BYTES);
+    acks.second = link.read(frames::ACK_BYTES);
+    return acks;
+}
+
+std::optional<std::uint32_t> queryBlockCount(SerialLink &link, std::uint8_t countRecordId)
+{
+    discardPending(link);
+    const QByteArray body = frames::blockCountBody(countRecordId);
+    link.write(frames::readHandshake(quint16(body.size() - frames::CRC_BYTES)));
+    link.read(frames::ACK_BYTES);
+    link.write(body);
+    link.read(frames::ACK_BYTES);
+    const QByteArray record = link.read(frames::COUNT_REPLY_BYTES);
+    if (record.size() < COUNT_VALUE_INDEX + 4)
+        return std::nullopt;
+    return frames::u32le(record, COUNT_VALUE_INDEX);
+}
+
+bool BlockReply::complete(int blockLength) const
+{
+    return data.size() == blockLength && crc.size() == frames::CRC_BYTES;
+}
+
+bool BlockReply::crcMatches() const
+{
+    if (crc.size() != frames::CRC_BYTES)
+        return false;
+    const std::uint16_t computed = crc16(data.constData(), std::size_t(data.size()));
+    return std::uint8_t(crc[0]) == (computed & 0xFF) && std::uint8_t(crc[1]) == (computed >> 8);
+}
+
+BlockReply readBlock(SerialLink &link, std::uint32_t sector, std::uint16_t dataType, int blockLength)
+{
+    BlockReply reply;
+    link.write(frames::blockReadFrame(sector, dataType));
+    reply.openingAck = link.read(frames::ACK_BYTES);
+    reply.header = link.read(frames::BLOCK_HEADER_BYTES);
+    reply.data = link.read(blockLength);
+    reply.crc = link.read(frames::CRC_BYTES);
+    reply.closingAck = link.read(frames::ACK_BYTES);
+    return reply;
+}
+
+} // namespace exchanges

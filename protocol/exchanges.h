@@ -1,0 +1,66 @@
+#pragma once
+// Every request/response exchange with the logger, over the port seam. Replies
+// are framed by length; each piece is one read under the port's deadline.
+
+#include "frames.h"
+#include "serial_link.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace exchanges {
+
+// Reads and returns every byte waiting in the input buffer.
+QByteArray discardPending(SerialLink &link);
+
+struct ConfigReply {
+    QByteArray handshakeAck;
+    QByteArray commandAck;
+    QByteArray payload;   // what arrived of the announced payload
+    bool answered = false; // false: the command ack was missing or too short to hold the length
+};
+// Configuration read: handshake, read-all request, payload. Discards first;
+// the discarded bytes are handed back through `discarded`.
+ConfigReply readConfiguration(SerialLink &link, QByteArray *discarded = nullptr);
+
+struct AckPair {
+    QByteArray first;
+    QByteArray second;
+    bool succeeded() const { return frames::ackSucceeded(first) && frames::ackSucceeded(second); }
+};
+
+// HS_WRITE exchange: discard, handshake, ack, body+CRC, ack. `bodyWithCrc` is
+// one of the frames:: bodies. `beforeBody` runs after the handshake ack has
+// arrived and may replace the body (the clock is read only then).
+AckPair writeRecords(SerialLink &link, const QByteArray &bodyWithCrc, QByteArray *discarded = nullptr,
+                     const std::function<QByteArray()> &beforeBody = {});
+
+// Set the clock: the device time is taken from `nowUnixSeconds` only after
+// the handshake ack has been read.
+AckPair setClock(SerialLink &link, const std::function<std::int64_t()> &nowUnixSeconds,
+                 QByteArray *discarded = nullptr);
+
+// Erase: handshake only, then two acks. Does not discard first.
+AckPair erase(SerialLink &link, std::uint8_t mask);
+
+// Block-count query; empty when the reply is too short to hold the count.
+std::optional<std::uint32_t> queryBlockCount(SerialLink &link, std::uint8_t countRecordId);
+
+struct BlockReply {
+    QByteArray openingAck;
+    QByteArray header;
+    QByteArray data;
+    QByteArray crc;
+    QByteArray closingAck;
+    bool acksMatch() const { return openingAck == closingAck; }
+    // Every piece of the block arrived at its full length.
+    bool complete(int blockLength) const;
+    // CRC-16 of the payload equals the received CRC bytes, low byte first.
+    bool crcMatches() const;
+};
+// One block read attempt: every piece is read whatever arrives.
+BlockReply readBlock(SerialLink &link, std::uint32_t sector, std::uint16_t dataType, int blockLength);
+
+} // namespace exchanges

@@ -1,0 +1,37 @@
+#pragma once
+// The real port: QSerialPort driven through its blocking API. The QSerialPort
+// belongs to one thread at a time; moveToThread hands it over.
+
+#include "serial_link.h"
+
+#include <QSerialPort>
+#include <memory>
+
+class QtSerialLink : public SerialLink {
+public:
+    static constexpr qint32 BAUD_RATE = 9600;
+
+    // Opens the port by name at 9600 baud, 8N1, no flow control. On failure
+    // returns nullptr and sets *error to the system's reason.
+    static std::unique_ptr<QtSerialLink> open(const QString &portName, QString *error,
+                                              int readTimeoutMs = READ_TIMEOUT_MS);
+
+    ~QtSerialLink() override;
+
+    QByteArray read(qint64 n) override;
+    bool write(const QByteArray &bytes) override;
+    qint64 bytesWaiting() override;
+    void close() override;
+    bool isBroken() const override;
+    QString errorText() const override;
+    void moveToThread(QThread *thread) override;
+
+private:
+    explicit QtSerialLink(int readTimeoutMs);
+    void noteError();
+
+    std::unique_ptr<QSerialPort> port_;
+    int readTimeoutMs_;
+    bool broken_ = false;
+    QString error_;
+};

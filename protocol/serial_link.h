@@ -1,0 +1,36 @@
+#pragma once
+// The one seam between the tool and a serial port. Every exchange with the
+// logger goes through it, so tests and fuzzers can stand in for the wire.
+
+#include <QByteArray>
+#include <QString>
+
+class QThread;
+
+class SerialLink {
+public:
+    // A read of n bytes returns when n bytes have arrived or when this much time
+    // has passed since the call began, with whatever arrived.
+    static constexpr int READ_TIMEOUT_MS = 2000;
+
+    virtual ~SerialLink() = default;
+
+    // Up to n bytes; fewer (possibly none) when the deadline passes first or the
+    // port has failed. n <= 0 returns an empty array at once.
+    virtual QByteArray read(qint64 n) = 0;
+    // Writes every byte; false when the port refused them.
+    virtual bool write(const QByteArray &bytes) = 0;
+    // Received bytes waiting to be read.
+    virtual qint64 bytesWaiting() = 0;
+    virtual void close() = 0;
+
+    // True once the port has hung up or reported an I/O error; later reads
+    // return nothing at once.
+    virtual bool isBroken() const { return false; }
+    virtual QString errorText() const { return QString(); }
+
+    // Hands the underlying port object to another thread. Must be called on
+    // the thread that currently owns it. Links without a thread-bound object
+    // ignore it.
+    virtual void moveToThread(QThread *) {}
+};

@@ -1,0 +1,37 @@
+#include "interaction.h"
+
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace {
+class DesktopInteraction : public Interaction {
+public:
+    void critical(QWidget *parent, const QString &title, const QString &text) override
+    {
+        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+        box.exec();
+    }
+    void information(QWidget *parent, const QString &title, const QString &text) override
+    {
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+        box.exec();
+    }
+    bool question(QWidget *parent, const QString &title, const QString &text) override
+    {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+        return box.exec() == QMessageBox::Yes;
+    }
+    bool openFile(const QString &path) override
+    {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    }
+};
+
+DesktopInteraction desktop;
+Interaction *installed = nullptr;
+} // namespace
+
+Interaction &Interaction::current() { return installed ? *installed : desktop; }
+
+void Interaction::install(Interaction *replacement) { installed = replacement; }

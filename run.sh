@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the tool if needed and starts it. With no logger plugged in (no USB
+# or ACM serial device), a simulated logger is started on a pseudo-terminal
+# and offered in the port list: press R, pick it, press Connect.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+"$here/scripts/setup.sh" "$here/build"
+
+sim_pid=""
+cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+if ! ls /dev/ttyUSB* /dev/ttyACM* >/dev/null 2>&1; then
+  sim_out=$(mktemp)
+  "$here/build/tolmir-sim" > "$sim_out" & sim_pid=$!
+  sim_path=""
+  for _ in $(seq 100); do
+    sim_path=$(head -n 1 "$sim_out")
+    [ -n "$sim_path" ] && break
+    sleep 0.1
+  done
+  [ -n "$sim_path" ] || { echo "The simulated logger did not start" >&2; exit 1; }
+  echo "No logger found: simulated logger on $sim_path"
+  export TOLMIR_EXTRA_PORTS="$sim_path${TOLMIR_EXTRA_PORTS:+:$TOLMIR_EXTRA_PORTS}"
+fi
+cd "$here/build"
+./TolmirLogger "$@"

@@ -1,0 +1,127 @@
+#include "download_loop.h"
+
+#include "dump_file.h"
+#include "sensor_regions.h"
+
+#include "protocol/exchanges.h"
+#include "protocol/frames.h"
+
+#include <optional>
+
+namespace {
+
+const QString CLEAR_SENTINEL = QStringLiteral("!!CLEAR!!");
+const QString FAILED_ATTEMPT_TEXT = QStringLiteral(".. \n");
+constexpr int ATTEMPTS_PER_BLOCK = 3;
+
+QString lostLinkLine(const SerialLink &link)
+{
+    const QString reason = link.errorText();
+    if (reason.isEmpty())
+        return QStringLiteral("Connection to the logger lost\n");
+    return QStringLiteral("Connection to the logger lost: %1\n").arg(reason);
+}
+
+} // namespace
+
+DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
+                            const std::function<void(const QString &)> &log,
+                            const std::atomic<bool> *stop)
+{
+    const SensorRegion *region = sensorRegion(job.witch_sensor);
+    if (!region) {
+        log(QStringLiteral("Cannot download: no data region for sensor %1\n").arg(job.witch_sensor));
+        return DownloadOutcome::FileError;
+    }
+    if (job.block_length <= 0) {
+        log(QStringLiteral("Cannot download: invalid block length %1\n").arg(job.block_length));
+        return DownloadOutcome::FileError;
+    }
+    quint32 loggerId = 0;
+    if (!parseLoggerId(job.logger_id, &loggerId)) {
+        log(QStringLiteral("Cannot download: no logger ID known; read the configuration first\n"));
+        return DownloadOutcome::FileError;
+    }
+
+    DumpFileWriter file;
+    if (!file.create(job.path, dumpHeader(loggerId, quint8(job.data_type >> 8)))) {
+        log(QStringLiteral("Cannot create the log dump file %1\n").arg(file.errorText()));
+        return DownloadOutcome::FileError;
+    }
+
+    // The file is closed before the closing texts go out, so a text never
+    // reports as saved what did not reach the file.
+    const auto finish = [&](DownloadOutcome outcome, const QString &errorLine) {
+        const bool closed = file.close();
+        if (!errorLine.isEmpty())
+            log(errorLine);
+        if (!closed && outcome == DownloadOutcome::Complete) {
+            log(QStringLiteral("Cannot write to the log dump file %1\n").arg(file.errorText()));
+            outcome = DownloadOutcome::FileError;
+        }
+        log(region->endLine(outcome != DownloadOutcome::Complete));
+        log(QStringLiteral("Binary Path:\n") + job.path + QStringLiteral("\n"));
+        return outcome;
+    };
+
+    // Start block 0 comes from a spin box whose range collapsed to 0; the
+    // region has no block before its first, so it means block 1.
+    const qint64 firstIndex = qMax(job.start_block, 1) - 1;
+    quint32 address = quint32(job.start_sector + quint64(firstIndex) * quint64(region->sectors_per_block));
+
+    log(CLEAR_SENTINEL);
+    log(region->startLine(job.start_block));
+    log(region->fetchingLine());
+
+    // The query discards stale input first; nothing is discarded after it, so
+    // the block reads see the logger's replies in order.
+    const std::optional<std::uint32_t> count = exchanges::queryBlockCount(link, region->count_record_id);
+    if (link.isBroken())
+        return finish(DownloadOutcome::LinkLost, lostLinkLine(link));
+    if (!count) {
+        file.close();
+        log(QStringLiteral("No block count from the logger (reply too short)\n"));
+        return DownloadOutcome::CountFailed;
+    }
+    const quint32 total = *count;
+    log(region->countLine(total));
+    if (total == 0) {
+        file.close();
+        return DownloadOutcome::NoBlocks;
+    }
+
+    for (qint64 index = firstIndex; index < qint64(total); ++index) {
+        const qint64 number = index + 1;
+        if (stop && stop->load())
+            return finish(DownloadOutcome::Stopped,
+                          QStringLiteral("Download stopped by the user before block %1/%2\n").arg(number).arg(total));
+
+        // One block in flight: the reply of the current attempt only.
+        exchanges::BlockReply reply;
+        bool received = false;
+        for (int attempt = 0; attempt < ATTEMPTS_PER_BLOCK && !received; ++attempt) {
+            log(CLEAR_SENTINEL);
+            log(region->progressLine(number, total));
+            reply = exchanges::readBlock(link, address, job.data_type, job.block_length);
+            if (link.isBroken())
+                return finish(DownloadOutcome::LinkLost, lostLinkLine(link));
+            // Equal acks alone do not prove a whole block: a timed-out payload
+            // or checksum must not reach the CRC test or the file.
+            received = reply.acksMatch() && reply.data.size() == job.block_length
+                && reply.crc.size() == frames::CRC_BYTES;
+            if (!received)
+                log(FAILED_ATTEMPT_TEXT);
+        }
+        if (!received)
+            return finish(DownloadOutcome::UartError,
+                          QStringLiteral("UART ERROR of block %1/%2!!\n").arg(number).arg(total));
+        if (!reply.crcMatches())
+            return finish(DownloadOutcome::CrcError,
+                          QStringLiteral("CRC ERROR of block %1/%2!!\n").arg(number).arg(total));
+        if (!file.append(reply.data))
+            return finish(DownloadOutcome::FileError,
+                          QStringLiteral("Cannot write to the log dump file %1\n").arg(file.errorText()));
+        address += quint32(region->sectors_per_block);
+    }
+    return finish(DownloadOutcome::Complete, QString());
+}

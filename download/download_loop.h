@@ -1,0 +1,41 @@
+#pragma once
+// One sensor's download from the logger's memory into a log dump file: the
+// block-count query, then block reads with up to three attempts each, a CRC
+// check per block, and progress texts for the log terminal. Runs to the end
+// on the calling thread; the link must stay reserved to it meanwhile.
+
+#include "protocol/serial_link.h"
+
+#include <QString>
+#include <atomic>
+#include <functional>
+
+struct DownloadJob {
+    int witch_sensor;       // 1..5
+    int start_block;        // 1-based; 0 (or less) starts at block 1
+    QString logger_id;      // decimal logger ID text of the last configuration read
+    quint32 start_sector;   // the sensor's region
+    quint16 data_type;
+    int block_length;       // bytes
+    QString path;           // dump file, created (or truncated) by the download
+};
+
+enum class DownloadOutcome {
+    NoBlocks,    // the logger holds no block of the sensor; header-only file
+    Complete,    // every block from the start block on is in the file
+    CrcError,    // a block failed its checksum; the blocks before it are in the file
+    UartError,   // three attempts at a block failed; the blocks before it are in the file
+    Stopped,     // `stop` was set; the blocks fetched so far are in the file
+    LinkLost,    // the port failed; the blocks fetched so far are in the file
+    CountFailed, // the block-count reply was too short; header-only file
+    FileError,   // the file could not be created or written, or the job was unusable
+};
+
+// Every text goes through `log`, in order, and is meant for the log terminal
+// ("!!CLEAR!!" clears it). `stop` is looked at before each block.
+// A job naming no known sensor, with a non-positive block length or a logger
+// ID that is not decimal text is refused with one log line before anything
+// else happens (FileError): no correct file could be made for it.
+DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
+                            const std::function<void(const QString &)> &log,
+                            const std::atomic<bool> *stop = nullptr);

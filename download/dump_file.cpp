@@ -1,0 +1,121 @@
+#include "dump_file.h"
+
+#include "sensor_regions.h"
+
+namespace {
+const char MAGIC[] = "TOLMIR MOTION ";
+constexpr int MAGIC_BYTES = 14;
+constexpr int LOGGER_ID_OFFSET = 14;
+constexpr int SENSOR_BYTE_OFFSET = 18;
+} // namespace
+
+QByteArray dumpHeader(quint32 loggerId, quint8 sensorByte)
+{
+    QByteArray header(DUMP_HEADER_BYTES, char(0xFF));
+    header.replace(0, MAGIC_BYTES, MAGIC, MAGIC_BYTES);
+    for (int i = 0; i < 4; ++i)
+        header[LOGGER_ID_OFFSET + i] = char((loggerId >> (8 * i)) & 0xFF);
+    header[SENSOR_BYTE_OFFSET] = char(sensorByte);
+    return header;
+}
+
+QString dumpFileName(const QString &loggerIdText, int witch_sensor, const QDateTime &utc)
+{
+    const SensorRegion *region = sensorRegion(witch_sensor);
+    if (!region)
+        return QString();
+    return QStringLiteral("TolmirMotion") + loggerIdText + QLatin1String(region->file_infix)
+        + utc.toUTC().toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".bin");
+}
+
+bool parseLoggerId(const QString &text, quint32 *id)
+{
+    if (text.isEmpty())
+        return false;
+    quint32 value = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        // Wrapping arithmetic keeps exactly the low-order 32 bits of the
+        // decimal number, however long the text.
+        value = value * 10u + quint32(c.unicode() - '0');
+    }
+    if (id)
+        *id = value;
+    return true;
+}
+
+DumpFileWriter::~DumpFileWriter()
+{
+    close();
+}
+
+bool DumpFileWriter::create(const QString &path, const QByteArray &header)
+{
+    close();
+    m_errorText.clear();
+    m_file.setFileName(path);
+    // Unbuffered: every write reaches the operating system at once, so its
+    // error belongs to that write and nothing is left to flush at close.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        fail();
+        return false;
+    }
+    if (!writeAll(header)) {
+        fail();
+        m_file.close();
+        return false;
+    }
+    return true;
+}
+
+bool DumpFileWriter::append(const QByteArray &block)
+{
+    if (!m_file.isOpen()) {
+        m_errorText = path() + QStringLiteral(": file is not open");
+        return false;
+    }
+    const qint64 sizeBefore = m_file.size();
+    if (writeAll(block))
+        return true;
+    fail();
+    // Drop the torn part; a device such as /dev/full refuses, which is harmless.
+    m_file.resize(sizeBefore);
+    return false;
+}
+
+bool DumpFileWriter::close()
+{
+    if (!m_file.isOpen())
+        return true;
+    const bool flushed = m_file.flush();
+    m_file.close();
+    if (!flushed) {
+        fail();
+        return false;
+    }
+    return true;
+}
+
+bool DumpFileWriter::writeAll(const QByteArray &bytes)
+{
+    m_file.unsetError();
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        // A write may take only part of the bytes (a file size limit, say);
+        // the next one then reports why it could not go on.
+        const qint64 n = m_file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return m_file.flush();
+}
+
+void DumpFileWriter::fail()
+{
+    QString reason = m_file.errorString();
+    if (m_file.error() == QFileDevice::NoError || reason.isEmpty())
+        reason = QStringLiteral("write failed");
+    m_errorText = path() + QStringLiteral(": ") + reason;
+}

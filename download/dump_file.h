@@ -1,0 +1,53 @@
+#pragma once
+// The log dump file: a 512-byte header naming the file kind, the logger and
+// the sensor, then the accepted data blocks back to back, as received.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+
+constexpr int DUMP_HEADER_BYTES = 512;
+
+// 512 bytes of 0xFF with "TOLMIR MOTION " at 0, the logger ID (u32 LE) at 14
+// and the sensor's mask bit at 18.
+QByteArray dumpHeader(quint32 loggerId, quint8 sensorByte);
+
+// "TolmirMotion{id}{infix}{yyyyMMddHHmmss}.bin" with the time in UTC; empty
+// for a sensor number without a region.
+QString dumpFileName(const QString &loggerIdText, int witch_sensor, const QDateTime &utc);
+
+// Decimal logger ID text to the four low-order bytes of its value. False for
+// empty text or anything but the digits 0-9 (no sign, no spaces).
+bool parseLoggerId(const QString &text, quint32 *id);
+
+// One dump file, open from create() to close(). Each block goes to the
+// operating system as it is appended, so a write error shows on the block
+// that caused it and no block sits in a buffer. Closes itself when destroyed.
+class DumpFileWriter {
+public:
+    DumpFileWriter() = default;
+    ~DumpFileWriter();
+    DumpFileWriter(const DumpFileWriter &) = delete;
+    DumpFileWriter &operator=(const DumpFileWriter &) = delete;
+
+    // Creates (or truncates) `path` and writes `header`.
+    bool create(const QString &path, const QByteArray &header);
+    // Appends one block whole. On failure the file is cut back to the blocks
+    // before it (where the file allows that), so it never ends in a torn block.
+    bool append(const QByteArray &block);
+    // True when the file was open and closed cleanly or was not open at all.
+    bool close();
+
+    bool isOpen() const { return m_file.isOpen(); }
+    QString path() const { return m_file.fileName(); }
+    // "<path>: <reason>" of the last failure.
+    QString errorText() const { return m_errorText; }
+
+private:
+    bool writeAll(const QByteArray &bytes);
+    void fail();
+
+    QFile m_file;
+    QString m_errorText;
+};

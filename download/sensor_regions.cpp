@@ -1,0 +1,80 @@
+#include "sensor_regions.h"
+
+#include <array>
+
+namespace {
+
+// The texts keep the logger tool's established wording letter for letter,
+// including "Ligth" in the light error line and the progress lines' missing
+// full stop after "Acc", "Mag" and "Temp": users and scripts match on them.
+const std::array<SensorRegion, 5> REGIONS = {{
+    {1, 2560, 0x0101, 16384, 32, 0x05, "_Acc_Data_",
+     "Read Acc. data starting from block %1! \n",
+     "Fetching number of Acc. data block saved \n",
+     "%1 Acc. Data Block saved \n",
+     "Loading Acc block %1/%2 \n",
+     "End Read Acc. Data without errors\n",
+     "End Read Acc. Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"},
+    {2, 7031296, 0x0201, 16384, 32, 0x06, "_MAG_Data_",
+     "Read Mag. data starting from block %1! \n",
+     "Fetching number of Mag. data block saved \n",
+     "%1 Mag. Data Block saved \n",
+     "Loading Mag block %1/%2 \n",
+     "End Read Mag. Data without errors\n",
+     "End Read Mag. Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"},
+    {3, 14060032, 0x0401, 1536, 3, 0x07, "_Pressure_Data_",
+     "Read Pressure data starting from block %1! \n",
+     "Fetching number of Pressure data block saved \n",
+     "%1 Pressure Data Block saved \n",
+     "Loading Pressure block %1/%2 \n",
+     "End Read Pressure Data without errors\n",
+     "End Read Pressure Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"},
+    {4, 14766592, 0x0801, 1024, 2, 0x08, "_Light_Data_",
+     "Read Light data starting from block %1! \n",
+     "Fetching number of Light data block saved \n",
+     "%1 Light Data Block saved \n",
+     "Loading Light block %1/%2 \n",
+     "End Read Light Data without errors\n",
+     "End Read Ligth Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"},
+    {5, 15237632, 0x1001, 1024, 2, 0x09, "_Temp_Data_",
+     "Read Temp. data starting from block %1! \n",
+     "Fetching number of Temp. data block saved \n",
+     "%1 Temp. Data Block saved \n",
+     "Loading Temp block %1/%2 \n",
+     "End Read Temp. Data without errors\n",
+     "End Read Temp. Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"},
+}};
+
+} // namespace
+
+const SensorRegion *sensorRegion(int witch_sensor)
+{
+    if (witch_sensor < 1 || witch_sensor > int(REGIONS.size()))
+        return nullptr;
+    return &REGIONS[std::size_t(witch_sensor - 1)];
+}
+
+QString SensorRegion::startLine(qint64 startBlock) const
+{
+    return QString::fromLatin1(start_text).arg(startBlock, 2, 10, QLatin1Char('0'));
+}
+
+QString SensorRegion::fetchingLine() const
+{
+    return QString::fromLatin1(fetching_text);
+}
+
+QString SensorRegion::countLine(quint32 blockCount) const
+{
+    return QString::fromLatin1(count_text).arg(blockCount);
+}
+
+QString SensorRegion::progressLine(qint64 blockNumber, quint32 blockCount) const
+{
+    return QString::fromLatin1(progress_text).arg(blockNumber).arg(blockCount);
+}
+
+QString SensorRegion::endLine(bool withErrors) const
+{
+    return QString::fromLatin1(withErrors ? end_errors_text : end_ok_text);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Answers the tool's message boxes in tests and remembers what was shown.
+
+#include "app/interaction.h"
+
+#include <QList>
+#include <QString>
+
+class FakeInteraction : public Interaction {
+public:
+    struct Shown {
+        QString kind; // "critical", "information", "question"
+        QString title;
+        QString text;
+        bool hadParent;
+    };
+    QList<Shown> shown;
+    QList<QString> opened;
+    bool answerYes = true;
+    bool openSucceeds = true;
+
+    FakeInteraction() { Interaction::install(this); }
+    ~FakeInteraction() override { Interaction::install(nullptr); }
+
+    void critical(QWidget *parent, const QString &title, const QString &text) override
+    {
+        shown.append({QStringLiteral("critical"), title, text, parent != nullptr});
+    }
+    void information(QWidget *parent, const QString &title, const QString &text) override
+    {
+        shown.append({QStringLiteral("information"), title, text, parent != nullptr});
+    }
+    bool question(QWidget *parent, const QString &title, const QString &text) override
+    {
+        shown.append({QStringLiteral("question"), title, text, parent != nullptr});
+        return answerYes;
+    }
+    bool openFile(const QString &path) override
+    {
+        opened.append(path);
+        return openSucceeds;
+    }
+    QString lastText() const { return shown.isEmpty() ? QString() : shown.last().text; }
+};

@@ -1,0 +1,415 @@
+// The download loop against a scripted logger: what goes on the wire, what
+// reaches the log terminal and what ends up in the dump file.
+
+#include "download/download_loop.h"
+#include "download/dump_file.h"
+#include "scripted_logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+Q_DECLARE_METATYPE(DownloadOutcome)
+
+namespace {
+
+const QString CLEAR = QStringLiteral("!!CLEAR!!");
+const QString DOTS = QStringLiteral(".. \n");
+const QString PATH_TEXT = QStringLiteral("<path text>"); // stands for "Binary Path:\n<path>\n"
+const QString LIGHT_OK = QStringLiteral("End Read Light Data without errors\n");
+const QString LIGHT_ERRORS = QStringLiteral("End Read Ligth Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n");
+const QString LIGHT_FETCHING = QStringLiteral("Fetching number of Light data block saved \n");
+const QString LINK_LOST = QStringLiteral("Connection to the logger lost: hung up\n");
+const QString NO_COUNT = QStringLiteral("No block count from the logger (reply too short)\n");
+
+QString lightCount(int n) { return QStringLiteral("%1 Light Data Block saved \n").arg(n); }
+QString lightLoading(int i, int n) { return QStringLiteral("Loading Light block %1/%2 \n").arg(i).arg(n); }
+
+QByteArray literalHeader(const QByteArray &idBytes, quint8 sensorByte)
+{
+    return QByteArray("TOLMIR MOTION ") + idBytes + char(sensorByte) + QByteArray(493, char(0xFF));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray expectedBody(int sensor, const QList<int> &blocks)
+{
+    QByteArray body;
+    for (int b : blocks)
+        body += ScriptedLogger::blockData(sensor, b, loggerGeometry(sensor).blockBytes);
+    return body;
+}
+
+DownloadJob jobFor(int sensor, int startBlock, const QString &path, const QString &loggerId = QStringLiteral("258"))
+{
+    const LoggerGeometry g = loggerGeometry(sensor);
+    return DownloadJob{sensor, startBlock, loggerId, g.startSector, g.dataType, g.blockBytes, path};
+}
+
+QStringList withPathText(QStringList lines, const QString &path)
+{
+    for (QString &l : lines)
+        if (l == PATH_TEXT)
+            l = QStringLiteral("Binary Path:\n") + path + QStringLiteral("\n");
+    return lines;
+}
+
+int openFileCount()
+{
+#ifdef Q_OS_LINUX
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+#else
+    return 0;
+#endif
+}
+
+} // namespace
+
+class TestDownloadLoop : public QObject {
+    Q_OBJECT
+private slots:
+    void sensorDownloads_data();
+    void sensorDownloads();
+    void firstBlockRead_data();
+    void firstBlockRead();
+    void scenarios_data();
+    void scenarios();
+    void refusedBeforeAnyExchange_data();
+    void refusedBeforeAnyExchange();
+    void writeErrorDuringDownload();
+};
+
+// Per sensor: the region, every text and the file header, through a clean
+// two-block download and one that ends in a checksum error.
+void TestDownloadLoop::sensorDownloads_data()
+{
+    QTest::addColumn<int>("sensor");
+    QTest::addColumn<QByteArray>("countBody");
+    QTest::addColumn<QByteArray>("read1");
+    QTest::addColumn<QByteArray>("read2");
+    QTest::addColumn<QStringList>("texts"); // start (block 1), fetching, count (2), loading 1/2, loading 2/2, end ok, end errors
+
+    QTest::newRow("accelerometer") << 1 << hex("0F 05 9B 40") << hex("6A 00 0A 00 00 01 01") << hex("6A 20 0A 00 00 01 01")
+        << QStringList{"Read Acc. data starting from block 01! \n", "Fetching number of Acc. data block saved \n",
+                       "2 Acc. Data Block saved \n", "Loading Acc block 1/2 \n", "Loading Acc block 2/2 \n",
+                       "End Read Acc. Data without errors\n",
+                       "End Read Acc. Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"};
+    QTest::newRow("magnetometer") << 2 << hex("0F 06 F8 70") << hex("6A 00 4A 6B 00 01 02") << hex("6A 20 4A 6B 00 01 02")
+        << QStringList{"Read Mag. data starting from block 01! \n", "Fetching number of Mag. data block saved \n",
+                       "2 Mag. Data Block saved \n", "Loading Mag block 1/2 \n", "Loading Mag block 2/2 \n",
+                       "End Read Mag. Data without errors\n",
+                       "End Read Mag. Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"};
+    QTest::newRow("pressure") << 3 << hex("0F 07 D9 60") << hex("6A 00 8A D6 00 01 04") << hex("6A 03 8A D6 00 01 04")
+        << QStringList{"Read Pressure data starting from block 01! \n", "Fetching number of Pressure data block saved \n",
+                       "2 Pressure Data Block saved \n", "Loading Pressure block 1/2 \n", "Loading Pressure block 2/2 \n",
+                       "End Read Pressure Data without errors\n",
+                       "End Read Pressure Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"};
+    QTest::newRow("light") << 4 << hex("0F 08 36 91") << hex("6A 00 52 E1 00 01 08") << hex("6A 02 52 E1 00 01 08")
+        << QStringList{"Read Light data starting from block 01! \n", "Fetching number of Light data block saved \n",
+                       "2 Light Data Block saved \n", "Loading Light block 1/2 \n", "Loading Light block 2/2 \n",
+                       "End Read Light Data without errors\n",
+                       "End Read Ligth Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"};
+    QTest::newRow("temperature") << 5 << hex("0F 09 17 81") << hex("6A 00 82 E8 00 01 10") << hex("6A 02 82 E8 00 01 10")
+        << QStringList{"Read Temp. data starting from block 01! \n", "Fetching number of Temp. data block saved \n",
+                       "2 Temp. Data Block saved \n", "Loading Temp block 1/2 \n", "Loading Temp block 2/2 \n",
+                       "End Read Temp. Data without errors\n",
+                       "End Read Temp. Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"};
+}
+
+void TestDownloadLoop::sensorDownloads()
+{
+    QFETCH(int, sensor);
+    QFETCH(QByteArray, countBody);
+    QFETCH(QByteArray, read1);
+    QFETCH(QByteArray, read2);
+    QFETCH(QStringList, texts);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const quint8 sensorByte = quint8(1u << (sensor - 1));
+    const QByteArray header = literalHeader(hex("02 01 00 00"), sensorByte);
+
+    {   // Clean download.
+        const QString path = dir.filePath(QStringLiteral("clean.bin"));
+        ScriptedLogger logger(sensor, 2);
+        logger.pieces << hex("DE AD BE EF"); // stale input from before, to be discarded
+        QStringList log;
+        const DownloadOutcome outcome
+            = runDownload(jobFor(sensor, 1, path), logger, [&](const QString &s) { log << s; });
+
+        QCOMPARE(outcome, DownloadOutcome::Complete);
+        QCOMPARE(logger.tx, hex("65 00 00 00 00 02 00") + countBody + read1 + read2);
+        QCOMPARE(logger.protocolErrors, QStringList());
+        QCOMPARE(log, withPathText({CLEAR, texts[0], texts[1], texts[2], CLEAR, texts[3], CLEAR, texts[4], texts[5], PATH_TEXT}, path));
+        QCOMPARE(readFile(path), header + expectedBody(sensor, {1, 2}));
+    }
+    {   // Checksum error at block 2 of 2.
+        const QString path = dir.filePath(QStringLiteral("crc.bin"));
+        ScriptedLogger logger(sensor, 2);
+        logger.faults = {{2, 1, Fault::BadCrc}};
+        QStringList log;
+        const DownloadOutcome outcome
+            = runDownload(jobFor(sensor, 1, path), logger, [&](const QString &s) { log << s; });
+
+        QCOMPARE(outcome, DownloadOutcome::CrcError);
+        QCOMPARE(log.mid(6), withPathText({CLEAR, texts[4], "CRC ERROR of block 2/2!!\n", texts[6], PATH_TEXT}, path));
+        QCOMPARE(readFile(path), header + expectedBody(sensor, {1}));
+    }
+}
+
+// The first block read carries the region's start plus the blocks skipped.
+void TestDownloadLoop::firstBlockRead_data()
+{
+    QTest::addColumn<int>("sensor");
+    QTest::addColumn<int>("startBlock");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("startLine");
+
+    QTest::newRow("accelerometer from block 3: sector 2624") << 1 << 3 << hex("6A 40 0A 00 00 01 01")
+        << "Read Acc. data starting from block 03! \n";
+    QTest::newRow("pressure from block 3: sector 14060038") << 3 << 3 << hex("6A 06 8A D6 00 01 04")
+        << "Read Pressure data starting from block 03! \n";
+    QTest::newRow("light from block 3: sector 14766596") << 4 << 3 << hex("6A 04 52 E1 00 01 08")
+        << "Read Light data starting from block 03! \n";
+    QTest::newRow("temperature from block 12") << 5 << 12 << hex("6A 16 82 E8 00 01 10")
+        << "Read Temp. data starting from block 12! \n";
+    QTest::newRow("block 0 is read as block 1") << 1 << 0 << hex("6A 00 0A 00 00 01 01")
+        << "Read Acc. data starting from block 00! \n";
+}
+
+void TestDownloadLoop::firstBlockRead()
+{
+    QFETCH(int, sensor);
+    QFETCH(int, startBlock);
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, startLine);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ScriptedLogger logger(sensor, quint32(qMax(startBlock, 1)));
+    QStringList log;
+    const DownloadOutcome outcome = runDownload(jobFor(sensor, startBlock, dir.filePath(QStringLiteral("d.bin"))),
+                                                logger, [&](const QString &s) { log << s; });
+    QCOMPARE(outcome, DownloadOutcome::Complete);
+    QCOMPARE(logger.writes.size(), 3);
+    QCOMPARE(logger.writes[2], frame);
+    QCOMPARE(log.value(1), startLine);
+}
+
+void TestDownloadLoop::scenarios_data()
+{
+    QTest::addColumn<int>("startBlock");
+    QTest::addColumn<int>("blockCount");
+    QTest::addColumn<QVector<FaultAt>>("faults");
+    QTest::addColumn<DownloadOutcome>("outcome");
+    QTest::addColumn<QList<int>>("stored");   // blocks in the file, in order
+    QTest::addColumn<QList<int>>("reads");    // block read requests, in order
+    QTest::addColumn<QStringList>("logTail"); // everything after the fetching line
+
+    using F = Fault;
+
+    QTest::newRow("three blocks") << 1 << 3 << QVector<FaultAt>{} << DownloadOutcome::Complete
+        << QList<int>{1, 2, 3} << QList<int>{1, 2, 3}
+        << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), CLEAR, lightLoading(2, 3), CLEAR, lightLoading(3, 3), LIGHT_OK, PATH_TEXT};
+    QTest::newRow("from block 3 of 4") << 3 << 4 << QVector<FaultAt>{} << DownloadOutcome::Complete
+        << QList<int>{3, 4} << QList<int>{3, 4}
+        << QStringList{lightCount(4), CLEAR, lightLoading(3, 4), CLEAR, lightLoading(4, 4), LIGHT_OK, PATH_TEXT};
+    QTest::newRow("start block 0 begins at block 1") << 0 << 2 << QVector<FaultAt>{} << DownloadOutcome::Complete
+        << QList<int>{1, 2} << QList<int>{1, 2}
+        << QStringList{lightCount(2), CLEAR, lightLoading(1, 2), CLEAR, lightLoading(2, 2), LIGHT_OK, PATH_TEXT};
+    QTest::newRow("no blocks: header only, count line last") << 1 << 0 << QVector<FaultAt>{} << DownloadOutcome::NoBlocks
+        << QList<int>{} << QList<int>{} << QStringList{lightCount(0)};
+    QTest::newRow("start block beyond the count") << 5 << 3 << QVector<FaultAt>{} << DownloadOutcome::Complete
+        << QList<int>{} << QList<int>{} << QStringList{lightCount(3), LIGHT_OK, PATH_TEXT};
+    QTest::newRow("count taken from bytes 4-7 whatever surrounds them") << 1 << 2
+        << QVector<FaultAt>{{0, 1, F::GarbledCountHead}} << DownloadOutcome::Complete
+        << QList<int>{1, 2} << QList<int>{1, 2}
+        << QStringList{lightCount(2), CLEAR, lightLoading(1, 2), CLEAR, lightLoading(2, 2), LIGHT_OK, PATH_TEXT};
+
+    QTest::newRow("acks differ once, then match") << 1 << 2 << QVector<FaultAt>{{1, 1, F::AckDiffers}}
+        << DownloadOutcome::Complete << QList<int>{1, 2} << QList<int>{1, 1, 2}
+        << QStringList{lightCount(2), CLEAR, lightLoading(1, 2), DOTS, CLEAR, lightLoading(1, 2), CLEAR, lightLoading(2, 2), LIGHT_OK, PATH_TEXT};
+    QTest::newRow("acks differ three times at block 5 of 9") << 1 << 9
+        << QVector<FaultAt>{{5, 1, F::AckDiffers}, {5, 2, F::AckDiffers}, {5, 3, F::AckDiffers}}
+        << DownloadOutcome::UartError << QList<int>{1, 2, 3, 4} << QList<int>{1, 2, 3, 4, 5, 5, 5}
+        << QStringList{lightCount(9), CLEAR, lightLoading(1, 9), CLEAR, lightLoading(2, 9), CLEAR, lightLoading(3, 9),
+                       CLEAR, lightLoading(4, 9), CLEAR, lightLoading(5, 9), DOTS, CLEAR, lightLoading(5, 9), DOTS,
+                       CLEAR, lightLoading(5, 9), DOTS, "UART ERROR of block 5/9!!\n", LIGHT_ERRORS, PATH_TEXT};
+    QTest::newRow("identical acks with failure status are accepted") << 1 << 1
+        << QVector<FaultAt>{{1, 1, F::AckStatusNonZero}} << DownloadOutcome::Complete << QList<int>{1} << QList<int>{1}
+        << QStringList{lightCount(1), CLEAR, lightLoading(1, 1), LIGHT_OK, PATH_TEXT};
+    QTest::newRow("checksum error at block 2 of 4 is not retried") << 1 << 4 << QVector<FaultAt>{{2, 1, F::BadCrc}}
+        << DownloadOutcome::CrcError << QList<int>{1} << QList<int>{1, 2}
+        << QStringList{lightCount(4), CLEAR, lightLoading(1, 4), CLEAR, lightLoading(2, 4), "CRC ERROR of block 2/4!!\n", LIGHT_ERRORS, PATH_TEXT};
+    QTest::newRow("checksum sent high byte first") << 1 << 1 << QVector<FaultAt>{{1, 1, F::SwappedCrc}}
+        << DownloadOutcome::CrcError << QList<int>{} << QList<int>{1}
+        << QStringList{lightCount(1), CLEAR, lightLoading(1, 1), "CRC ERROR of block 1/1!!\n", LIGHT_ERRORS, PATH_TEXT};
+    QTest::newRow("short payload with matching acks is retried") << 1 << 1 << QVector<FaultAt>{{1, 1, F::ShortPayload}}
+        << DownloadOutcome::Complete << QList<int>{1} << QList<int>{1, 1}
+        << QStringList{lightCount(1), CLEAR, lightLoading(1, 1), DOTS, CLEAR, lightLoading(1, 1), LIGHT_OK, PATH_TEXT};
+    QTest::newRow("one checksum byte is retried") << 1 << 1 << QVector<FaultAt>{{1, 1, F::ShortCrc}}
+        << DownloadOutcome::Complete << QList<int>{1} << QList<int>{1, 1}
+        << QStringList{lightCount(1), CLEAR, lightLoading(1, 1), DOTS, CLEAR, lightLoading(1, 1), LIGHT_OK, PATH_TEXT};
+    QTest::newRow("silent logger: three attempts, then UART error") << 1 << 2
+        << QVector<FaultAt>{{1, 1, F::Silent}, {1, 2, F::Silent}, {1, 3, F::Silent}}
+        << DownloadOutcome::UartError << QList<int>{} << QList<int>{1, 1, 1}
+        << QStringList{lightCount(2), CLEAR, lightLoading(1, 2), DOTS, CLEAR, lightLoading(1, 2), DOTS,
+                       CLEAR, lightLoading(1, 2), DOTS, "UART ERROR of block 1/2!!\n", LIGHT_ERRORS, PATH_TEXT};
+    QTest::newRow("different faults use up the same three attempts") << 1 << 3
+        << QVector<FaultAt>{{2, 1, F::ShortPayload}, {2, 2, F::ShortCrc}, {2, 3, F::AckDiffers}}
+        << DownloadOutcome::UartError << QList<int>{1} << QList<int>{1, 2, 2, 2}
+        << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), CLEAR, lightLoading(2, 3), DOTS, CLEAR, lightLoading(2, 3), DOTS,
+                       CLEAR, lightLoading(2, 3), DOTS, "UART ERROR of block 2/3!!\n", LIGHT_ERRORS, PATH_TEXT};
+
+    QTest::newRow("stop during block 2 ends before block 3") << 1 << 4 << QVector<FaultAt>{{2, 1, F::SetStop}}
+        << DownloadOutcome::Stopped << QList<int>{1, 2} << QList<int>{1, 2}
+        << QStringList{lightCount(4), CLEAR, lightLoading(1, 4), CLEAR, lightLoading(2, 4),
+                       "Download stopped by the user before block 3/4\n", LIGHT_ERRORS, PATH_TEXT};
+    QTest::newRow("stop before the first block") << 1 << 2 << QVector<FaultAt>{{0, 1, F::SetStop}}
+        << DownloadOutcome::Stopped << QList<int>{} << QList<int>{}
+        << QStringList{lightCount(2), "Download stopped by the user before block 1/2\n", LIGHT_ERRORS, PATH_TEXT};
+    QTest::newRow("link lost during block 2") << 1 << 3 << QVector<FaultAt>{{2, 1, F::BreakLink}}
+        << DownloadOutcome::LinkLost << QList<int>{1} << QList<int>{1, 2}
+        << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), CLEAR, lightLoading(2, 3), LINK_LOST, LIGHT_ERRORS, PATH_TEXT};
+    QTest::newRow("link lost during the count query") << 1 << 3 << QVector<FaultAt>{{0, 1, F::BreakLink}}
+        << DownloadOutcome::LinkLost << QList<int>{} << QList<int>{} << QStringList{LINK_LOST, LIGHT_ERRORS, PATH_TEXT};
+    QTest::newRow("no count reply") << 1 << 3 << QVector<FaultAt>{{0, 1, F::Silent}}
+        << DownloadOutcome::CountFailed << QList<int>{} << QList<int>{} << QStringList{NO_COUNT};
+    QTest::newRow("count reply cut after 7 bytes") << 1 << 3 << QVector<FaultAt>{{0, 1, F::ShortCountReply}}
+        << DownloadOutcome::CountFailed << QList<int>{} << QList<int>{} << QStringList{NO_COUNT};
+}
+
+// Light blocks (1 KiB) throughout; stale input waits on the link before each run.
+void TestDownloadLoop::scenarios()
+{
+    QFETCH(int, startBlock);
+    QFETCH(int, blockCount);
+    QFETCH(QVector<FaultAt>, faults);
+    QFETCH(DownloadOutcome, outcome);
+    QFETCH(QList<int>, stored);
+    QFETCH(QList<int>, reads);
+    QFETCH(QStringList, logTail);
+
+    const int sensor = 4;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("TolmirMotion258_Light_Data_20240101000000.bin"));
+    ScriptedLogger logger(sensor, quint32(blockCount));
+    logger.faults = faults;
+    logger.pieces << hex("00 11 22 33 44 55 66 77 88");
+    QStringList log;
+    const int filesBefore = openFileCount();
+
+    const DownloadOutcome result
+        = runDownload(jobFor(sensor, startBlock, path), logger, [&](const QString &s) { log << s; }, &logger.stop);
+
+    QCOMPARE(result, outcome);
+    QCOMPARE(logger.protocolErrors, QStringList());
+    QCOMPARE(logger.blockReads, reads);
+    QCOMPARE(log.mid(0, 3),
+             (QStringList{CLEAR, QStringLiteral("Read Light data starting from block %1! \n").arg(startBlock, 2, 10, QLatin1Char('0')),
+                          LIGHT_FETCHING}));
+    QCOMPARE(log.mid(3), withPathText(logTail, path));
+    QCOMPARE(readFile(path), literalHeader(hex("02 01 00 00"), 0x08) + expectedBody(sensor, stored));
+    QCOMPARE(openFileCount(), filesBefore); // the dump file is closed whatever the outcome
+}
+
+// Nothing goes on the wire when no correct dump file can be made.
+void TestDownloadLoop::refusedBeforeAnyExchange_data()
+{
+    QTest::addColumn<int>("sensor");
+    QTest::addColumn<QString>("loggerId");
+    QTest::addColumn<QString>("path");      // relative paths lie in the test's temporary folder
+    QTest::addColumn<QString>("linePrefix"); // the one log line begins so
+    QTest::addColumn<QString>("reason");     // ...and contains this
+
+    QTest::newRow("folder missing") << 4 << "258" << "missing/dump.bin" << "Cannot create the log dump file <dir>/missing/dump.bin: "
+                                    << "No such file";
+    QTest::newRow("header does not fit on the device") << 4 << "258" << "/dev/full" << "Cannot create the log dump file /dev/full: "
+                                                       << "No space left";
+    QTest::newRow("no logger ID") << 4 << "" << "dump.bin" << "Cannot download: no logger ID known" << "";
+    QTest::newRow("logger ID not decimal") << 4 << "0x12" << "dump.bin" << "Cannot download: no logger ID known" << "";
+    QTest::newRow("sensor 0") << 0 << "258" << "dump.bin" << "Cannot download: no data region for sensor 0\n" << "";
+    QTest::newRow("sensor 6") << 6 << "258" << "dump.bin" << "Cannot download: no data region for sensor 6\n" << "";
+}
+
+void TestDownloadLoop::refusedBeforeAnyExchange()
+{
+    QFETCH(int, sensor);
+    QFETCH(QString, loggerId);
+    QFETCH(QString, path);
+    QFETCH(QString, linePrefix);
+    QFETCH(QString, reason);
+
+    if (path.startsWith(QLatin1Char('/')) && !QFileInfo::exists(path))
+        QSKIP("device not present");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fullPath = path.startsWith(QLatin1Char('/')) ? path : dir.filePath(path);
+    linePrefix.replace(QStringLiteral("<dir>"), dir.path());
+
+    ScriptedLogger logger(4, 3);
+    logger.pieces << hex("01 02 03");
+    QStringList log;
+    DownloadJob job = jobFor(4, 1, fullPath, loggerId);
+    job.witch_sensor = sensor;
+
+    QCOMPARE(runDownload(job, logger, [&](const QString &s) { log << s; }), DownloadOutcome::FileError);
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log[0].startsWith(linePrefix), qPrintable(log[0]));
+    QVERIFY2(log[0].contains(reason), qPrintable(log[0]));
+    QVERIFY(log[0].endsWith(QLatin1Char('\n')));
+    QCOMPARE(logger.writes.size(), 0);
+    QCOMPARE(logger.bytesWaiting(), qint64(3)); // not even the stale input was touched
+    if (!path.startsWith(QLatin1Char('/')))
+        QVERIFY(!QFileInfo::exists(fullPath)); // no file is left behind
+}
+
+// The disk fills up after block 1: the error is reported, block 2 is not
+// claimed and the file ends on a whole block.
+void TestDownloadLoop::writeErrorDuringDownload()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a per-process file size limit");
+#else
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("dump.bin"));
+    ScriptedLogger logger(4, 3);
+    QStringList log;
+
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 512 + 1024 + 300; // room for the header, block 1 and part of block 2
+    auto *oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const DownloadOutcome outcome = runDownload(jobFor(4, 1, path), logger, [&](const QString &s) { log << s; });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(outcome, DownloadOutcome::FileError);
+    QCOMPARE(logger.blockReads, (QList<int>{1, 2}));
+    QCOMPARE(log.size(), 11);
+    QCOMPARE(log.mid(3, 5), (QStringList{lightCount(3), CLEAR, lightLoading(1, 3), CLEAR, lightLoading(2, 3)}));
+    const QString prefix = QStringLiteral("Cannot write to the log dump file ") + path + QStringLiteral(": ");
+    QVERIFY2(log[8].startsWith(prefix) && log[8].size() > prefix.size() + 1 && log[8].endsWith(QLatin1Char('\n')),
+             qPrintable(log[8]));
+    QCOMPARE(log.mid(9), withPathText({LIGHT_ERRORS, PATH_TEXT}, path));
+    QCOMPARE(readFile(path), literalHeader(hex("02 01 00 00"), 0x08) + expectedBody(4, {1}));
+#endif
+}
+
+QTEST_APPLESS_MAIN(TestDownloadLoop)
+#include "test_download_loop.moc"

@@ -1,0 +1,18 @@
+#include "ui/resource_path.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+QString resource_path(const QString &relative_path)
+{
+    // applicationDirPath() needs the application object; without one only the working directory
+    // is a meaningful base.
+    if (QCoreApplication::instance() != nullptr) {
+        const QDir program_dir(QCoreApplication::applicationDirPath());
+        const QString beside_program = program_dir.filePath(relative_path);
+        if (QFileInfo::exists(beside_program))
+            return beside_program;
+    }
+    return QDir(QDir::currentPath()).absoluteFilePath(relative_path);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The plain-text info report about a logger: its content, its file name and
+// writing it to disk.
+
+#include "protocol/device_snapshot.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace info {
+
+// The whole report, lines separated by "\n". `readoutUtc` is the moment of
+// the readout (shown in UTC). Values the logger has not sent are left empty;
+// an unknown device mode shows every sensor as undefined.
+QString infoText(const DeviceSnapshot &s, const QDateTime &readoutUtc);
+
+// "Info_Motion<id>_<YYYYMMDDhhmmss>.txt", the time in UTC.
+QString infoFileName(const QString &loggerId, const QDateTime &utc);
+
+// Creates or truncates `path` and writes `text` with the platform's text
+// conventions (CR LF and the ANSI code page on Windows, LF and UTF-8
+// elsewhere). Returns false with a message naming the path and the reason when
+// the file cannot be opened or not be written completely.
+bool writeInfoFile(const QString &path, const QString &text, QString *error);
+
+} // namespace info

@@ -1,0 +1,120 @@
+#pragma once
+// What the overview panel shows, computed from the device snapshot without
+// touching a widget: display texts, the memory budget per sensor and the
+// combo box selections. The controller applies the result in widget order.
+
+#include "protocol/device_snapshot.h"
+
+#include <QString>
+#include <optional>
+
+namespace overview {
+
+// Size of each sensor's memory region, in 512-byte sectors.
+constexpr double kAccRegionSectors = 7028736.0;
+constexpr double kMagRegionSectors = 7028736.0;
+constexpr double kLightRegionSectors = 471040.0;
+constexpr double kTempRegionSectors = 471040.0;
+
+// Days a completely free region lasts. Light and temperature record at one
+// fixed rate; accelerometer and magnetometer by sample-rate combo index 0..2.
+constexpr double kLightFullRegionDays = 1358.0;
+constexpr double kTempFullRegionDays = 1358.0;
+constexpr double kAccFullRegionDaysByRateIndex[3] = {1350.0, 540.0, 270.0};
+constexpr double kMagFullRegionDaysByRateIndex[3] = {1350.0, 675.0, 270.0};
+
+// Full-region days for a sample-rate combo index; an index outside 0..2
+// (a combo box without selection) falls back to the first rate's days.
+double accFullRegionDays(int rateIndex);
+double magFullRegionDays(int rateIndex);
+
+// The user text unless it is exactly "0xFF" (not set), then the factory
+// text. An absent user value stays the effective value.
+Text effectiveParameter(const Text &user, const Text &factory);
+
+// "0x" followed by two hexadecimal digits, read as a number; anything else
+// (absent, other length, other characters) gives nothing.
+std::optional<int> modeByte(const Text &effectiveModeText);
+
+// Per cent of a region still free: 100 - written / region * 100. The written
+// count must be a plain decimal integer; otherwise nothing. Not clamped: an
+// overfull region gives a negative value.
+std::optional<double> percentFree(const Text &writtenSectorsText, double regionSectors);
+
+// percentFree / 100 * fullRegionDays; negative when the percentage is.
+double daysAvailable(double percentFree, double fullRegionDays);
+
+// Fixed point with two decimals, zero-padded to five characters after the
+// sign, then "%": 5.5 -> "05.50%", -12.34 -> "-12.34%", 100 -> "100.00%".
+QString formatPercent(double percent);
+// Fixed point with two decimals, no padding: 1358 -> "1358.00".
+QString formatDays(double days);
+
+// Combo indexes for the effective parameter texts; exact comparison, any
+// other text (including "0xFF", "undefined" and absent) selects index 0.
+int accRateIndex(const Text &effectiveText);
+int accRangeIndex(const Text &effectiveText);
+int magRateIndex(const Text &effectiveText);
+int magResolutionIndex(const Text &effectiveText);
+
+// On/off combo indexes (0 off, 1 on) from the sensor mask bits: 0 acc,
+// 1 mag, 3 light, 4 temperature. Nothing for an unknown mode byte or 255
+// (not configured at all): the combos are then left as they are.
+struct OnOffIndexes {
+    int acc = 0;
+    int mag = 0;
+    int light = 0;
+    int temp = 0;
+};
+std::optional<OnOffIndexes> onOffIndexes(std::optional<int> modeByte);
+
+struct SensorBudget {
+    QString writtenSectorsText;        // as decoded; empty when absent
+    std::optional<double> percentFree; // nothing when the count is absent or not a number
+    QString percentText;               // formatPercent, or empty when unknown
+};
+
+// Style of the state field and text of the activate button for a state text.
+// Nothing for a state that is neither active nor standby: the previous look
+// stays.
+struct StateLook {
+    QString styleSheet;
+    QString activateButtonText;
+};
+std::optional<StateLook> stateLook(const Text &stateText);
+
+// Everything one overview refresh writes. Absent snapshot texts are empty.
+struct OverviewPlan {
+    QString deviceTlId;
+    QString productionNumber;
+    QString pcbType;
+    QString deviceTime;
+    QString firmwareVersion;
+    QString firmwareDate;
+    QString firmwareDescription;
+    QString bootloaderVersion;
+    QString bootloaderDate;
+    QString bootloaderDescription;
+    QString stateText;
+    std::optional<StateLook> stateLook;
+
+    QString temperature;
+    QString mainVoltage;
+
+    SensorBudget acc;
+    SensorBudget mag;
+    SensorBudget light;
+    SensorBudget temp;
+
+    std::optional<OnOffIndexes> onOff;
+    int accRateIndex = 0;
+    int accRangeIndex = 0;
+    int magRateIndex = 0;
+    int magResolutionIndex = 0;
+};
+OverviewPlan planOverview(const DeviceSnapshot &s);
+
+// Days field text for a sensor, or nothing while its percentage is unknown.
+std::optional<QString> daysText(const std::optional<double> &percentFree, double fullRegionDays);
+
+} // namespace overview

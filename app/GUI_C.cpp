@@ -82,7 +82,7 @@ void GUI_C::second_stage_init()
         const SensorRegion *r = sensorRegion(sensors[i]);
         *starts[i] = r->start_sector;
         *types[i] = r->data_type;
-        *lengths[i] = r->block_length;
+        *lengths[i] = r->block_length_bytes;
     }
 }
 

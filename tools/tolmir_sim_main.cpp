@@ -1,0 +1,173 @@
+// tolmir-sim: a simulated Tolmir Motion logger on a pseudo-terminal.
+// Prints the device path as its first line on stdout, then serves until
+// SIGINT/SIGTERM, the --seconds limit, or a hang-up fault.
+
+#include "sim/pty_server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr int SIGNAL_WAIT_MS = 200;
+
+[[noreturn]] void die(const QString &message)
+{
+    std::fprintf(stderr, "tolmir-sim: %s\n", message.toLocal8Bit().constData());
+    std::exit(2);
+}
+
+quint64 parseNumber(const QString &text, const QString &option, quint64 max)
+{
+    bool ok = false;
+    const quint64 v = text.trimmed().toULongLong(&ok, 0);
+    if (!ok || v > max)
+        die(QStringLiteral("--%1: \"%2\" is not a number from 0 to %3").arg(option, text).arg(max));
+    return v;
+}
+
+// "K" or "K:J" with a default second value.
+QPair<quint64, quint64> parsePair(const QString &text, const QString &option, quint64 defaultSecond)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() > 2)
+        die(QStringLiteral("--%1: expected K or K:N").arg(option));
+    const quint64 first = parseNumber(parts[0], option, 0x7FFFFFFF);
+    const quint64 second = parts.size() == 2 ? parseNumber(parts[1], option, 0x7FFFFFFF) : defaultSecond;
+    return {first, second};
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Signals are taken synchronously by the main thread; block them before the
+    // server thread exists so it inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tolmir-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated Tolmir Motion logger on a pseudo-terminal.\n"
+        "Prints the device path as the first line on stdout, then serves until SIGINT/SIGTERM."));
+    parser.addHelpOption();
+    const QCommandLineOption configOpt(QStringLiteral("config"), QStringLiteral("Load identity and state from a JSON file."), QStringLiteral("FILE.json"));
+    const QCommandLineOption idOpt(QStringLiteral("id"), QStringLiteral("Logger ID."), QStringLiteral("N"));
+    const QCommandLineOption blocksOpt(QStringLiteral("blocks"), QStringLiteral("Recorded blocks per sensor, e.g. acc=16,mag=8,pressure=0,light=32,temp=32."), QStringLiteral("LIST"));
+    const QCommandLineOption timeOpt(QStringLiteral("device-time"), QStringLiteral("Logger clock in seconds since 2000-01-01 UTC (default: PC clock)."), QStringLiteral("SECONDS"));
+    const QCommandLineOption freezeOpt(QStringLiteral("freeze-time"), QStringLiteral("Keep the logger clock still instead of following the wall clock."));
+    const QCommandLineOption stateOpt(QStringLiteral("state"), QStringLiteral("Device state: 0 standby, 1 active."), QStringLiteral("N"));
+    const QCommandLineOption silentOpt(QStringLiteral("silent"), QStringLiteral("Fault: answer nothing."));
+    const QCommandLineOption shortAcksOpt(QStringLiteral("short-acks"), QStringLiteral("Fault: send only the first K (0-7) bytes of every ack."), QStringLiteral("K"));
+    const QCommandLineOption badCrcOpt(QStringLiteral("bad-crc-block"), QStringLiteral("Fault: wrong CRC for block K (1-based within the sensor region)."), QStringLiteral("K"));
+    const QCommandLineOption mismatchOpt(QStringLiteral("ack-mismatch-block"), QStringLiteral("Fault: closing ack of block K differs for J reads (default 1)."), QStringLiteral("K[:J]"));
+    const QCommandLineOption hangUpOpt(QStringLiteral("hangup-block"), QStringLiteral("Fault: send half of block K, then hang up the line."), QStringLiteral("K"));
+    const QCommandLineOption shortBlockOpt(QStringLiteral("short-block"), QStringLiteral("Fault: send block K short by M bytes (default 16), then the rest of the reply."), QStringLiteral("K[:M]"));
+    const QCommandLineOption statusOpt(QStringLiteral("ack-status"), QStringLiteral("Fault: status S in ack A (1 or 2) of every exchange with opcode OP, e.g. 0x6C:2:1."), QStringLiteral("OP:A:S"));
+    const QCommandLineOption linkOpt(QStringLiteral("link"), QStringLiteral("Create a symlink to the device."), QStringLiteral("PATH"));
+    const QCommandLineOption logOpt(QStringLiteral("log"), QStringLiteral("Write every received frame as a hex line."), QStringLiteral("FILE"));
+    const QCommandLineOption secondsOpt(QStringLiteral("seconds"), QStringLiteral("Stop after N seconds."), QStringLiteral("N"));
+    parser.addOptions({configOpt, idOpt, blocksOpt, timeOpt, freezeOpt, stateOpt, silentOpt, shortAcksOpt, badCrcOpt,
+                       mismatchOpt, hangUpOpt, shortBlockOpt, statusOpt, linkOpt, logOpt, secondsOpt});
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        die(QStringLiteral("unexpected argument \"%1\" (see --help)").arg(parser.positionalArguments().first()));
+
+    sim::SimConfig config;
+    QString error;
+    if (parser.isSet(configOpt) && !sim::SimConfig::loadJson(parser.value(configOpt), config, &error))
+        die(error);
+    if (parser.isSet(idOpt))
+        config.loggerId = std::uint32_t(parseNumber(parser.value(idOpt), QStringLiteral("id"), 0xFFFFFFFFu));
+    if (parser.isSet(blocksOpt) && !sim::parseBlockCounts(parser.value(blocksOpt), config, &error))
+        die(error);
+    if (parser.isSet(timeOpt))
+        config.deviceTime = std::uint32_t(parseNumber(parser.value(timeOpt), QStringLiteral("device-time"), 0xFFFFFFFFu));
+    if (parser.isSet(freezeOpt))
+        config.freezeTime = true;
+    if (parser.isSet(stateOpt))
+        config.deviceState = std::uint8_t(parseNumber(parser.value(stateOpt), QStringLiteral("state"), 0xFF));
+
+    sim::SimFaults faults;
+    faults.silent = parser.isSet(silentOpt);
+    if (parser.isSet(shortAcksOpt))
+        faults.shortAckBytes = int(parseNumber(parser.value(shortAcksOpt), QStringLiteral("short-acks"), 7));
+    if (parser.isSet(badCrcOpt))
+        faults.badCrcBlock = int(parseNumber(parser.value(badCrcOpt), QStringLiteral("bad-crc-block"), 0x7FFFFFFF));
+    if (parser.isSet(mismatchOpt)) {
+        const auto p = parsePair(parser.value(mismatchOpt), QStringLiteral("ack-mismatch-block"), 1);
+        faults.ackMismatchBlock = int(p.first);
+        faults.ackMismatchAttempts = int(p.second);
+    }
+    if (parser.isSet(hangUpOpt))
+        faults.hangUpBlock = int(parseNumber(parser.value(hangUpOpt), QStringLiteral("hangup-block"), 0x7FFFFFFF));
+    if (parser.isSet(shortBlockOpt)) {
+        const auto p = parsePair(parser.value(shortBlockOpt), QStringLiteral("short-block"), 16);
+        faults.shortPayloadBlock = int(p.first);
+        faults.shortPayloadMissingBytes = int(p.second);
+    }
+    if (parser.isSet(statusOpt)) {
+        const QStringList parts = parser.value(statusOpt).split(QLatin1Char(':'));
+        if (parts.size() != 3)
+            die(QStringLiteral("--ack-status: expected OP:A:S"));
+        faults.statusOpcode = std::uint8_t(parseNumber(parts[0], QStringLiteral("ack-status"), 0xFF));
+        faults.statusAck = int(parseNumber(parts[1], QStringLiteral("ack-status"), 2));
+        faults.status = std::uint8_t(parseNumber(parts[2], QStringLiteral("ack-status"), 0xFF));
+        if (faults.statusAck < 1)
+            die(QStringLiteral("--ack-status: the ack number is 1 or 2"));
+    }
+    long long seconds = -1;
+    if (parser.isSet(secondsOpt))
+        seconds = (long long)parseNumber(parser.value(secondsOpt), QStringLiteral("seconds"), 0x7FFFFFFF);
+
+    sim::PtyServer server(config);
+    server.setFaults(faults);
+    if (parser.isSet(linkOpt))
+        server.setLinkPath(parser.value(linkOpt));
+    if (parser.isSet(logOpt))
+        server.setLogPath(parser.value(logOpt));
+    if (!server.start())
+        die(server.errorString());
+
+    std::printf("%s\n", server.devicePath().toLocal8Bit().constData());
+    std::fflush(stdout);
+    std::fprintf(stderr, "tolmir-sim: logger %u on %s%s\n", unsigned(config.loggerId),
+                 server.devicePath().toLocal8Bit().constData(),
+                 parser.isSet(linkOpt) ? (" (link " + parser.value(linkOpt).toLocal8Bit() + ")").constData() : "");
+
+    timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    for (;;) {
+        const timespec wait{0, SIGNAL_WAIT_MS * 1000000L};
+        const int sig = sigtimedwait(&stopSignals, nullptr, &wait);
+        if (sig == SIGINT || sig == SIGTERM)
+            break;
+        if (server.hungUp()) {
+            std::fprintf(stderr, "tolmir-sim: line hung up\n");
+            break;
+        }
+        if (!server.isRunning()) {
+            std::fprintf(stderr, "tolmir-sim: server stopped\n");
+            server.stop();
+            return 1;
+        }
+        if (seconds >= 0) {
+            timespec nowTs{};
+            clock_gettime(CLOCK_MONOTONIC, &nowTs);
+            if (nowTs.tv_sec - started.tv_sec >= seconds)
+                break;
+        }
+    }
+    server.stop();
+    return 0;
+}

@@ -2,7 +2,12 @@
 #include "app/GUI_C.h"
 
 #include <QApplication>
+#include <QFont>
 #include <cstdio>
+
+namespace {
+constexpr qreal INTERFACE_FONT_POINTS = 7.5;
+}
 
 int main(int argc, char *argv[])
 {
@@ -12,6 +17,13 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
 
     QApplication app(argc, argv);
+#ifndef Q_OS_WIN
+    // The window's fixed geometry is laid out for the 8-point interface font of
+    // Windows desktops; larger desktop defaults elsewhere would clip its texts.
+    QFont font = QApplication::font();
+    font.setPointSizeF(INTERFACE_FONT_POINTS);
+    QApplication::setFont(font);
+#endif
     int status = 0;
     {
         GUI_C window;

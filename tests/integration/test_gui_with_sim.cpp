@@ -293,6 +293,19 @@ private slots:
         QCOMPARE(s.w->ui->device_tl_id->text(), QString("4711"));
     }
 
+    void closingTheWindowWaitsForTheDownload()
+    {
+        Session s;
+        QVERIFY(s.connect());
+        s.w->ui->read_acc_data_button->click();
+        QVERIFY(s.w->downloadRunning());
+        s.w->close();
+        s.w.reset(); // returns only when the worker has finished
+        const QStringList files = QDir(s.documents()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(QFileInfo(QDir(s.documents()).filePath(files[0])).size(), qint64(DUMP_HEADER_BYTES + 16 * 16384));
+    }
+
     void downloadNeedsALoggerId()
     {
         Session s;

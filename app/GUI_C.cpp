@@ -187,9 +187,12 @@ void GUI_C::connect_disconnect()
         if (!Interaction::current().question(this, QStringLiteral("TolmirMotion"),
                                              QStringLiteral("A download is running. Stop it and disconnect?")))
             return;
-        disconnectAfterDownload_ = true;
-        stopDownload_ = true;
-        return;
+        // The download may have ended while the question was open.
+        if (downloadRunning()) {
+            disconnectAfterDownload_ = true;
+            stopDownload_ = true;
+            return;
+        }
     }
     ui->Connect_Disconnect->setText(QStringLiteral("Connect"));
     Status = NOT_CONNECTED;

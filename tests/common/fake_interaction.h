@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 
 class FakeInteraction : public Interaction {
 public:
@@ -18,6 +19,8 @@ public:
     QList<QString> opened;
     bool answerYes = true;
     bool openSucceeds = true;
+    // Runs while a question is "open", as the user takes their time.
+    std::function<void()> whileAsking;
 
     FakeInteraction() { Interaction::install(this); }
     ~FakeInteraction() override { Interaction::install(nullptr); }
@@ -33,6 +36,8 @@ public:
     bool question(QWidget *parent, const QString &title, const QString &text) override
     {
         shown.append({QStringLiteral("question"), title, text, parent != nullptr});
+        if (whileAsking)
+            whileAsking();
         return answerYes;
     }
     bool openFile(const QString &path) override

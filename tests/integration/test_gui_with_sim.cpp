@@ -93,6 +93,22 @@ private slots:
         QVERIFY(s.fake.shown.isEmpty());
     }
 
+    void silentLoggerGivesCommErrorAndDisconnects()
+    {
+        Session s;
+        QVERIFY(s.server.start());
+        sim::SimFaults f;
+        f.silent = true;
+        s.server.setFaults(f);
+        s.w = std::make_unique<GUI_C>();
+        s.w->ui->Port->addItem(s.server.devicePath());
+        s.w->ui->Connect_Disconnect->click();
+        QCOMPARE(s.fake.shown.size(), 1);
+        QCOMPARE(s.fake.shown[0].text, QString("Communication error!!!\nPlease make sure you choose the right Comport"));
+        QCOMPARE(s.w->Status, QString("Not Connected"));
+        QCOMPARE(s.frames().size(), 2); // handshake and request, nothing after
+    }
+
     void activateThenDeactivate()
     {
         Session s;
@@ -304,6 +320,18 @@ private slots:
         const QStringList files = QDir(s.documents()).entryList(QDir::Files);
         QCOMPARE(files.size(), 1);
         QCOMPARE(QFileInfo(QDir(s.documents()).filePath(files[0])).size(), qint64(DUMP_HEADER_BYTES + 16 * 16384));
+    }
+
+    void downloadEndingWhileAskedStillDisconnects()
+    {
+        Session s;
+        QVERIFY(s.connect());
+        QSignalSpy finished(s.w.get(), &GUI_C::download_finished);
+        s.w->ui->read_Light_data_button->click();
+        s.fake.whileAsking = [&] { QVERIFY(finished.wait(20000)); };
+        s.w->ui->Connect_Disconnect->click();
+        QCOMPARE(s.w->Status, QString("Not Connected"));
+        QVERIFY(!s.w->Serial);
     }
 
     void downloadNeedsALoggerId()

@@ -175,6 +175,27 @@ private slots:
         QVERIFY(ms < BLOCKS * BLOCK_READ_LIMIT_MS / 4);
     }
 
+    void streamedRepliesEqualRequestedOnes()
+    {
+        // More than the server queues ahead, so it has to refill as the
+        // terminal drains; then request/response use must go on as before.
+        constexpr int BLOCKS = 24;
+        PtyServer server(testConfig());
+        QVERIFY(server.start());
+        Client client(server.devicePath());
+        server.streamBlockReads(0x0101, 2560 + 32, BLOCKS);
+        SimLogger reference(testConfig());
+        for (int i = 0; i < BLOCKS; ++i) {
+            const QByteArray reply = client.read(BLOCK_REPLY_BYTES);
+            QCOMPARE(reply.size(), BLOCK_REPLY_BYTES);
+            QCOMPARE(reply, reference.feed(accBlockRead(2560 + 32u * std::uint32_t(i + 1))));
+        }
+        QCOMPARE(server.streamBlocksLeft(), 0);
+        QCOMPARE(client.read(1, 100).size(), 0);
+        QVERIFY(client.write(accBlockRead(2560)));
+        QCOMPARE(client.read(BLOCK_REPLY_BYTES), reference.feed(accBlockRead(2560)));
+    }
+
     void clientMayCloseAndReopen()
     {
         PtyServer server(testConfig());

@@ -1,0 +1,126 @@
+// The download loop over a port fed from the fuzz input, writing a real dump
+// file. Whatever the logger sends, the file must hold only whole blocks that
+// arrived whole and passed their checksum, in the order they arrived, and the
+// log must never claim a clean end for a download that was not complete.
+#include "download/download_loop.h"
+#include "download/dump_file.h"
+#include "download/sensor_regions.h"
+#include "protocol/crc16.h"
+
+#include "fuzz_link.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+constexpr quint32 LOGGER_ID = 258;
+std::unique_ptr<QTemporaryDir> dir;
+
+QByteArray crcLowFirst(const QByteArray &data)
+{
+    const std::uint16_t crc = crc16(data.constData(), std::size_t(data.size()));
+    QByteArray out;
+    out.append(char(crc & 0xFF));
+    out.append(char(crc >> 8));
+    return out;
+}
+
+// The count the log reported, or -1 when no count line was logged.
+qint64 reportedCount(const QStringList &log)
+{
+    static const QRegularExpression countLine(QStringLiteral("^(\\d+) \\S+ Data Block saved \\n$"));
+    for (const QString &line : log) {
+        const auto m = countLine.match(line);
+        if (m.hasMatch())
+            return m.captured(1).toLongLong();
+    }
+    return -1;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    dir = std::make_unique<QTemporaryDir>();
+    return dir->isValid() ? 0 : 1;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    FuzzLink link(data, size);
+    const int sensor = link.takeByte() % 7; // 0 and 6 name no sensor
+    const int startBlock = std::int8_t(link.takeByte());
+    const std::uint8_t lengthSelector = link.takeByte();
+    const int stopAfterLines = link.takeByte();
+    const std::uint8_t idSelector = link.takeByte();
+
+    const SensorRegion *region = sensorRegion(sensor);
+    DownloadJob job;
+    job.witch_sensor = sensor;
+    job.start_block = startBlock;
+    job.logger_id = idSelector == 0 ? QString() : idSelector == 1 ? QStringLiteral("0x12") : QString::number(LOGGER_ID);
+    job.start_sector = region ? region->start_sector : 0;
+    job.data_type = region ? region->data_type : 0x0801;
+    // Small blocks let the fuzzer build whole replies with a valid checksum.
+    job.block_length = (lengthSelector & 0x80) && region ? region->block_length_bytes : int(lengthSelector & 0x3F);
+    job.path = dir->filePath(QStringLiteral("dump.bin"));
+    QFile::remove(job.path);
+
+    std::atomic<bool> stop{false};
+    QStringList log;
+    const DownloadOutcome outcome = runDownload(
+        job, link,
+        [&](const QString &text) {
+            log << text;
+            if (stopAfterLines && log.size() >= stopAfterLines)
+                stop = true;
+        },
+        &stop);
+
+    const QString all = log.join(QString());
+    FUZZ_CHECK(!log.isEmpty());
+    FUZZ_CHECK(all.contains(QLatin1String("without errors")) == (outcome == DownloadOutcome::Complete));
+
+    QFile file(job.path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        FUZZ_CHECK(outcome == DownloadOutcome::FileError);
+        return 0;
+    }
+    const QByteArray content = file.readAll();
+    FUZZ_CHECK(region && job.block_length > 0);
+    FUZZ_CHECK(content.left(DUMP_HEADER_BYTES) == dumpHeader(LOGGER_ID, region->sensorByte()));
+    const qint64 body = content.size() - DUMP_HEADER_BYTES;
+    FUZZ_CHECK(body >= 0 && body % job.block_length == 0);
+    const int stored = int(body / job.block_length);
+
+    // Each stored block arrived whole, followed by its own checksum, and
+    // the blocks lie in the file in the order they arrived.
+    int searchFrom = 0;
+    for (int k = 0; k < stored; ++k) {
+        const QByteArray block = content.mid(DUMP_HEADER_BYTES + k * job.block_length, job.block_length);
+        int found = -1;
+        for (int j = searchFrom; j + 1 < link.wholeReads.size(); ++j) {
+            if (link.wholeReads[j] == block && link.wholeReads[j + 1] == crcLowFirst(block)) {
+                found = j;
+                break;
+            }
+        }
+        FUZZ_CHECK(found >= 0);
+        searchFrom = found + 1;
+    }
+
+    if (outcome == DownloadOutcome::Complete) {
+        const qint64 total = reportedCount(log);
+        const qint64 firstIndex = qMax(startBlock, 1) - 1;
+        FUZZ_CHECK(stored == qMax<qint64>(0, total - firstIndex));
+        FUZZ_CHECK(log.last() == QStringLiteral("Binary Path:\n") + job.path + QStringLiteral("\n"));
+    } else if (outcome == DownloadOutcome::NoBlocks || outcome == DownloadOutcome::CountFailed) {
+        FUZZ_CHECK(stored == 0);
+    } else {
+        FUZZ_CHECK(all.contains(QLatin1String("NOT ALL LOG DATA HAS BEEN SAVED")));
+    }
+    return 0;
+}

@@ -71,6 +71,7 @@ void GUI_C::second_stage_init()
     print_logdata_list.clear();
     emit update_plain_text(0);
     snapshot.resetForNewWindow();
+    budgetShown_ = false;
 
     const int sensors[] = {1, 2, 3, 4, 5};
     quint32 *starts[] = {&acc_data_start_adress, &mag_data_start_adress, &druck_data_start_adress,
@@ -417,6 +418,8 @@ void GUI_C::update_overview()
             percent->setText(budget.percentText);
     }
 
+    budgetShown_ = true;
+
     // Each index change fires its slot at once, in this order.
     if (plan.onOff) {
         u.on_off_a->setCurrentIndex(plan.onOff->acc);
@@ -434,6 +437,8 @@ void GUI_C::update_overview()
 void GUI_C::update_days_available()
 {
     ui->update_config->setEnabled(true);
+    if (!budgetShown_)
+        return;
     const std::pair<QLineEdit *, std::optional<QString>> fields[] = {
         {ui->d_a_t, overview::daysText(pourcent_t, overview::kTempFullRegionDays)},
         {ui->d_a_l, overview::daysText(pourcent_l, overview::kLightFullRegionDays)},

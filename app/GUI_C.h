@@ -110,6 +110,9 @@ private:
         QString loggerId;
         QString path;
     } pendingDownload_;
+    // True once this window has shown a memory budget: the percentages of a
+    // logger connected before the last rebuild must not fill its days fields.
+    bool budgetShown_ = false;
     std::atomic<bool> stopDownload_{false};
     bool disconnectAfterDownload_ = false;
 };

@@ -114,6 +114,18 @@ private slots:
         QVERIFY(!w.ui->s_r_a->isEnabled() && !w.ui->r_r_a->isEnabled());
     }
 
+    void aRebuiltWindowShowsNoDaysOfTheLastLogger()
+    {
+        GUI_C w;
+        w.chop_input(rec(0x0F, 0x05, u32(21966)));
+        w.update_overview();
+        w.second_stage_init();
+        w.ui->on_off_a->setCurrentIndex(1);
+        w.ui->s_r_a->setCurrentIndex(2);
+        QCOMPARE(w.ui->d_a_a->text(), QString("-------------"));
+        QVERIFY(w.ui->update_config->isEnabled());
+    }
+
     void configurationReadEndsWithUpdateDisabled()
     {
         GUI_C w;

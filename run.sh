@@ -4,7 +4,7 @@
 # and offered in the port list: press R, pick it, press Connect.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-"$here/scripts/setup.sh" "$here/build"
+BUILD_TARGETS="TolmirLogger tolmir-sim" "$here/scripts/setup.sh" "$here/build"
 
 sim_pid=""
 cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true; }

@@ -310,15 +310,11 @@ void GUI_C::start_stop_logger()
 
 void GUI_C::Write_config()
 {
-    frames::UserParameters p;
-    p.deviceMode = quint8((ui->on_off_a->currentIndex() == 1 ? 0x01 : 0)
-                          | (ui->on_off_m->currentIndex() == 1 ? 0x02 : 0)
-                          | (ui->on_off_l->currentIndex() == 1 ? 0x08 : 0)
-                          | (ui->on_off_t->currentIndex() == 1 ? 0x10 : 0));
-    p.accSampleRate = quint8(ui->s_r_a->currentIndex() + 1);
-    p.accRange = quint8(ui->r_r_a->currentIndex());
-    p.magSampleRate = quint8(ui->s_r_m->currentIndex() + 1);
-    p.magResolution = ui->r_r_m->currentIndex() == 1 ? 0x55 : 0xAA;
+    const Ui_MainWindow &u = *ui;
+    const frames::UserParameters p = overview::userParametersFor(
+        {u.on_off_a->currentIndex(), u.on_off_m->currentIndex(), u.on_off_l->currentIndex(),
+         u.on_off_t->currentIndex(), u.s_r_a->currentIndex(), u.r_r_a->currentIndex(),
+         u.s_r_m->currentIndex(), u.r_r_m->currentIndex()});
     QByteArray stale;
     exchanges::writeRecords(*Serial, frames::userParametersBody(p), &stale);
     traceDiscarded(stale);

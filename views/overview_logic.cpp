@@ -236,4 +236,16 @@ std::optional<QString> daysText(const std::optional<double> &percentFree, double
     return formatDays(daysAvailable(*percentFree, fullRegionDays));
 }
 
+frames::UserParameters userParametersFor(const ConfigSelection &c)
+{
+    frames::UserParameters p;
+    p.deviceMode = std::uint8_t((c.onOffAcc == 1 ? 0x01 : 0) | (c.onOffMag == 1 ? 0x02 : 0)
+                                | (c.onOffLight == 1 ? 0x08 : 0) | (c.onOffTemp == 1 ? 0x10 : 0));
+    p.accSampleRate = std::uint8_t(c.accRate + 1);
+    p.accRange = std::uint8_t(c.accRange);
+    p.magSampleRate = std::uint8_t(c.magRate + 1);
+    p.magResolution = c.magResolution == 1 ? 0x55 : 0xAA;
+    return p;
+}
+
 } // namespace overview

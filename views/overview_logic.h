@@ -4,6 +4,7 @@
 // combo box selections. The controller applies the result in widget order.
 
 #include "protocol/device_snapshot.h"
+#include "protocol/frames.h"
 
 #include <QString>
 #include <optional>
@@ -116,5 +117,21 @@ OverviewPlan planOverview(const DeviceSnapshot &s);
 
 // Days field text for a sensor, or nothing while its percentage is unknown.
 std::optional<QString> daysText(const std::optional<double> &percentFree, double fullRegionDays);
+
+// Current indexes of the configuration combo boxes, enabled or not.
+struct ConfigSelection {
+    int onOffAcc = 0;
+    int onOffMag = 0;
+    int onOffLight = 0;
+    int onOffTemp = 0;
+    int accRate = 0;
+    int accRange = 0;
+    int magRate = 0;
+    int magResolution = 0;
+};
+// The user parameters "Update Config" writes for a selection: the mask of the
+// sensors switched on (never the pressure bit), rates as index + 1, the range
+// index, and 0x55 for full / 0xAA for half magnetometer resolution.
+frames::UserParameters userParametersFor(const ConfigSelection &selection);
 
 } // namespace overview

@@ -15,6 +15,25 @@ class TestOverviewLogic : public QObject {
     Q_OBJECT
 
 private slots:
+    void userParametersFromSelection_data()
+    {
+        QTest::addColumn<QVector<int>>("indexes"); // on/off a m l t, s_r_a, r_r_a, s_r_m, r_r_m
+        QTest::addColumn<QVector<int>>("expected"); // mode, acc rate, acc range, mag rate, mag resolution
+        QTest::newRow("all off, first items") << QVector<int>{0, 0, 0, 0, 0, 0, 0, 0} << QVector<int>{0x00, 1, 0, 1, 0xAA};
+        QTest::newRow("all on, last items") << QVector<int>{1, 1, 1, 1, 2, 3, 2, 1} << QVector<int>{0x1B, 3, 3, 3, 0x55};
+        QTest::newRow("acc mag temp") << QVector<int>{1, 1, 0, 1, 1, 2, 0, 1} << QVector<int>{0x13, 2, 2, 1, 0x55};
+        QTest::newRow("light only") << QVector<int>{0, 0, 1, 0, 0, 1, 1, 0} << QVector<int>{0x08, 1, 1, 2, 0xAA};
+    }
+    void userParametersFromSelection()
+    {
+        QFETCH(QVector<int>, indexes);
+        QFETCH(QVector<int>, expected);
+        const auto &i = indexes;
+        const frames::UserParameters p =
+            overview::userParametersFor({i[0], i[1], i[2], i[3], i[4], i[5], i[6], i[7]});
+        QCOMPARE((QVector<int>{p.deviceMode, p.accSampleRate, p.accRange, p.magSampleRate, p.magResolution}), expected);
+    }
+
     void budget_data();
     void budget();
     void formattingRoundsTiesToEven_data();

@@ -3,36 +3,37 @@
 // takes entries out. The lock is held for one operation only, never while
 // the widget is updated.
 
-#include <QMutex>
 #include <QStringList>
+#include <mutex>
 
 class LogQueue {
 public:
     void append(const QString &entry)
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         entries_.append(entry);
     }
     // Everything queued so far, oldest first; the queue is left empty.
     QStringList takeAll()
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         QStringList out;
         out.swap(entries_);
         return out;
     }
     void clear()
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         entries_.clear();
     }
     bool isEmpty() const
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         return entries_.isEmpty();
     }
 
 private:
-    mutable QMutex mutex_;
+    // std::mutex rather than QMutex: its hand-over is visible to ThreadSanitizer.
+    mutable std::mutex mutex_;
     QStringList entries_;
 };

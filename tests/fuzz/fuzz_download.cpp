@@ -112,9 +112,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         searchFrom = found + 1;
     }
 
+    // The block reads: the first at the start block, at most three attempts
+    // at one address, one block further only after a block was accepted.
+    const qint64 firstIndex = qMax(startBlock, 1) - 1;
+    quint32 expected = quint32(job.start_sector + quint64(firstIndex) * quint64(region->sectors_per_block));
+    int accepted = 0;
+    int attemptsHere = 0;
+    for (int w = 2; w < link.writes.size(); ++w) {
+        const QByteArray &frame = link.writes[w];
+        FUZZ_CHECK(frame.size() == 7 && quint8(frame[0]) == 0x6A);
+        const quint32 address = quint32(quint8(frame[1])) | quint32(quint8(frame[2])) << 8
+            | quint32(quint8(frame[3])) << 16 | quint32(quint8(frame[4])) << 24;
+        if (address != expected) {
+            FUZZ_CHECK(address == expected + quint32(region->sectors_per_block));
+            expected = address;
+            ++accepted;
+            attemptsHere = 0;
+        }
+        FUZZ_CHECK(++attemptsHere <= 3);
+    }
+    FUZZ_CHECK(stored == accepted || stored == accepted + 1);
+
     if (outcome == DownloadOutcome::Complete) {
         const qint64 total = reportedCount(log);
-        const qint64 firstIndex = qMax(startBlock, 1) - 1;
         FUZZ_CHECK(stored == qMax<qint64>(0, total - firstIndex));
         FUZZ_CHECK(log.last() == QStringLiteral("Binary Path:\n") + job.path + QStringLiteral("\n"));
     } else if (outcome == DownloadOutcome::NoBlocks || outcome == DownloadOutcome::CountFailed) {

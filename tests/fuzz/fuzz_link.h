@@ -18,6 +18,7 @@
 #include <QList>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 class FuzzLink : public SerialLink {
@@ -88,7 +89,7 @@ private:
 #define FUZZ_CHECK(cond)                                                                           \
     do {                                                                                           \
         if (!(cond)) {                                                                             \
-            __builtin_printf("check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);             \
+            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);         \
             std::abort();                                                                          \
         }                                                                                          \
     } while (0)

@@ -66,6 +66,7 @@ bool DumpFileWriter::create(const QString &path, const QByteArray &header)
         m_file.close();
         return false;
     }
+    m_size = header.size();
     return true;
 }
 
@@ -75,12 +76,13 @@ bool DumpFileWriter::append(const QByteArray &block)
         m_errorText = path() + QStringLiteral(": file is not open");
         return false;
     }
-    const qint64 sizeBefore = m_file.size();
-    if (writeAll(block))
+    if (writeAll(block)) {
+        m_size += block.size();
         return true;
+    }
     fail();
     // Drop the torn part; a device such as /dev/full refuses, which is harmless.
-    m_file.resize(sizeBefore);
+    m_file.resize(m_size);
     return false;
 }
 

@@ -50,4 +50,7 @@ private:
 
     QFile m_file;
     QString m_errorText;
+    // Bytes in the file so far, kept here rather than asked of the file
+    // system before every block.
+    qint64 m_size = 0;
 };

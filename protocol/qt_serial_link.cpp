@@ -50,15 +50,23 @@ void QtSerialLink::noteError()
 
 QByteArray QtSerialLink::read(qint64 n)
 {
-    QByteArray out;
     if (n <= 0 || broken_ || !port_->isOpen())
-        return out;
-    out.reserve(int(n));
+        return QByteArray();
+    // Each chunk the port has buffered is copied once, straight into its place
+    // in the result: a 16 KiB block arrives in several chunks, and a temporary
+    // array per chunk costs an allocation and a second copy each time.
+    QByteArray out(int(n), Qt::Uninitialized);
+    qint64 got = 0;
     QDeadlineTimer deadline(readTimeoutMs_);
-    while (out.size() < n) {
-        if (port_->bytesAvailable() > 0) {
-            out += port_->read(n - out.size());
+    while (got < n) {
+        const qint64 chunk = port_->read(out.data() + got, n - got);
+        if (chunk > 0) {
+            got += chunk;
             continue;
+        }
+        if (chunk < 0) {
+            noteError();
+            break;
         }
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
@@ -69,6 +77,7 @@ QByteArray QtSerialLink::read(qint64 n)
                 break;
         }
     }
+    out.resize(int(got));
     return out;
 }
 
@@ -84,6 +93,14 @@ bool QtSerialLink::write(const QByteArray &bytes)
             return false;
         }
         done += n;
+    }
+    // Hand the bytes to the driver straight away: a request of a few bytes
+    // nearly always fits, and waiting first for the port to be writable costs
+    // a system call per block. Only what the driver did not take is waited for.
+    if (!port_->flush()) {
+        noteError();
+        if (broken_)
+            return false;
     }
     QDeadlineTimer deadline(WRITE_TIMEOUT_MS);
     while (port_->bytesToWrite() > 0) {

@@ -345,6 +345,22 @@ private slots:
             QVERIFY(logger.feed(READ_ALL).isEmpty());
     }
 
+    // Answers from precomputed memory are byte for byte those generated on
+    // demand, faults included; blocks beyond the count still read back erased.
+    void precomputedBlocksAnswerAlike_data() { blockFaults_data(); }
+    void precomputedBlocksAnswerAlike()
+    {
+        QFETCH(SimFaults, faults);
+        QFETCH(int, block);
+        SimLogger generated(frozenConfig());
+        SimLogger precomputed(frozenConfig());
+        precomputed.precomputeBlocks(sim::Acc, 20); // 16 are recorded
+        generated.setFaults(faults);
+        precomputed.setFaults(faults);
+        for (int b : {1, block, 17})
+            QCOMPARE(precomputed.feed(accBlockRead(b)), generated.feed(accBlockRead(b)));
+    }
+
     void ackMismatchLastsForTheGivenAttempts()
     {
         SimLogger logger(frozenConfig());
@@ -457,7 +473,9 @@ private slots:
     {
         QCOMPARE(sim::crc16Xmodem("123456789", 9), std::uint16_t(0x31C3));
         const QByteArray block = SimLogger::blockAt(0x1001, 15237632, 1024);
-        QCOMPARE(sim::crc16Xmodem(block.constData(), std::size_t(block.size())), crc16(block, 0, block.size()));
+        // Whole eight-byte slices, a tail, and lengths shorter than one slice.
+        for (int length : {0, 1, 7, 8, 9, 15, 16, 1023, 1024})
+            QCOMPARE(sim::crc16Xmodem(block.constData(), std::size_t(length)), crc16(block.constData(), std::size_t(length)));
     }
 
     void jsonConfiguration()

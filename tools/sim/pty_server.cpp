@@ -22,6 +22,9 @@ constexpr int HANGUP_DRAIN_STEP_MS = 5;
 constexpr int HANGUP_EMPTY_LOOKS = 4;
 constexpr int READ_CHUNK_BYTES = 4096;
 constexpr int PENDING_COMPACT_BYTES = 1 << 20;
+// A stream keeps this much queued ahead of the terminal: enough to refill it
+// at once when it drains, little enough not to hold a whole download.
+constexpr int STREAM_AHEAD_BYTES = 256 * 1024;
 
 QString errnoText(const char *what)
 {
@@ -179,6 +182,8 @@ void PtyServer::run()
     char buffer[READ_CHUNK_BYTES];
 
     while (!m_stopRequested.load()) {
+        if (!hangUpAfterSend && refillStream(pending, sentOfPending))
+            hangUpAfterSend = true;
         const bool wantWrite = sentOfPending < pending.size();
         pollfd fds[2] = {{m_master, short(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {m_wakePipe[0], POLLIN, 0}};
         const int ready = ::poll(fds, 2, POLL_INTERVAL_MS);
@@ -262,6 +267,44 @@ void PtyServer::run()
     m_running = false;
 }
 
+void PtyServer::streamBlockReads(std::uint16_t dataType, std::uint32_t firstSector, int blocks)
+{
+    const SensorRegion *region = regionForDataType(dataType);
+    if (!region || blocks <= 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_streamType = dataType;
+        m_streamSector = firstSector;
+        m_streamSectorsPerBlock = region->sectorsPerBlock;
+        m_streamBlocksLeft = blocks;
+    }
+    wake();
+}
+
+int PtyServer::streamBlocksLeft() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_streamBlocksLeft;
+}
+
+bool PtyServer::refillStream(QByteArray &pending, int sentOfPending)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    while (m_streamBlocksLeft > 0 && pending.size() - sentOfPending < STREAM_AHEAD_BYTES
+           && !m_logger.hungUp()) {
+        char request[HANDSHAKE_BYTES] = {char(OP_READ_MEMORY)};
+        for (int i = 0; i < 4; ++i)
+            request[1 + i] = char((m_streamSector >> (8 * i)) & 0xFF);
+        request[5] = char(m_streamType & 0xFF);
+        request[6] = char(m_streamType >> 8);
+        pending += m_logger.feed(QByteArray::fromRawData(request, HANDSHAKE_BYTES));
+        m_streamSector += std::uint32_t(m_streamSectorsPerBlock);
+        --m_streamBlocksLeft;
+    }
+    return m_logger.hungUp();
+}
+
 SimFaults PtyServer::faults() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -277,7 +320,12 @@ void PtyServer::setFaults(const SimFaults &faults)
 QVector<SimFrame> PtyServer::frames() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_logger.frames();
+    // A copy of its own, made under the lock: a shallow copy would share the
+    // logger's buffer, and the serving thread's next append would race with
+    // the caller's reads of it.
+    QVector<SimFrame> copy = m_logger.frames();
+    copy.detach();
+    return copy;
 }
 
 void PtyServer::clearFrames()

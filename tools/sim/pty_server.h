@@ -46,10 +46,22 @@ public:
     void clearFrames();
     void withLogger(const std::function<void(SimLogger &)> &fn);
 
+    // Answers `blocks` consecutive block reads from `firstSector` on without
+    // waiting for their requests, as fast as the terminal takes the bytes: the
+    // same reply bytes as in request/response use, minus the turnaround. The
+    // logger sees the requests as if they had come from the tool. A data type
+    // without a region is ignored.
+    void streamBlockReads(std::uint16_t dataType, std::uint32_t firstSector, int blocks);
+    // Stream replies not yet generated.
+    int streamBlocksLeft() const;
+
 private:
     void run();
     void closeTerminal();
     void wake();
+    // Adds stream replies to `pending` until enough is queued or none is left.
+    // True when the logger has hung up (a fault fired on a streamed block).
+    bool refillStream(QByteArray &pending, int sentOfPending);
 
     mutable std::mutex m_mutex; // guards m_logger and m_logFile
     SimLogger m_logger;
@@ -69,6 +81,12 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_hungUp{false};
     std::atomic<std::uint64_t> m_bytesSent{0};
+
+    // Block-read stream; guarded by m_mutex.
+    std::uint16_t m_streamType = 0;
+    std::uint32_t m_streamSector = 0;
+    int m_streamSectorsPerBlock = 0;
+    int m_streamBlocksLeft = 0;
 };
 
 } // namespace sim

@@ -17,16 +17,26 @@ constexpr int FRAME_LOG_LIMIT = 100000;
 
 const QByteArray READ_ALL_REQUEST("\x00\x00\x80\x00", 4);
 
+// Slicing by eight: entries[k][x] is the CRC of byte x followed by k zero
+// bytes, so eight bytes fold into the register with eight independent look-ups
+// instead of a chain of eight dependent ones. A block reply's checksum must not
+// be what limits a fast link.
+constexpr int CRC_SLICES = 8;
 struct CrcTable {
-    std::uint16_t entries[256];
+    std::uint16_t entries[CRC_SLICES][256];
     CrcTable()
     {
         for (int i = 0; i < 256; ++i) {
             std::uint16_t crc = std::uint16_t(i << 8);
             for (int bit = 0; bit < 8; ++bit)
                 crc = (crc & 0x8000) ? std::uint16_t((crc << 1) ^ 0x1021) : std::uint16_t(crc << 1);
-            entries[i] = crc;
+            entries[0][i] = crc;
         }
+        for (int k = 1; k < CRC_SLICES; ++k)
+            for (int i = 0; i < 256; ++i) {
+                const std::uint16_t prev = entries[k - 1][i];
+                entries[k][i] = std::uint16_t((prev << 8) ^ entries[0][prev >> 8]);
+            }
     }
 };
 const CrcTable CRC_TABLE;
@@ -120,9 +130,14 @@ std::uint64_t splitmix64(std::uint64_t x)
 
 std::uint16_t crc16Xmodem(const char *data, std::size_t length)
 {
+    const auto &t = CRC_TABLE.entries;
+    const auto *p = reinterpret_cast<const std::uint8_t *>(data);
     std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < length; ++i)
-        crc = std::uint16_t((crc << 8) ^ CRC_TABLE.entries[((crc >> 8) ^ std::uint8_t(data[i])) & 0xFF]);
+    for (; length >= CRC_SLICES; length -= CRC_SLICES, p += CRC_SLICES)
+        crc = std::uint16_t(t[7][p[0] ^ (crc >> 8)] ^ t[6][p[1] ^ (crc & 0xFF)] ^ t[5][p[2]] ^ t[4][p[3]]
+                            ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    for (; length > 0; --length, ++p)
+        crc = std::uint16_t((crc << 8) ^ t[0][(crc >> 8) ^ *p]);
     return crc;
 }
 
@@ -308,6 +323,21 @@ void SimLogger::fillBlock(std::uint16_t dataType, std::uint32_t sector, char *ou
                 out[i + k] = char((word >> (8 * k)) & 0xFF);
         }
         i += n;
+    }
+}
+
+void SimLogger::precomputeBlocks(Sensor sensor, std::uint32_t blocks)
+{
+    const SensorRegion &region = sensorRegions()[std::size_t(sensor)];
+    m_precomputed.reserve(m_precomputed.size() + int(blocks));
+    for (std::uint32_t i = 0; i < blocks; ++i) {
+        const std::uint32_t sector = region.startSector + i * std::uint32_t(region.sectorsPerBlock);
+        QByteArray bytes(region.blockBytes + CRC_BYTES, Qt::Uninitialized);
+        fillBlock(region.dataType, sector, bytes.data(), region.blockBytes);
+        const std::uint16_t crc = crc16Xmodem(bytes.constData(), std::size_t(region.blockBytes));
+        bytes[region.blockBytes] = char(crc & 0xFF);
+        bytes[region.blockBytes + 1] = char(crc >> 8);
+        m_precomputed.insert((std::uint64_t(region.dataType) << 32) | sector, bytes);
     }
 }
 
@@ -567,11 +597,23 @@ void SimLogger::answerBlockRead(std::uint32_t sector, std::uint16_t dataType)
     putU16(header, std::uint16_t(length));
     putU16(header, std::uint16_t(blockNumber));
 
-    // Unrecorded memory reads back as erased flash.
-    QByteArray block(length, char(0xFF));
-    if (recorded && length > 0)
-        fillBlock(dataType, sector, block.data(), length);
+    // Unrecorded memory reads back as erased flash. A precomputed block comes
+    // with its CRC, so a block read costs one copy and no arithmetic.
+    const auto precomputed = recorded ? m_precomputed.constFind((std::uint64_t(dataType) << 32) | sector)
+                                      : m_precomputed.constEnd();
+    QByteArray block;
+    std::uint16_t crc = 0;
+    if (precomputed != m_precomputed.constEnd()) {
+        block = *precomputed;
+        crc = u16At(block, length);
+    } else {
+        block = QByteArray(length, char(0xFF));
+        if (recorded && length > 0)
+            fillBlock(dataType, sector, block.data(), length);
+        crc = crc16Xmodem(block.constData(), std::size_t(length));
+    }
 
+    m_out.reserve(m_out.size() + ACK_BYTES + BLOCK_HEADER_BYTES + length + CRC_BYTES + ACK_BYTES);
     emitAckBytes(opening);
     m_out += header;
 
@@ -582,7 +624,6 @@ void SimLogger::answerBlockRead(std::uint32_t sector, std::uint16_t dataType)
         return;
     }
 
-    std::uint16_t crc = crc16Xmodem(block.constData(), std::size_t(length));
     if (faulted && m_faults.badCrcBlock == blockNumber)
         crc ^= 0xFFFF;
 

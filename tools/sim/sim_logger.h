@@ -4,6 +4,7 @@
 // No I/O and no threads here; PtyServer puts it on a pseudo-terminal.
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -177,6 +178,12 @@ public:
     // One received record (group, id, 0x01, length, value), empty when unknown.
     QByteArray record(std::uint8_t group, std::uint8_t id) const;
 
+    // Generates the first `blocks` blocks of the sensor's region now and answers
+    // their reads from memory from then on, so that a fast link measures the
+    // tool and not the generator. Costs their whole size in memory; the
+    // content is the same as generated on demand.
+    void precomputeBlocks(Sensor sensor, std::uint32_t blocks);
+
     // Exact memory content: a fixed pseudo-random function of type, sector and length.
     static QByteArray blockAt(std::uint16_t dataType, std::uint32_t sector, int length);
     static void fillBlock(std::uint16_t dataType, std::uint32_t sector, char *out, int length);
@@ -218,6 +225,8 @@ private:
     std::function<std::int64_t()> m_clock;
 
     QVector<SimFrame> m_frames;
+    // Block payloads followed by their CRC, by (data type << 32 | sector).
+    QHash<std::uint64_t, QByteArray> m_precomputed;
     std::function<void(const SimFrame &)> m_observer;
 };
 

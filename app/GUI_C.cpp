@@ -35,6 +35,10 @@ const QString CLEAR_SENTINEL = QStringLiteral("!!CLEAR!!");
 const QString WENT_WRONG_TITLE = QStringLiteral("Something went Wrong :(");
 const QString WENT_WRONG = QStringLiteral("Something went Wrong");
 const QString SET_TIME_TITLE = QStringLiteral("Set Time and Generate Info File");
+// A download queues two texts per block, thousands per second on a fast link:
+// more than anyone can read, and each drain and repaint takes processor time
+// from the download. Its texts are shown at most this often.
+constexpr int DOWNLOAD_LOG_DRAIN_INTERVAL_MS = 20;
 
 void traceLine(const QByteArray &line)
 {
@@ -46,7 +50,12 @@ void traceLine(const QByteArray &line)
 QString textOrEmpty(const Text &t) { return t.value_or(QString()); }
 } // namespace
 
-GUI_C::GUI_C(QWidget *parent) : QMainWindow(parent) { second_stage_init(); }
+GUI_C::GUI_C(QWidget *parent) : QMainWindow(parent)
+{
+    deferredLogDrain_.setSingleShot(true);
+    connect(&deferredLogDrain_, &QTimer::timeout, this, &GUI_C::terminals_thred);
+    second_stage_init();
+}
 
 GUI_C::~GUI_C()
 {
@@ -215,12 +224,28 @@ void GUI_C::update_setime_button()
 
 void GUI_C::println_log(const QString &my_str)
 {
-    print_logdata_list.append(my_str);
-    emit update_plain_text(0);
+    // A drain takes everything queued when it runs, so from another thread
+    // one signal per batch is enough: a signal per text costs the worker an
+    // event and a wake-up of the GUI thread each. On the GUI thread the text
+    // is still shown at once.
+    const bool firstOfBatch = print_logdata_list.append(my_str);
+    if (firstOfBatch || QThread::currentThread() == thread())
+        emit update_plain_text(0);
 }
 
 void GUI_C::terminals_thred()
 {
+    if (downloadRunning() && lastLogDrain_.isValid()) {
+        const qint64 sinceLastMs = lastLogDrain_.elapsed();
+        if (sinceLastMs < DOWNLOAD_LOG_DRAIN_INTERVAL_MS) {
+            // The queue stays non-empty meanwhile, so the worker sends no
+            // further signal until this drain has run.
+            if (!deferredLogDrain_.isActive())
+                deferredLogDrain_.start(int(DOWNLOAD_LOG_DRAIN_INTERVAL_MS - sinceLastMs));
+            return;
+        }
+    }
+    lastLogDrain_.start();
     QPlainTextEdit *terminal = ui->log_terminal;
     for (;;) {
         const QStringList batch = print_logdata_list.takeAll();
@@ -543,6 +568,9 @@ void GUI_C::onDownloadThreadFinished()
     runthread->wait();
     delete runthread;
     runthread = nullptr;
+    // The last texts of the download are shown now, not an interval later.
+    deferredLogDrain_.stop();
+    terminals_thred();
     emit download_finished();
     if (disconnectAfterDownload_) {
         disconnectAfterDownload_ = false;

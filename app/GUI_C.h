@@ -7,7 +7,9 @@
 #include "protocol/device_snapshot.h"
 #include "protocol/serial_link.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -115,4 +117,8 @@ private:
     bool budgetShown_ = false;
     std::atomic<bool> stopDownload_{false};
     bool disconnectAfterDownload_ = false;
+    // While a download runs, the terminal is drained at most once per
+    // interval; the timer runs the drain that was put off.
+    QTimer deferredLogDrain_;
+    QElapsedTimer lastLogDrain_;
 };

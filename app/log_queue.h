@@ -8,10 +8,13 @@
 
 class LogQueue {
 public:
-    void append(const QString &entry)
+    // True when the queue was empty before: only then does a drain have to
+    // be asked for, since one already asked for takes this entry as well.
+    bool append(const QString &entry)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         entries_.append(entry);
+        return entries_.size() == 1;
     }
     // Everything queued so far, oldest first; the queue is left empty.
     QStringList takeAll()

@@ -34,6 +34,30 @@ private slots:
         QCOMPARE(int(crc16(data, offset, length)), expected);
     }
 
+    // The table-driven routine against the checksum's bit-by-bit definition:
+    // every length around the eight-byte slices, and a whole 16 KiB block.
+    void crcMatchesTheBitwiseDefinition()
+    {
+        const auto bitwise = [](const QByteArray &data) {
+            std::uint16_t crc = 0;
+            for (const char c : data) {
+                crc ^= std::uint16_t(std::uint8_t(c)) << 8;
+                for (int bit = 0; bit < 8; ++bit)
+                    crc = (crc & 0x8000) ? std::uint16_t((crc << 1) ^ 0x1021) : std::uint16_t(crc << 1);
+            }
+            return crc;
+        };
+        QByteArray data;
+        std::uint32_t seed = 12345;
+        for (int i = 0; i < 16384; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            data.append(char(seed >> 16));
+        }
+        for (int length = 0; length <= 40; ++length)
+            QCOMPARE(crc16(data.constData(), std::size_t(length)), bitwise(data.left(length)));
+        QCOMPARE(crc16(data.constData(), std::size_t(data.size())), bitwise(data));
+    }
+
     void wireBytes_data()
     {
         QTest::addColumn<QByteArray>("built");

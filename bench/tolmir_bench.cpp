@@ -479,7 +479,8 @@ int main(int argc, char *argv[])
                                  "   or: %s %s DEVICE SENSOR BLOCKS\n"
                                  "One download of sensor 1 (accelerometer) or 4 (light) through the window\n"
                                  "from a logger already served on DEVICE (tolmir-sim), with $HOME/Documents\n"
-                                 "as the dump folder: time, event-loop stall and peak memory.\n",
+                                 "as the dump folder: throughput, event-loop stall, processor time and\n"
+                                 "context switches per block, peak memory.\n",
                          argv[0], ACC_BLOCKS, LIGHT_BLOCKS, DEFAULT_RUNS, argv[0], WINDOW_DOWNLOAD_ARG);
             return 2;
         }

@@ -155,7 +155,9 @@ private slots:
             QCOMPARE(reply.mid(18, ACC_BLOCK_BYTES),
                      SimLogger::blockAt(0x0101, 2560 + 32u * std::uint32_t(i), ACC_BLOCK_BYTES));
         }
-        QCOMPARE(server.bytesSent(), quint64(BLOCKS) * BLOCK_REPLY_BYTES);
+        // The server counts a write after it has returned, which can be after
+        // the client has read its bytes.
+        QTRY_COMPARE(server.bytesSent(), quint64(BLOCKS) * BLOCK_REPLY_BYTES);
     }
 
     void streamsOneBlockAfterAnother()

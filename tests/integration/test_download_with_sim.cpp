@@ -1,5 +1,6 @@
 // Whole downloads through the real serial layer against the simulated logger,
 // with its fault switches: the dump file must hold exactly the good blocks.
+#include "common/expected_dump.h"
 #include "download/download_loop.h"
 #include "download/dump_file.h"
 #include "download/sensor_regions.h"
@@ -14,15 +15,6 @@ namespace {
 // Faulty attempts wait for the read deadline; a short one keeps the table quick.
 constexpr int SHORT_READ_TIMEOUT_MS = 300;
 
-QByteArray expectedFile(int sensor, quint32 loggerId, int firstBlock, int blocks)
-{
-    const SensorRegion *r = sensorRegion(sensor);
-    QByteArray out = dumpHeader(loggerId, r->sensorByte());
-    for (int b = firstBlock; b < firstBlock + blocks; ++b)
-        out += sim::SimLogger::blockAt(r->data_type, r->start_sector + quint32((b - 1) * r->sectors_per_block),
-                                       r->block_length_bytes);
-    return out;
-}
 } // namespace
 
 class TestDownloadWithSim : public QObject {
@@ -111,7 +103,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray content = file.readAll();
         QCOMPARE(content.size(), DUMP_HEADER_BYTES + stored * r->block_length_bytes);
-        QVERIFY(content == expectedFile(sensor, 258, qMax(startBlock, 1), stored));
+        QVERIFY(content == expectedDump(sensor, 258, qMax(startBlock, 1), stored));
 
         const QString all = log.join(QString());
         if (!lastLine.isEmpty())

@@ -1,6 +1,7 @@
 // The window against the simulated logger: connect, every command with the
 // bytes the logger received, the info file, and downloads through the worker.
 #include "app/GUI_C.h"
+#include "common/expected_dump.h"
 #include "common/fake_interaction.h"
 #include "download/dump_file.h"
 #include "download/sensor_regions.h"
@@ -294,11 +295,7 @@ private slots:
         QFile file(QDir(s.documents()).filePath(files[0]));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray content = file.readAll();
-        const SensorRegion *r = sensorRegion(4);
-        QByteArray expected = dumpHeader(4711, 0x08);
-        for (int block = 3; block <= 32; ++block)
-            expected += sim::SimLogger::blockAt(r->data_type, r->start_sector + quint32((block - 1) * 2), 1024);
-        QVERIFY(content == expected);
+        QVERIFY(content == expectedDump(4, 4711, 3, 30));
         QTRY_VERIFY(s.w->ui->log_terminal->toPlainText().endsWith(
             QString("End Read Light Data without errors\nBinary Path:\n%1\n").arg(file.fileName())));
 

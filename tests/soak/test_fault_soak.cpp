@@ -12,6 +12,7 @@
 // The run is random but seeded: the seed is printed at the start and every
 // failure names it. TOLMIR_SOAK_SEED=<seed> replays a run; TOLMIR_SOAK_SESSIONS
 // changes how many logger sessions it makes (default below).
+#include "common/expected_dump.h"
 #include "download/download_loop.h"
 #include "download/dump_file.h"
 #include "download/sensor_regions.h"
@@ -173,16 +174,6 @@ Expectation expectDownload(const sim::SimFaults &f, int recorded, int startBlock
     return e;
 }
 
-QByteArray expectedFile(int sensor, quint32 loggerId, int firstBlock, int blocks)
-{
-    const SensorRegion *r = sensorRegion(sensor);
-    QByteArray out = dumpHeader(loggerId, r->sensorByte());
-    for (int b = firstBlock; b < firstBlock + blocks; ++b)
-        out += sim::SimLogger::blockAt(r->data_type, r->start_sector + quint32((b - 1) * r->sectors_per_block),
-                                       r->block_length_bytes);
-    return out;
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
@@ -285,7 +276,7 @@ bool TestFaultSoak::download(sim::PtyServer &server, SerialLink &link, const QSt
         return false;
     }
     const int stored = int(body / region->block_length_bytes);
-    if (content != expectedFile(sensor, loggerId, first, stored)) {
+    if (content != expectedDump(sensor, loggerId, first, stored)) {
         QTest::qFail(qPrintable(QString("the %1 stored blocks differ from the logger's memory\n%2").arg(stored).arg(trace)),
                      __FILE__, __LINE__);
         return false;

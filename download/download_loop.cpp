@@ -49,14 +49,36 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
         return DownloadOutcome::FileError;
     }
 
+    // An accepted block goes into the file once the request for the next block
+    // is on the wire: the write then overlaps the logger's turnaround instead
+    // of adding to every block's round trip. It has passed both checks; it is
+    // only held for that short while, and every way out of the loop writes it.
+    QByteArray accepted;
+    bool appendFailed = false;
+    const auto appendAccepted = [&] {
+        if (accepted.isNull() || appendFailed)
+            return;
+        appendFailed = !file.append(accepted);
+        accepted = QByteArray();
+    };
+    const auto writeErrorLine = [&] {
+        return QStringLiteral("Cannot write to the log dump file %1\n").arg(file.errorText());
+    };
+
     // The file is closed before the closing texts go out, so a text never
     // reports as saved what did not reach the file.
     const auto finish = [&](DownloadOutcome outcome, const QString &errorLine) {
+        appendAccepted();
         const bool closed = file.close();
+        if (appendFailed) {
+            log(writeErrorLine());
+            if (outcome == DownloadOutcome::Complete || outcome == DownloadOutcome::Stopped)
+                outcome = DownloadOutcome::FileError;
+        }
         if (!errorLine.isEmpty())
             log(errorLine);
         if (!closed && outcome == DownloadOutcome::Complete) {
-            log(QStringLiteral("Cannot write to the log dump file %1\n").arg(file.errorText()));
+            log(writeErrorLine());
             outcome = DownloadOutcome::FileError;
         }
         log(region->endLine(outcome != DownloadOutcome::Complete));
@@ -102,9 +124,13 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
         for (int attempt = 0; attempt < ATTEMPTS_PER_BLOCK && !received; ++attempt) {
             log(CLEAR_SENTINEL);
             log(region->progressLine(number, total));
-            reply = exchanges::readBlock(link, address, job.data_type, job.block_length);
+            reply = exchanges::readBlock(link, address, job.data_type, job.block_length, appendAccepted);
             if (link.isBroken())
                 return finish(DownloadOutcome::LinkLost, lostLinkLine(link));
+            // The previous block's write failed while this reply was read
+            // whole: the link is left in step and the download ends here.
+            if (appendFailed)
+                return finish(DownloadOutcome::FileError, QString());
             // Equal acks alone do not prove a whole block: a timed-out payload
             // or checksum must not reach the CRC test or the file.
             received = reply.acksMatch() && reply.data.size() == job.block_length
@@ -118,9 +144,7 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
         if (!reply.crcMatches())
             return finish(DownloadOutcome::CrcError,
                           QStringLiteral("CRC ERROR of block %1/%2!!\n").arg(number).arg(total));
-        if (!file.append(reply.data))
-            return finish(DownloadOutcome::FileError,
-                          QStringLiteral("Cannot write to the log dump file %1\n").arg(file.errorText()));
+        accepted = std::move(reply.data);
         address += quint32(region->sectors_per_block);
     }
     return finish(DownloadOutcome::Complete, QString());

@@ -37,12 +37,13 @@ constexpr Table TABLE = makeTable();
 
 } // namespace
 
-std::uint16_t crc16(const char *data, std::size_t length)
+std::uint16_t crc16(const char *data, std::size_t length) { return crc16Update(0, data, length); }
+
+std::uint16_t crc16Update(std::uint16_t crc, const char *data, std::size_t length)
 {
     if (!data)
-        return 0;
+        return crc;
     const auto *p = reinterpret_cast<const std::uint8_t *>(data);
-    std::uint16_t crc = 0;
     for (; length >= SLICES; length -= SLICES, p += SLICES)
         crc = std::uint16_t(TABLE[7][p[0] ^ (crc >> 8)] ^ TABLE[6][p[1] ^ (crc & 0xFF)] ^ TABLE[5][p[2]]
                             ^ TABLE[4][p[3]] ^ TABLE[3][p[4]] ^ TABLE[2][p[5]] ^ TABLE[1][p[6]] ^ TABLE[0][p[7]]);

@@ -92,17 +92,26 @@ bool BlockReply::crcMatches() const
 {
     if (crc.size() != frames::CRC_BYTES)
         return false;
-    const std::uint16_t computed = crc16(data.constData(), std::size_t(data.size()));
+    const std::uint16_t computed = dataCrc ? *dataCrc : crc16(data.constData(), std::size_t(data.size()));
     return std::uint8_t(crc[0]) == (computed & 0xFF) && std::uint8_t(crc[1]) == (computed >> 8);
 }
 
-BlockReply readBlock(SerialLink &link, std::uint32_t sector, std::uint16_t dataType, int blockLength)
+BlockReply readBlock(SerialLink &link, std::uint32_t sector, std::uint16_t dataType, int blockLength,
+                     const std::function<void()> &afterRequest)
 {
     BlockReply reply;
     link.write(frames::blockReadFrame(sector, dataType));
+    if (afterRequest)
+        afterRequest();
     reply.openingAck = link.read(frames::ACK_BYTES);
     reply.header = link.read(frames::BLOCK_HEADER_BYTES);
-    reply.data = link.read(blockLength);
+    // The checksum follows the payload as it comes in, so checking a 16 KiB
+    // block costs nothing once its last byte is there.
+    std::uint16_t crc = 0;
+    reply.data = link.readObserved(blockLength, [&crc](const char *bytes, qint64 count) {
+        crc = crc16Update(crc, bytes, std::size_t(count));
+    });
+    reply.dataCrc = crc;
     reply.crc = link.read(frames::CRC_BYTES);
     reply.closingAck = link.read(frames::ACK_BYTES);
     return reply;

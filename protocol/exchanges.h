@@ -54,6 +54,9 @@ struct BlockReply {
     QByteArray data;
     QByteArray crc;
     QByteArray closingAck;
+    // Checksum of `data` as readBlock took it while the bytes arrived; when
+    // unset, crcMatches computes it from `data`.
+    std::optional<std::uint16_t> dataCrc;
     bool acksMatch() const { return openingAck == closingAck; }
     // Every piece of the block arrived at its full length.
     bool complete(int blockLength) const;
@@ -61,6 +64,9 @@ struct BlockReply {
     bool crcMatches() const;
 };
 // One block read attempt: every piece is read whatever arrives.
-BlockReply readBlock(SerialLink &link, std::uint32_t sector, std::uint16_t dataType, int blockLength);
+// `afterRequest` runs once the request is written and before the first reply
+// byte is read, so its work overlaps the logger's turnaround.
+BlockReply readBlock(SerialLink &link, std::uint32_t sector, std::uint16_t dataType, int blockLength,
+                     const std::function<void()> &afterRequest = {});
 
 } // namespace exchanges

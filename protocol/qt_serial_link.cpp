@@ -48,7 +48,9 @@ void QtSerialLink::noteError()
     }
 }
 
-QByteArray QtSerialLink::read(qint64 n)
+QByteArray QtSerialLink::read(qint64 n) { return readObserved(n, ArrivalFn()); }
+
+QByteArray QtSerialLink::readObserved(qint64 n, const ArrivalFn &onArrival)
 {
     if (n <= 0 || broken_ || !port_->isOpen())
         return QByteArray();
@@ -61,6 +63,8 @@ QByteArray QtSerialLink::read(qint64 n)
     while (got < n) {
         const qint64 chunk = port_->read(out.data() + got, n - got);
         if (chunk > 0) {
+            if (onArrival)
+                onArrival(out.constData() + got, chunk);
             got += chunk;
             continue;
         }

@@ -19,6 +19,7 @@ public:
     ~QtSerialLink() override;
 
     QByteArray read(qint64 n) override;
+    QByteArray readObserved(qint64 n, const ArrivalFn &onArrival) override;
     bool write(const QByteArray &bytes) override;
     qint64 bytesWaiting() override;
     void close() override;

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class QThread;
 
 class SerialLink {
@@ -18,6 +20,19 @@ public:
     // Up to n bytes; fewer (possibly none) when the deadline passes first or the
     // port has failed. n <= 0 returns an empty array at once.
     virtual QByteArray read(qint64 n) = 0;
+
+    // Sees the bytes of a read as they arrive: `onArrival` gets each run in
+    // order, and together the runs are exactly the bytes returned. Lets the
+    // caller work on the start of a long read while the rest is on the wire.
+    // Links that read in one go report the whole result once.
+    using ArrivalFn = std::function<void(const char *bytes, qint64 count)>;
+    virtual QByteArray readObserved(qint64 n, const ArrivalFn &onArrival)
+    {
+        const QByteArray bytes = read(n);
+        if (onArrival && !bytes.isEmpty())
+            onArrival(bytes.constData(), bytes.size());
+        return bytes;
+    }
     // Writes every byte; false when the port refused them.
     virtual bool write(const QByteArray &bytes) = 0;
     // Received bytes waiting to be read.

@@ -87,6 +87,7 @@ private slots:
     void scenarios();
     void refusedBeforeAnyExchange_data();
     void refusedBeforeAnyExchange();
+    void writeErrorDuringDownload_data();
     void writeErrorDuringDownload();
 };
 
@@ -377,16 +378,34 @@ void TestDownloadLoop::refusedBeforeAnyExchange()
 }
 
 // The disk fills up after block 1: the error is reported, block 2 is not
-// claimed and the file ends on a whole block.
+// claimed and the file ends on a whole block. A block is written while the
+// next one is being fetched, so that fetch still runs to its end (the link
+// stays in step); when block 2 is the last, the write at the end fails and
+// the download must not report success.
+void TestDownloadLoop::writeErrorDuringDownload_data()
+{
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<QList<int>>("reads");
+    QTest::addColumn<QStringList>("before"); // from the count line to the write error
+
+    QTest::newRow("a block follows") << 3 << QList<int>{1, 2, 3}
+        << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), CLEAR, lightLoading(2, 3), CLEAR, lightLoading(3, 3)};
+    QTest::newRow("last block") << 2 << QList<int>{1, 2}
+        << QStringList{lightCount(2), CLEAR, lightLoading(1, 2), CLEAR, lightLoading(2, 2)};
+}
+
 void TestDownloadLoop::writeErrorDuringDownload()
 {
 #ifndef Q_OS_UNIX
     QSKIP("needs a per-process file size limit");
 #else
+    QFETCH(int, blocks);
+    QFETCH(QList<int>, reads);
+    QFETCH(QStringList, before);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("dump.bin"));
-    ScriptedLogger logger(4, 3);
+    ScriptedLogger logger(4, blocks);
     QStringList log;
 
     rlimit saved{};
@@ -400,13 +419,15 @@ void TestDownloadLoop::writeErrorDuringDownload()
     std::signal(SIGXFSZ, oldHandler);
 
     QCOMPARE(outcome, DownloadOutcome::FileError);
-    QCOMPARE(logger.blockReads, (QList<int>{1, 2}));
-    QCOMPARE(log.size(), 11);
-    QCOMPARE(log.mid(3, 5), (QStringList{lightCount(3), CLEAR, lightLoading(1, 3), CLEAR, lightLoading(2, 3)}));
+    QCOMPARE(logger.blockReads, reads);
+    const int errorAt = 3 + before.size();
+    QCOMPARE(log.size(), errorAt + 3);
+    QCOMPARE(log.mid(3, before.size()), before);
     const QString prefix = QStringLiteral("Cannot write to the log dump file ") + path + QStringLiteral(": ");
-    QVERIFY2(log[8].startsWith(prefix) && log[8].size() > prefix.size() + 1 && log[8].endsWith(QLatin1Char('\n')),
-             qPrintable(log[8]));
-    QCOMPARE(log.mid(9), withPathText({LIGHT_ERRORS, PATH_TEXT}, path));
+    QVERIFY2(log[errorAt].startsWith(prefix) && log[errorAt].size() > prefix.size() + 1
+                 && log[errorAt].endsWith(QLatin1Char('\n')),
+             qPrintable(log[errorAt]));
+    QCOMPARE(log.mid(errorAt + 1), withPathText({LIGHT_ERRORS, PATH_TEXT}, path));
     QCOMPARE(readFile(path), literalHeader(hex("02 01 00 00"), 0x08) + expectedBody(4, {1}));
 #endif
 }

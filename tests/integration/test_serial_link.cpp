@@ -50,10 +50,18 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         std::thread logger([&] { writeAll(pty.master(), block); });
-        const QByteArray got = link->read(block.size());
+        // The runs seen while the block arrives are, in order, the bytes read.
+        QByteArray seen;
+        int emptyRuns = 0;
+        const QByteArray got = link->readObserved(block.size(), [&](const char *bytes, qint64 count) {
+            emptyRuns += count <= 0;
+            seen.append(bytes, int(count));
+        });
         logger.join();
         QCOMPARE(got.size(), block.size());
         QVERIFY(got == block);
+        QVERIFY(seen == block);
+        QCOMPARE(emptyRuns, 0);
         QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!link->isBroken());
     }
@@ -68,7 +76,10 @@ private slots:
         writeAll(pty.master(), QByteArray("abc"));
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(link->read(8), QByteArray("abc"));
+        QByteArray seen;
+        QCOMPARE(link->readObserved(8, [&](const char *bytes, qint64 count) { seen.append(bytes, int(count)); }),
+                 QByteArray("abc"));
+        QCOMPARE(seen, QByteArray("abc"));
         QVERIFY(timer.elapsed() >= SerialLink::READ_TIMEOUT_MS - 100);
         QVERIFY(timer.elapsed() < SerialLink::READ_TIMEOUT_MS + 1000);
 

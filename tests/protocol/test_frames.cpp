@@ -35,7 +35,8 @@ private slots:
     }
 
     // The table-driven routine against the checksum's bit-by-bit definition:
-    // every length around the eight-byte slices, and a whole 16 KiB block.
+    // every length around the eight-byte slices, a whole 16 KiB block, and
+    // the block continued piece by piece at splits that cut the slices.
     void crcMatchesTheBitwiseDefinition()
     {
         const auto bitwise = [](const QByteArray &data) {
@@ -56,6 +57,12 @@ private slots:
         for (int length = 0; length <= 40; ++length)
             QCOMPARE(crc16(data.constData(), std::size_t(length)), bitwise(data.left(length)));
         QCOMPARE(crc16(data.constData(), std::size_t(data.size())), bitwise(data));
+        for (const int piece : {1, 7, 9, 4095, 4096, 5000}) {
+            std::uint16_t crc = 0;
+            for (int at = 0; at < data.size(); at += piece)
+                crc = crc16Update(crc, data.constData() + at, std::size_t(qMin(piece, data.size() - at)));
+            QCOMPARE(crc, bitwise(data));
+        }
     }
 
     void wireBytes_data()

@@ -37,8 +37,9 @@ const QString WENT_WRONG = QStringLiteral("Something went Wrong");
 const QString SET_TIME_TITLE = QStringLiteral("Set Time and Generate Info File");
 // A download queues two texts per block, thousands per second on a fast link:
 // more than anyone can read, and each drain and repaint takes processor time
-// from the download. Its texts are shown at most this often.
-constexpr int DOWNLOAD_LOG_DRAIN_INTERVAL_MS = 20;
+// from the download. Its texts are shown at most this often: ten updates a
+// second still move the progress line smoothly.
+constexpr int DOWNLOAD_LOG_DRAIN_INTERVAL_MS = 100;
 
 void traceLine(const QByteArray &line)
 {

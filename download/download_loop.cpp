@@ -121,10 +121,16 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
         // One block in flight: the reply of the current attempt only.
         exchanges::BlockReply reply;
         bool received = false;
-        for (int attempt = 0; attempt < ATTEMPTS_PER_BLOCK && !received; ++attempt) {
+        // An attempt's texts and the previous block's write are done once its
+        // request is out, while the logger answers: from one reply to the next
+        // request only the checks stand between them.
+        const auto whileAnswered = [&] {
             log(CLEAR_SENTINEL);
             log(region->progressLine(number, total));
-            reply = exchanges::readBlock(link, address, job.data_type, job.block_length, appendAccepted);
+            appendAccepted();
+        };
+        for (int attempt = 0; attempt < ATTEMPTS_PER_BLOCK && !received; ++attempt) {
+            reply = exchanges::readBlock(link, address, job.data_type, job.block_length, whileAnswered);
             if (link.isBroken())
                 return finish(DownloadOutcome::LinkLost, lostLinkLine(link));
             // The previous block's write failed while this reply was read

@@ -1,6 +1,9 @@
 #include "sensor_regions.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
 
 namespace {
 
@@ -71,7 +74,27 @@ QString SensorRegion::countLine(quint32 blockCount) const
 
 QString SensorRegion::progressLine(qint64 blockNumber, quint32 blockCount) const
 {
-    return QString::fromLatin1(progress_text).arg(blockNumber).arg(blockCount);
+    // Made for every block attempt, thousands per second on a fast link: the
+    // line is put together in one pass with one allocation, where arg() parses
+    // the pattern and allocates for each number.
+    const char *first = std::strstr(progress_text, "%1");
+    const char *second = first ? std::strstr(first, "%2") : nullptr;
+    if (!second)
+        return QString::fromLatin1(progress_text).arg(blockNumber).arg(blockCount);
+    char line[128];
+    char *const end = line + sizeof line;
+    char *out = line;
+    const auto copy = [&](const char *from, const char *to) {
+        const std::size_t n = std::min(std::size_t(to - from), std::size_t(end - out));
+        std::memcpy(out, from, n);
+        out += n;
+    };
+    copy(progress_text, first);
+    out = std::to_chars(out, end, blockNumber).ptr;
+    copy(first + 2, second);
+    out = std::to_chars(out, end, blockCount).ptr;
+    copy(second + 2, second + std::strlen(second));
+    return QString::fromLatin1(line, int(out - line));
 }
 
 QString SensorRegion::endLine(bool withErrors) const

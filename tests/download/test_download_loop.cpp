@@ -3,6 +3,7 @@
 
 #include "download/download_loop.h"
 #include "download/dump_file.h"
+#include "download/sensor_regions.h"
 #include "scripted_logger.h"
 
 #include <QDir>
@@ -81,6 +82,8 @@ class TestDownloadLoop : public QObject {
 private slots:
     void sensorDownloads_data();
     void sensorDownloads();
+    void progressLineNumbers_data();
+    void progressLineNumbers();
     void firstBlockRead_data();
     void firstBlockRead();
     void scenarios_data();
@@ -375,6 +378,31 @@ void TestDownloadLoop::refusedBeforeAnyExchange()
     QCOMPARE(logger.bytesWaiting(), qint64(3)); // not even the stale input was touched
     if (!path.startsWith(QLatin1Char('/')))
         QVERIFY(!QFileInfo::exists(fullPath)); // no file is left behind
+}
+
+// The progress line at the ends of its numbers' ranges: no padding, no
+// grouping, nothing cut off.
+void TestDownloadLoop::progressLineNumbers_data()
+{
+    QTest::addColumn<int>("sensor");
+    QTest::addColumn<qint64>("number");
+    QTest::addColumn<quint32>("count");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("first") << 1 << qint64(1) << quint32(9) << "Loading Acc block 1/9 \n";
+    QTest::newRow("zero") << 2 << qint64(0) << quint32(0) << "Loading Mag block 0/0 \n";
+    QTest::newRow("largest count") << 3 << qint64(4294967295LL) << quint32(4294967295u)
+                                   << "Loading Pressure block 4294967295/4294967295 \n";
+    QTest::newRow("beyond the count") << 4 << qint64(4294967296LL) << quint32(12) << "Loading Light block 4294967296/12 \n";
+    QTest::newRow("negative") << 5 << qint64(-3) << quint32(7) << "Loading Temp block -3/7 \n";
+}
+
+void TestDownloadLoop::progressLineNumbers()
+{
+    QFETCH(int, sensor);
+    QFETCH(qint64, number);
+    QFETCH(quint32, count);
+    QFETCH(QString, expected);
+    QCOMPARE(sensorRegion(sensor)->progressLine(number, count), expected);
 }
 
 // The disk fills up after block 1: the error is reported, block 2 is not

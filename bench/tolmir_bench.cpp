@@ -451,6 +451,9 @@ struct SensorFigures {
     int blocks;
     double bareStreamS = 1e30, bareLoopS = 1e30, loopS = 1e30, productS = 1e30;
     double longestStallMs = 0;
+    // Bare loop / product of each run: the two were measured seconds apart.
+    std::vector<double> runRatios;
+    double runBareS = 0, runProductS = 0;
     double payloadBytes() const { return double(blocks) * sensorRegion(sensor)->block_length_bytes; }
 };
 
@@ -520,17 +523,36 @@ int main(int argc, char *argv[])
         figure(qPrintable(QStringLiteral("simulator answers %1").arg(sensorName(f.sensor))),
                simulatorRate(f.sensor, f.blocks), "bytes/s", 0);
 
-    // Bare and product runs alternate, so a busy spell on the machine hits
-    // both; the best of each is kept.
+    // The kinds of run alternate, so a busy spell on the machine hits all of
+    // them; the best of each is kept. Their order turns by one each run: a
+    // run that writes a dump file leaves the kernel work of writing back and
+    // deleting it to the next one, and with a fixed order that would always
+    // land on the same kind.
+    constexpr int KINDS = 4;
     for (int run = 1; run <= runs; ++run) {
         for (SensorFigures &f : figures) {
             progress(QStringLiteral("run %1: %2").arg(run).arg(sensorName(f.sensor)));
-            f.bareStreamS = std::min(f.bareStreamS, bareStream(server, device, f.sensor, f.blocks));
-            f.bareLoopS = std::min(f.bareLoopS, bareLoop(device, f.sensor, f.blocks));
-            f.loopS = std::min(f.loopS, loopWithoutWindow(device, f.sensor, f.blocks));
-            const WindowRun product = windowDownload(device, f.sensor, f.blocks);
-            f.productS = std::min(f.productS, product.seconds);
-            f.longestStallMs = std::max(f.longestStallMs, product.longestStallMs);
+            for (int step = 0; step < KINDS; ++step) {
+                switch ((run + step) % KINDS) {
+                case 0:
+                    f.bareStreamS = std::min(f.bareStreamS, bareStream(server, device, f.sensor, f.blocks));
+                    break;
+                case 1:
+                    f.runBareS = bareLoop(device, f.sensor, f.blocks);
+                    f.bareLoopS = std::min(f.bareLoopS, f.runBareS);
+                    break;
+                case 2:
+                    f.loopS = std::min(f.loopS, loopWithoutWindow(device, f.sensor, f.blocks));
+                    break;
+                default: {
+                    const WindowRun product = windowDownload(device, f.sensor, f.blocks);
+                    f.runProductS = product.seconds;
+                    f.productS = std::min(f.productS, product.seconds);
+                    f.longestStallMs = std::max(f.longestStallMs, product.longestStallMs);
+                }
+                }
+            }
+            f.runRatios.push_back(f.runBareS / f.runProductS);
         }
     }
 
@@ -541,6 +563,13 @@ int main(int argc, char *argv[])
         figure(qPrintable(QStringLiteral("loop without window ") + name), f.payloadBytes() / f.loopS, "bytes/s", 0);
         figure(qPrintable(QStringLiteral("product ") + name), f.payloadBytes() / f.productS, "bytes/s", 0);
         figure(qPrintable(QStringLiteral("ratio ") + name), f.bareLoopS / f.productS, "", 3);
+        // The best runs of two loops need not come from equally calm moments;
+        // the middle of the per-run ratios shows how much that moved the one above.
+        std::vector<double> ratios = f.runRatios;
+        std::sort(ratios.begin(), ratios.end());
+        const std::size_t mid = ratios.size() / 2;
+        const double median = ratios.size() % 2 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
+        figure(qPrintable(QStringLiteral("ratio ") + name + QStringLiteral(" median of runs")), median, "", 3);
         figure(qPrintable(QStringLiteral("stop-and-wait cost per block ") + name),
                (f.bareLoopS - f.bareStreamS) * NS_PER_S / NS_PER_US / f.blocks, "us", 1);
         figure(qPrintable(QStringLiteral("per-block overhead ") + name),

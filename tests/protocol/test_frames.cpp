@@ -35,8 +35,9 @@ private slots:
     }
 
     // The table-driven routine against the checksum's bit-by-bit definition:
-    // every length around the eight-byte slices, a whole 16 KiB block, and
-    // the block continued piece by piece at splits that cut the slices.
+    // every length around the eight-byte slices and the sixteen-byte folds, a
+    // whole 16 KiB block, and the block continued piece by piece at splits that
+    // cut them.
     void crcMatchesTheBitwiseDefinition()
     {
         const auto bitwise = [](const QByteArray &data) {
@@ -57,7 +58,11 @@ private slots:
         for (int length = 0; length <= 40; ++length)
             QCOMPARE(crc16(data.constData(), std::size_t(length)), bitwise(data.left(length)));
         QCOMPARE(crc16(data.constData(), std::size_t(data.size())), bitwise(data));
-        for (const int piece : {1, 7, 9, 4095, 4096, 5000}) {
+        // Every length up to a few folds, from every alignment.
+        for (int offset = 0; offset < 16; ++offset)
+            for (int length = 0; length <= 200; ++length)
+                QCOMPARE(crc16(data.constData() + offset, std::size_t(length)), bitwise(data.mid(offset, length)));
+        for (const int piece : {1, 7, 9, 63, 64, 65, 4095, 4096, 5000}) {
             std::uint16_t crc = 0;
             for (int at = 0; at < data.size(); at += piece)
                 crc = crc16Update(crc, data.constData() + at, std::size_t(qMin(piece, data.size() - at)));

@@ -65,17 +65,21 @@ bool BareLink::writeAll(const void *bytes, std::size_t n)
 
 bool BareLink::readExact(void *out, std::size_t n, int timeoutMs)
 {
+    // Wait first, then take whatever has come: right after a request nothing
+    // has, so reading first would only cost a call that finds the line empty.
     char *p = static_cast<char *>(out);
     while (n > 0) {
+        pollfd r{fd_, POLLIN, 0};
+        const int ready = ::poll(&r, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
         const ssize_t got = ::read(fd_, p, n);
         if (got > 0) {
             p += got;
             n -= std::size_t(got);
-        } else if (got < 0 && errno == EAGAIN) {
-            pollfd r{fd_, POLLIN, 0};
-            if (::poll(&r, 1, timeoutMs) <= 0)
-                return false;
-        } else if (!(got < 0 && errno == EINTR)) {
+        } else if (!(got < 0 && (errno == EAGAIN || errno == EINTR))) {
             return false;
         }
     }

@@ -445,14 +445,25 @@ long childPeakRssKib(sim::PtyServer &server, const QString &device, int blocks)
     fail(QStringLiteral("the memory run of %1 blocks printed no figure").arg(blocks));
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 struct SensorFigures {
     SensorFigures(int sensorNumber, int blockCount) : sensor(sensorNumber), blocks(blockCount) {}
     int sensor;
     int blocks;
     double bareStreamS = 1e30, bareLoopS = 1e30, loopS = 1e30, productS = 1e30;
     double longestStallMs = 0;
-    // Bare loop / product of each run: the two were measured seconds apart.
+    // Bare loop / product of each run, and their difference per block: the
+    // two were measured seconds apart.
     std::vector<double> runRatios;
+    std::vector<double> runOverheadsUs;
     double runBareS = 0, runProductS = 0;
     double payloadBytes() const { return double(blocks) * sensorRegion(sensor)->block_length_bytes; }
 };
@@ -553,6 +564,7 @@ int main(int argc, char *argv[])
                 }
             }
             f.runRatios.push_back(f.runBareS / f.runProductS);
+            f.runOverheadsUs.push_back((f.runProductS - f.runBareS) * NS_PER_S / NS_PER_US / f.blocks);
         }
     }
 
@@ -562,18 +574,15 @@ int main(int argc, char *argv[])
         figure(qPrintable(QStringLiteral("bare loop ") + name), f.payloadBytes() / f.bareLoopS, "bytes/s", 0);
         figure(qPrintable(QStringLiteral("loop without window ") + name), f.payloadBytes() / f.loopS, "bytes/s", 0);
         figure(qPrintable(QStringLiteral("product ") + name), f.payloadBytes() / f.productS, "bytes/s", 0);
-        figure(qPrintable(QStringLiteral("ratio ") + name), f.bareLoopS / f.productS, "", 3);
-        // The best runs of two loops need not come from equally calm moments;
-        // the middle of the per-run ratios shows how much that moved the one above.
-        std::vector<double> ratios = f.runRatios;
-        std::sort(ratios.begin(), ratios.end());
-        const std::size_t mid = ratios.size() / 2;
-        const double median = ratios.size() % 2 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
-        figure(qPrintable(QStringLiteral("ratio ") + name + QStringLiteral(" median of runs")), median, "", 3);
+        // The ratio pairs each product run with the bare loop run beside it and
+        // takes the middle one. The best runs of the two loops are also shown,
+        // but on a small machine their ratio swings widely: a single unusually
+        // fast bare run decides it.
+        figure(qPrintable(QStringLiteral("ratio ") + name), median(f.runRatios), "", 3);
+        figure(qPrintable(QStringLiteral("ratio of the best runs ") + name), f.bareLoopS / f.productS, "", 3);
         figure(qPrintable(QStringLiteral("stop-and-wait cost per block ") + name),
                (f.bareLoopS - f.bareStreamS) * NS_PER_S / NS_PER_US / f.blocks, "us", 1);
-        figure(qPrintable(QStringLiteral("per-block overhead ") + name),
-               (f.productS - f.bareLoopS) * NS_PER_S / NS_PER_US / f.blocks, "us", 1);
+        figure(qPrintable(QStringLiteral("per-block overhead ") + name), median(f.runOverheadsUs), "us", 1);
     }
 
     progress(QStringLiteral("configuration read"));

@@ -58,7 +58,19 @@ QByteArray QtSerialLink::readObserved(qint64 n, const ArrivalFn &onArrival)
     // in the result: a 16 KiB block arrives in several chunks, and a temporary
     // array per chunk costs an allocation and a second copy each time.
     QByteArray out(int(n), Qt::Uninitialized);
+    // The later pieces of a reply are usually in the port's buffer already:
+    // taken at once, without setting up a deadline and a wait loop.
     qint64 got = 0;
+    if (port_->bytesAvailable() >= n) {
+        const qint64 chunk = port_->read(out.data(), n);
+        if (chunk > 0) {
+            if (onArrival)
+                onArrival(out.constData(), chunk);
+            got = chunk;
+        }
+        if (got == n)
+            return out;
+    }
     QDeadlineTimer deadline(readTimeoutMs_);
     while (got < n) {
         const qint64 chunk = port_->read(out.data() + got, n - got);

@@ -4,7 +4,7 @@
 #include "app/port_list.h"
 #include "download/download_loop.h"
 #include "download/dump_file.h"
-#include "download/sensor_regions.h"
+#include "protocol/memory_map.h"
 #include "protocol/crc16.h"
 #include "protocol/exchanges.h"
 #include "protocol/qt_serial_link.h"
@@ -92,7 +92,7 @@ void GUI_C::second_stage_init()
     for (int i = 0; i < 5; ++i) {
         const SensorRegion *r = sensorRegion(sensors[i]);
         *starts[i] = r->start_sector;
-        *types[i] = r->data_type;
+        *types[i] = r->dataType();
         *lengths[i] = r->block_length_bytes;
     }
 }

@@ -20,7 +20,7 @@
 #include "bench/bare_link.h"
 #include "download/download_loop.h"
 #include "download/dump_file.h"
-#include "download/sensor_regions.h"
+#include "protocol/memory_map.h"
 #include "protocol/qt_serial_link.h"
 #include "sim/pty_server.h"
 #include "ui/ui_TolmirLogger.h"
@@ -200,7 +200,7 @@ void checkAndRemoveDumpFile(const QStringList &before, int sensor, int blocks)
         file.seek(DUMP_HEADER_BYTES + qint64(block - 1) * region->block_length_bytes);
         const quint32 sector = region->start_sector + quint32(block - 1) * quint32(region->sectors_per_block);
         if (file.read(region->block_length_bytes)
-            != sim::SimLogger::blockAt(region->data_type, sector, region->block_length_bytes))
+            != sim::SimLogger::blockAt(region->dataType(), sector, region->block_length_bytes))
             fail(QStringLiteral("block %1 in %2 differs from the logger's").arg(block).arg(file.fileName()));
     }
     file.close();
@@ -272,7 +272,7 @@ double loopWithoutWindow(const QString &device, int sensor, int blocks)
     job.start_block = 1;
     job.logger_id = QString::number(sim::SimConfig().loggerId);
     job.start_sector = region->start_sector;
-    job.data_type = region->data_type;
+    job.data_type = region->dataType();
     job.block_length = region->block_length_bytes;
     job.path = QDir(documentsFolder()).filePath(QStringLiteral("loop.bin"));
     qint64 texts = 0;
@@ -298,7 +298,7 @@ double bareLoop(const QString &device, int sensor, int blocks)
     const long long count = link.blockCount(region->count_record_id);
     if (count != blocks)
         fail(QStringLiteral("bare loop: the logger reports %1 blocks, expected %2").arg(count).arg(blocks));
-    if (!link.readBlocks(region->start_sector, region->data_type, region->sectors_per_block,
+    if (!link.readBlocks(region->start_sector, region->dataType(), region->sectors_per_block,
                          region->block_length_bytes, blocks))
         fail(QStringLiteral("bare loop: a block reply did not come"));
     return double(clock.nsecsElapsed()) / NS_PER_S;
@@ -315,7 +315,7 @@ double bareStream(sim::PtyServer &server, const QString &device, int sensor, int
     std::vector<char> reply(std::size_t(region->block_length_bytes + BLOCK_REPLY_OVERHEAD_BYTES));
     QElapsedTimer clock;
     clock.start();
-    server.streamBlockReads(region->data_type, region->start_sector, blocks);
+    server.streamBlockReads(region->dataType(), region->start_sector, blocks);
     for (int i = 0; i < blocks; ++i)
         if (!link.readExact(reply.data(), reply.size(), STREAM_QUIET_TIMEOUT_MS))
             fail(QStringLiteral("bare stream stopped after %1 blocks").arg(i));
@@ -340,8 +340,8 @@ double simulatorRate(int sensor, int blocks)
         const quint32 sector = region->start_sector + quint32(i * region->sectors_per_block);
         for (int k = 0; k < 4; ++k)
             request[1 + k] = char((sector >> (8 * k)) & 0xFF);
-        request[5] = char(region->data_type & 0xFF);
-        request[6] = char(region->data_type >> 8);
+        request[5] = char(region->dataType() & 0xFF);
+        request[6] = char(region->dataType() >> 8);
         produced += logger.feed(QByteArray(request, 7)).size();
     }
     const double seconds = double(clock.nsecsElapsed()) / NS_PER_S;

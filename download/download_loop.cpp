@@ -1,7 +1,7 @@
 #include "download_loop.h"
 
 #include "dump_file.h"
-#include "sensor_regions.h"
+#include "protocol/memory_map.h"
 
 #include "protocol/exchanges.h"
 #include "protocol/frames.h"

@@ -1,6 +1,6 @@
 #include "dump_file.h"
 
-#include "sensor_regions.h"
+#include "protocol/memory_map.h"
 
 namespace {
 const char MAGIC[] = "TOLMIR MOTION ";

@@ -3,7 +3,7 @@
 
 #include "download/download_loop.h"
 #include "download/dump_file.h"
-#include "download/sensor_regions.h"
+#include "protocol/memory_map.h"
 #include "scripted_logger.h"
 
 #include <QDir>

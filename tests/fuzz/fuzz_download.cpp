@@ -4,7 +4,7 @@
 // log must never claim a clean end for a download that was not complete.
 #include "download/download_loop.h"
 #include "download/dump_file.h"
-#include "download/sensor_regions.h"
+#include "protocol/memory_map.h"
 #include "protocol/crc16.h"
 
 #include "fuzz_link.h"
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     job.start_block = startBlock;
     job.logger_id = idSelector == 0 ? QString() : idSelector == 1 ? QStringLiteral("0x12") : QString::number(LOGGER_ID);
     job.start_sector = region ? region->start_sector : 0;
-    job.data_type = region ? region->data_type : 0x0801;
+    job.data_type = region ? region->dataType() : 0x0801;
     // Small blocks let the fuzzer build whole replies with a valid checksum.
     job.block_length = (lengthSelector & 0x80) && region ? region->block_length_bytes : int(lengthSelector & 0x3F);
     job.path = dir->filePath(QStringLiteral("dump.bin"));

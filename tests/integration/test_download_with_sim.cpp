@@ -3,7 +3,7 @@
 #include "common/expected_dump.h"
 #include "download/download_loop.h"
 #include "download/dump_file.h"
-#include "download/sensor_regions.h"
+#include "protocol/memory_map.h"
 #include "protocol/qt_serial_link.h"
 #include "sim/pty_server.h"
 
@@ -93,7 +93,7 @@ private slots:
 
         QTemporaryDir dir;
         const SensorRegion *r = sensorRegion(sensor);
-        DownloadJob job{sensor, startBlock, "258", r->start_sector, r->data_type, r->block_length_bytes,
+        DownloadJob job{sensor, startBlock, "258", r->start_sector, r->dataType(), r->block_length_bytes,
                         dir.filePath("dump.bin")};
         QStringList log;
         const DownloadOutcome result = runDownload(job, *link, [&](const QString &s) { log << s; });

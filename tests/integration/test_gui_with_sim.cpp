@@ -4,7 +4,7 @@
 #include "common/expected_dump.h"
 #include "common/fake_interaction.h"
 #include "download/dump_file.h"
-#include "download/sensor_regions.h"
+#include "protocol/memory_map.h"
 #include "protocol/frames.h"
 #include "sim/pty_server.h"
 #include "ui/ui_TolmirLogger.h"

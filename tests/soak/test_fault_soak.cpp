@@ -15,7 +15,7 @@
 #include "common/expected_dump.h"
 #include "download/download_loop.h"
 #include "download/dump_file.h"
-#include "download/sensor_regions.h"
+#include "protocol/memory_map.h"
 #include "protocol/exchanges.h"
 #include "protocol/qt_serial_link.h"
 #include "protocol/record_decoder.h"
@@ -246,7 +246,7 @@ bool TestFaultSoak::download(sim::PtyServer &server, SerialLink &link, const QSt
                              .arg(context).arg(sensor).arg(recorded).arg(startBlock).arg(describe(f));
     const QString path = dir_.filePath(QStringLiteral("dump.bin"));
     QFile::remove(path);
-    DownloadJob job{sensor, startBlock, QString::number(loggerId), region->start_sector, region->data_type,
+    DownloadJob job{sensor, startBlock, QString::number(loggerId), region->start_sector, region->dataType(),
                     region->block_length_bytes, path};
     QStringList log;
     QElapsedTimer timer;

@@ -1,4 +1,4 @@
-#include "sensor_regions.h"
+#include "memory_map.h"
 
 #include <algorithm>
 #include <array>
@@ -10,36 +10,36 @@ namespace {
 // The texts keep the logger tool's established wording letter for letter,
 // including "Ligth" in the light error line and the progress lines' missing
 // full stop after "Acc", "Mag" and "Temp": users and scripts match on them.
-const std::array<SensorRegion, 5> REGIONS = {{
-    {1, 2560, 0x0101, 16384, 32, 0x05, "_Acc_Data_",
+const std::array<SensorRegion, SENSOR_COUNT> REGIONS = {{
+    {1, "acc", 0x01, 2560, 7028736, 16384, 32, 0x05, "_Acc_Data_",
      "Read Acc. data starting from block %1! \n",
      "Fetching number of Acc. data block saved \n",
      "%1 Acc. Data Block saved \n",
      "Loading Acc block %1/%2 \n",
      "End Read Acc. Data without errors\n",
      "End Read Acc. Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"},
-    {2, 7031296, 0x0201, 16384, 32, 0x06, "_MAG_Data_",
+    {2, "mag", 0x02, 7031296, 7028736, 16384, 32, 0x06, "_MAG_Data_",
      "Read Mag. data starting from block %1! \n",
      "Fetching number of Mag. data block saved \n",
      "%1 Mag. Data Block saved \n",
      "Loading Mag block %1/%2 \n",
      "End Read Mag. Data without errors\n",
      "End Read Mag. Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"},
-    {3, 14060032, 0x0401, 1536, 3, 0x07, "_Pressure_Data_",
+    {3, "pressure", 0x04, 14060032, 706560, 1536, 3, 0x07, "_Pressure_Data_",
      "Read Pressure data starting from block %1! \n",
      "Fetching number of Pressure data block saved \n",
      "%1 Pressure Data Block saved \n",
      "Loading Pressure block %1/%2 \n",
      "End Read Pressure Data without errors\n",
      "End Read Pressure Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"},
-    {4, 14766592, 0x0801, 1024, 2, 0x08, "_Light_Data_",
+    {4, "light", 0x08, 14766592, 471040, 1024, 2, 0x08, "_Light_Data_",
      "Read Light data starting from block %1! \n",
      "Fetching number of Light data block saved \n",
      "%1 Light Data Block saved \n",
      "Loading Light block %1/%2 \n",
      "End Read Light Data without errors\n",
      "End Read Ligth Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"},
-    {5, 15237632, 0x1001, 1024, 2, 0x09, "_Temp_Data_",
+    {5, "temp", 0x10, 15237632, 471040, 1024, 2, 0x09, "_Temp_Data_",
      "Read Temp. data starting from block %1! \n",
      "Fetching number of Temp. data block saved \n",
      "%1 Temp. Data Block saved \n",
@@ -55,6 +55,22 @@ const SensorRegion *sensorRegion(int witch_sensor)
     if (witch_sensor < 1 || witch_sensor > int(REGIONS.size()))
         return nullptr;
     return &REGIONS[std::size_t(witch_sensor - 1)];
+}
+
+const SensorRegion *sensorRegionByName(const QString &name)
+{
+    for (const SensorRegion &r : REGIONS)
+        if (name == QLatin1String(r.name))
+            return &r;
+    return nullptr;
+}
+
+const SensorRegion *sensorRegionByMask(std::uint8_t sensorByte)
+{
+    for (const SensorRegion &r : REGIONS)
+        if (r.mask == sensorByte)
+            return &r;
+    return nullptr;
 }
 
 QString SensorRegion::startLine(qint64 startBlock) const

@@ -1,11 +1,11 @@
 #include "app/GUI_C.h"
 
 #include "app/interaction.h"
-#include "app/port_list.h"
 #include "download/download_loop.h"
 #include "download/dump_file.h"
-#include "protocol/memory_map.h"
 #include "protocol/crc16.h"
+#include "protocol/memory_map.h"
+#include "protocol/port_list.h"
 #include "protocol/exchanges.h"
 #include "protocol/qt_serial_link.h"
 #include "protocol/record_decoder.h"
@@ -18,7 +18,6 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -48,7 +47,6 @@ void traceLine(const QByteArray &line)
     std::fflush(stdout);
 }
 
-QString textOrEmpty(const Text &t) { return t.value_or(QString()); }
 } // namespace
 
 GUI_C::GUI_C(QWidget *parent) : QMainWindow(parent)
@@ -492,21 +490,22 @@ void GUI_C::device_config_mag_status_changed()
 
 void GUI_C::export_info()
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QString folder = QDir(QDir::homePath()).filePath(QStringLiteral("Documents"));
-    const QString path = QDir(folder).filePath(info::infoFileName(textOrEmpty(snapshot.qv_device_tl_id), now));
-    if (!QFileInfo(folder).isDir()) {
+    const QString folder = info::documentsFolder();
+    QString path;
+    QString error;
+    switch (info::exportInfoFile(snapshot, folder, QDateTime::currentDateTimeUtc(), &path, &error)) {
+    case info::ExportResult::NoFolder:
         Interaction::current().critical(nullptr, SET_TIME_TITLE,
                                         QStringLiteral("The logger clock was set, but the info file could not be written:\n%1\nThe folder %2 does not exist.")
                                             .arg(path, folder));
         return;
-    }
-    QString error;
-    if (!info::writeInfoFile(path, info::infoText(snapshot, QDateTime::currentDateTimeUtc()), &error)) {
+    case info::ExportResult::WriteFailed:
         Interaction::current().critical(nullptr, SET_TIME_TITLE,
                                         QStringLiteral("The logger clock was set, but the info file could not be written:\n%1")
                                             .arg(error));
         return;
+    case info::ExportResult::Written:
+        break;
     }
     // No application to show it is not an error: the file is written.
     Interaction::current().openFile(path);
@@ -527,7 +526,7 @@ void GUI_C::read_log_thread_starter(int witch_sensor, int start_block)
     ui->log_terminal->clear();
 
     pendingDownload_.loggerId = *snapshot.qv_device_tl_id;
-    const QString folder = QDir(QDir::homePath()).filePath(QStringLiteral("Documents"));
+    const QString folder = info::documentsFolder();
     pendingDownload_.path =
         QDir(folder).filePath(dumpFileName(pendingDownload_.loggerId, witch_sensor, QDateTime::currentDateTimeUtc()));
     stopDownload_ = false;

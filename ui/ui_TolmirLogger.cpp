@@ -1,6 +1,7 @@
 #include "ui/ui_TolmirLogger.h"
 
 #include "ui/resource_path.h"
+#include "views/overview_logic.h"
 
 #include <QBrush>
 #include <QCheckBox>
@@ -42,16 +43,13 @@ constexpr int MAG_ROW_Y_PX = 80;
 constexpr int LIGHT_ROW_Y_PX = 110;
 constexpr int TEMP_ROW_Y_PX = 140;
 
-// Combo box items in index order; the controller works with the indices.
-const char *const ON_OFF_ITEMS[] = {"[0] OFF", "[1] ON"};
-const char *const ACC_RATE_ITEMS[] = {"[1] 10 Hz", "[2] 25 Hz", "[3] 50 Hz"};
-const char *const MAG_RATE_ITEMS[] = {"[1] 10 Hz", "[2] 20 Hz", "[3] 50 Hz"};
-const char *const SLOW_RATE_ITEMS[] = {"[1] 1 Hz"};
-// "\302\261" is the UTF-8 encoding of the plus-minus sign, spelled out so that the source's
-// encoding does not matter.
-const char *const ACC_RANGE_ITEMS[] = {"\302\2612 g Range", "\302\2614 g Range", "\302\2618 g Range",
-                                       "\302\26116 g Range"};
-const char *const MAG_RESOLUTION_ITEMS[] = {"Half Resolution", "Full Resolution"};
+// Combo box items in index order (shared with the command line); the controller works with the indices.
+using overview::ACC_RANGE_ITEMS;
+using overview::ACC_RATE_ITEMS;
+using overview::MAG_RATE_ITEMS;
+using overview::MAG_RESOLUTION_ITEMS;
+using overview::ON_OFF_ITEMS;
+using overview::SLOW_RATE_ITEMS;
 
 // Shown by the display fields until a configuration read fills them.
 const char ACTIVE_STANDBY_PLACEHOLDER[] = "--------------";

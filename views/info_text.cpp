@@ -2,7 +2,9 @@
 
 #include "overview_logic.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTextCodec>
 #include <QTextStream>
@@ -161,6 +163,24 @@ bool writeInfoFile(const QString &path, const QString &text, QString *error)
     if (file.error() != QFileDevice::NoError)
         return fail(QStringLiteral("write"), file.errorString());
     return true;
+}
+
+QString documentsFolder()
+{
+    return QDir(QDir::homePath()).filePath(QStringLiteral("Documents"));
+}
+
+ExportResult exportInfoFile(const DeviceSnapshot &s, const QString &folder, const QDateTime &readoutUtc,
+                            QString *path, QString *error)
+{
+    const QString file = QDir(folder).filePath(infoFileName(textOrEmpty(s.qv_device_tl_id), readoutUtc));
+    if (path)
+        *path = file;
+    if (!QFileInfo(folder).isDir())
+        return ExportResult::NoFolder;
+    if (!writeInfoFile(file, infoText(s, readoutUtc), error))
+        return ExportResult::WriteFailed;
+    return ExportResult::Written;
 }
 
 } // namespace info

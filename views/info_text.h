@@ -23,4 +23,15 @@ QString infoFileName(const QString &loggerId, const QDateTime &utc);
 // the file cannot be opened or not be written completely.
 bool writeInfoFile(const QString &path, const QString &text, QString *error);
 
+// The folder the tool writes its files into: Documents in the home folder.
+QString documentsFolder();
+
+enum class ExportResult { Written, NoFolder, WriteFailed };
+// Writes the report of `s` into `folder` under infoFileName(logger ID,
+// `readoutUtc`); `*path` is the file's path whatever the result. NoFolder: the
+// folder does not exist and nothing is created; WriteFailed: `*error` as
+// writeInfoFile gives it.
+ExportResult exportInfoFile(const DeviceSnapshot &s, const QString &folder, const QDateTime &readoutUtc,
+                            QString *path, QString *error);
+
 } // namespace info

@@ -181,15 +181,25 @@ std::optional<OnOffIndexes> onOffIndexes(std::optional<int> mode)
     return idx;
 }
 
-std::optional<StateLook> stateLook(const Text &stateText)
+std::optional<bool> loggerActive(const Text &stateText)
 {
     if (!stateText)
         return std::nullopt;
     if (*stateText == QLatin1String("[1] Active"))
-        return StateLook{QStringLiteral("background-color: green"), QStringLiteral("Deactivate Motion")};
+        return true;
     if (*stateText == QLatin1String("[0] Standby"))
-        return StateLook{QStringLiteral("background-color: red"), QStringLiteral("Activate Motion")};
+        return false;
     return std::nullopt;
+}
+
+std::optional<StateLook> stateLook(const Text &stateText)
+{
+    const std::optional<bool> active = loggerActive(stateText);
+    if (!active)
+        return std::nullopt;
+    if (*active)
+        return StateLook{QStringLiteral("background-color: green"), QStringLiteral("Deactivate Motion")};
+    return StateLook{QStringLiteral("background-color: red"), QStringLiteral("Activate Motion")};
 }
 
 OverviewPlan planOverview(const DeviceSnapshot &s)

@@ -11,6 +11,19 @@
 
 namespace overview {
 
+// The configuration combo boxes' items in index order: the window lists them,
+// the command line prints them and maps its option words to the same indexes.
+inline constexpr const char *ON_OFF_ITEMS[] = {"[0] OFF", "[1] ON"};
+inline constexpr const char *ACC_RATE_ITEMS[] = {"[1] 10 Hz", "[2] 25 Hz", "[3] 50 Hz"};
+inline constexpr const char *MAG_RATE_ITEMS[] = {"[1] 10 Hz", "[2] 20 Hz", "[3] 50 Hz"};
+// Light and temperature record at one fixed rate.
+inline constexpr const char *SLOW_RATE_ITEMS[] = {"[1] 1 Hz"};
+// "\302\261" is the UTF-8 encoding of the plus-minus sign, spelled out so that the source's
+// encoding does not matter.
+inline constexpr const char *ACC_RANGE_ITEMS[] = {"\302\2612 g Range", "\302\2614 g Range",
+                                                  "\302\2618 g Range", "\302\26116 g Range"};
+inline constexpr const char *MAG_RESOLUTION_ITEMS[] = {"Half Resolution", "Full Resolution"};
+
 // Size of each sensor's memory region, in 512-byte sectors.
 constexpr double kAccRegionSectors = 7028736.0;
 constexpr double kMagRegionSectors = 7028736.0;
@@ -74,6 +87,10 @@ struct SensorBudget {
     std::optional<double> percentFree; // nothing when the count is absent or not a number
     QString percentText;               // formatPercent, or empty when unknown
 };
+
+// True for the active state text "[1] Active", false for "[0] Standby",
+// nothing for any other text: the state is then unknown.
+std::optional<bool> loggerActive(const Text &stateText);
 
 // Style of the state field and text of the activate button for a state text.
 // Nothing for a state that is neither active nor standby: the previous look

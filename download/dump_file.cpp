@@ -19,6 +19,20 @@ QByteArray dumpHeader(quint32 loggerId, quint8 sensorByte)
     return header;
 }
 
+bool parseDumpHeader(const QByteArray &bytes, quint32 *loggerId, quint8 *sensorByte)
+{
+    if (bytes.size() <= SENSOR_BYTE_OFFSET || !bytes.startsWith(QByteArray::fromRawData(MAGIC, MAGIC_BYTES)))
+        return false;
+    quint32 id = 0;
+    for (int i = 0; i < 4; ++i)
+        id |= quint32(quint8(bytes[LOGGER_ID_OFFSET + i])) << (8 * i);
+    if (loggerId)
+        *loggerId = id;
+    if (sensorByte)
+        *sensorByte = quint8(bytes[SENSOR_BYTE_OFFSET]);
+    return true;
+}
+
 QString dumpFileName(const QString &loggerIdText, int witch_sensor, const QDateTime &utc)
 {
     const SensorRegion *region = sensorRegion(witch_sensor);
@@ -67,6 +81,34 @@ bool DumpFileWriter::create(const QString &path, const QByteArray &header)
         return false;
     }
     m_size = header.size();
+    return true;
+}
+
+bool DumpFileWriter::openForAppend(const QString &path, const QByteArray &header, int blockBytes)
+{
+    close();
+    m_errorText.clear();
+    m_file.setFileName(path);
+    // ExistingOnly: resuming never makes a file that was not there.
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
+        fail();
+        return false;
+    }
+    const qint64 size = m_file.size();
+    QString refusal;
+    if (m_file.read(header.size()) != header)
+        refusal = QStringLiteral("does not begin with this logger's and sensor's header");
+    else if (blockBytes <= 0 || (size - header.size()) % blockBytes != 0)
+        refusal = QStringLiteral("ends in a partial block");
+    if (!refusal.isEmpty() || !m_file.seek(size)) {
+        if (refusal.isEmpty())
+            fail();
+        else
+            m_errorText = path + QStringLiteral(": ") + refusal;
+        m_file.close();
+        return false;
+    }
+    m_size = size;
     return true;
 }
 

@@ -13,6 +13,11 @@ constexpr int DUMP_HEADER_BYTES = 512;
 // and the sensor's mask bit at 18.
 QByteArray dumpHeader(quint32 loggerId, quint8 sensorByte);
 
+// True when `bytes` begin with the log dump magic and reach past the sensor
+// byte; then the logger ID and the sensor byte are taken from them. The rest
+// of the header is not looked at.
+bool parseDumpHeader(const QByteArray &bytes, quint32 *loggerId, quint8 *sensorByte);
+
 // "TolmirMotion{id}{infix}{yyyyMMddHHmmss}.bin" with the time in UTC; empty
 // for a sensor number without a region.
 QString dumpFileName(const QString &loggerIdText, int witch_sensor, const QDateTime &utc);
@@ -33,6 +38,10 @@ public:
 
     // Creates (or truncates) `path` and writes `header`.
     bool create(const QString &path, const QByteArray &header);
+    // Opens an existing `path` to add blocks after those it holds. Refused,
+    // with the file left as it is, unless the file begins with exactly
+    // `header` and whole blocks of `blockBytes` follow it.
+    bool openForAppend(const QString &path, const QByteArray &header, int blockBytes);
     // Appends one block whole. On failure the file is cut back to the blocks
     // before it (where the file allows that), so it never ends in a torn block.
     bool append(const QByteArray &block);

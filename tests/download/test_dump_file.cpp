@@ -19,6 +19,7 @@ private slots:
     void loggerId();
     void writerReportsFailuresWithPathAndReason();
     void writerTruncatesAndHandsEachBlockOverAtOnce();
+    void writerAppendsOnlyToItsOwnWholeFile();
 };
 
 void TestDumpFile::header_data()
@@ -173,6 +174,58 @@ void TestDumpFile::writerTruncatesAndHandsEachBlockOverAtOnce()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), header + block1 + block2);
+}
+
+// Opening for append keeps the blocks there and adds after them; a file of
+// another logger or sensor, or one ending in a torn block, is refused and left
+// as it was; a missing file is not created.
+void TestDumpFile::writerAppendsOnlyToItsOwnWholeFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray header = dumpHeader(258, 0x08);
+    const QByteArray block1(1024, char(0x11));
+    const QByteArray block2(1024, char(0x22));
+    const auto fileWith = [&](const QString &name, const QByteArray &bytes) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? path : QString();
+    };
+    const auto contents = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+
+    const QString good = fileWith(QStringLiteral("good.bin"), header + block1);
+    {
+        DumpFileWriter w;
+        QVERIFY2(w.openForAppend(good, header, 1024), qPrintable(w.errorText()));
+        QVERIFY(w.append(block2));
+    }
+    QCOMPARE(contents(good), header + block1 + block2);
+
+    struct Refused { const char *name; QByteArray bytes; const char *reason; };
+    const Refused refused[] = {
+        {"other-logger.bin", dumpHeader(259, 0x08) + block1, "does not begin with this logger's and sensor's header"},
+        {"other-sensor.bin", dumpHeader(258, 0x10) + block1, "does not begin with this logger's and sensor's header"},
+        {"torn.bin", header + block1 + block2.left(10), "ends in a partial block"},
+        {"short.bin", header.left(100), "does not begin with this logger's and sensor's header"},
+    };
+    for (const Refused &r : refused) {
+        const QString path = fileWith(QLatin1String(r.name), r.bytes);
+        DumpFileWriter w;
+        QVERIFY2(!w.openForAppend(path, header, 1024), r.name);
+        QVERIFY(!w.isOpen());
+        QCOMPARE(w.errorText(), path + QStringLiteral(": ") + QLatin1String(r.reason));
+        QCOMPARE(contents(path), r.bytes);
+    }
+
+    const QString missing = dir.filePath(QStringLiteral("missing.bin"));
+    DumpFileWriter w;
+    QVERIFY(!w.openForAppend(missing, header, 1024));
+    QVERIFY2(w.errorText().startsWith(missing + QStringLiteral(": ")) && w.errorText().size() > missing.size() + 2,
+             qPrintable(w.errorText()));
+    QVERIFY(!QFileInfo::exists(missing));
 }
 
 QTEST_APPLESS_MAIN(TestDumpFile)

@@ -172,11 +172,13 @@ void GUI_C::connect_disconnect()
             Interaction::current().critical(nullptr, WENT_WRONG_TITLE, QStringLiteral("Please select a Comport"));
             return;
         }
-        QString reason;
-        auto link = QtSerialLink::open(portName, &reason);
+        PortOpenError failure;
+        auto link = QtSerialLink::open(portName, &failure);
         if (!link) {
-            Interaction::current().critical(nullptr, WENT_WRONG_TITLE,
-                                            QStringLiteral("Could not open %1:\n%2").arg(portName, reason));
+            QString text = QStringLiteral("Could not open %1:\n%2").arg(portName, portOpenMessage(portName, failure));
+            if (failure.kind == PortFailure::NotFound)
+                text += QStringLiteral("\nPress R to refresh the port list, then choose the port again.");
+            Interaction::current().critical(nullptr, WENT_WRONG_TITLE, text);
             return;
         }
         Serial = std::move(link);
@@ -496,8 +498,8 @@ void GUI_C::export_info()
     switch (info::exportInfoFile(snapshot, folder, QDateTime::currentDateTimeUtc(), &path, &error)) {
     case info::ExportResult::NoFolder:
         Interaction::current().critical(nullptr, SET_TIME_TITLE,
-                                        QStringLiteral("The logger clock was set, but the info file could not be written:\n%1\nThe folder %2 does not exist.")
-                                            .arg(path, folder));
+                                        QStringLiteral("The logger clock was set, but the info file could not be written:\n%1\n%2")
+                                            .arg(path, missingFolderAdvice(path)));
         return;
     case info::ExportResult::WriteFailed:
         Interaction::current().critical(nullptr, SET_TIME_TITLE,

@@ -45,7 +45,9 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
 
     DumpFileWriter file;
     if (!file.create(job.path, dumpHeader(loggerId, quint8(job.data_type >> 8)))) {
-        log(QStringLiteral("Cannot create the log dump file %1\n").arg(file.errorText()));
+        const QString advice = missingFolderAdvice(job.path);
+        log(QStringLiteral("Cannot create the log dump file %1\n").arg(file.errorText())
+            + (advice.isEmpty() ? QString() : advice + QLatin1Char('\n')));
         return DownloadOutcome::FileError;
     }
 

@@ -339,7 +339,7 @@ void TestDownloadLoop::refusedBeforeAnyExchange_data()
     QTest::addColumn<QString>("reason");     // ...and contains this
 
     QTest::newRow("folder missing") << 4 << "258" << "missing/dump.bin" << "Cannot create the log dump file <dir>/missing/dump.bin: "
-                                    << "No such file";
+                                    << "No such file or directory\nThe folder <dir>/missing does not exist; create it";
     QTest::newRow("header does not fit on the device") << 4 << "258" << "/dev/full" << "Cannot create the log dump file /dev/full: "
                                                        << "No space left";
     QTest::newRow("no logger ID") << 4 << "" << "dump.bin" << "Cannot download: no logger ID known" << "";
@@ -362,6 +362,7 @@ void TestDownloadLoop::refusedBeforeAnyExchange()
     QVERIFY(dir.isValid());
     const QString fullPath = path.startsWith(QLatin1Char('/')) ? path : dir.filePath(path);
     linePrefix.replace(QStringLiteral("<dir>"), dir.path());
+    reason.replace(QStringLiteral("<dir>"), dir.path());
 
     ScriptedLogger logger(4, 3);
     logger.pieces << hex("01 02 03");

@@ -24,6 +24,7 @@ QList<PortDescription> availablePorts()
         PortDescription p;
         p.name = path;
         p.path = path;
+        p.extra = true;
         ports.append(p);
     }
     return ports;

@@ -13,6 +13,7 @@ struct PortDescription {
     QString manufacturer;
     QString serialNumber;
     QString usbId;         // "vvvv:pppp" in hexadecimal when both are known
+    bool extra = false;    // named in TOLMIR_EXTRA_PORTS
 };
 
 // The system's ports in the order the system lists them, followed by every

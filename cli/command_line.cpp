@@ -1,0 +1,356 @@
+#include "command_line.h"
+
+#include "protocol/memory_map.h"
+
+#include <QCommandLineParser>
+
+namespace cli {
+namespace {
+
+// An option of one or more commands. `values` is the list an option with a
+// value list accepts, in the order of the window's combo box items.
+struct OptionSpec {
+    const char *name;
+    const char *valueName; // nullptr: a switch
+    const char *help;
+    QStringList values;
+};
+
+const QStringList ON_OFF = {QStringLiteral("off"), QStringLiteral("on")};
+
+const OptionSpec OPTIONS[] = {
+    {"port", "PATH", "Serial port of a logger; give it more than once to work on several loggers at the same time.", {}},
+    {"json", nullptr, "Print one JSON object (an array of them for several ports) instead of text.", {}},
+    {"no-info-file", nullptr, "Do not write the info file.", {}},
+    {"acc", "on|off", "Accelerometer on or off.", ON_OFF},
+    {"acc-rate", "10|25|50", "Accelerometer sample rate in Hz.",
+     {QStringLiteral("10"), QStringLiteral("25"), QStringLiteral("50")}},
+    {"acc-range", "2|4|8|16", "Accelerometer range in g.",
+     {QStringLiteral("2"), QStringLiteral("4"), QStringLiteral("8"), QStringLiteral("16")}},
+    {"mag", "on|off", "Magnetometer on or off.", ON_OFF},
+    {"mag-rate", "10|20|50", "Magnetometer sample rate in Hz.",
+     {QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("50")}},
+    {"mag-resolution", "half|full", "Magnetometer resolution.", {QStringLiteral("half"), QStringLiteral("full")}},
+    {"light", "on|off", "Light sensor on or off.", ON_OFF},
+    {"temp", "on|off", "Temperature sensor on or off.", ON_OFF},
+    {"yes", nullptr, "Erase without asking; required for more than one port.", {}},
+    {"from", "N", "First block to fetch, 1-based (default 1).", {}},
+    {"dir", "DIR", "Folder of the new dump file (default ~/Documents).", {}},
+    {"resume", "FILE", "Continue the interrupted download in FILE (one port only).", {}},
+};
+
+const OptionSpec *optionSpec(const QString &name)
+{
+    for (const OptionSpec &o : OPTIONS)
+        if (name == QLatin1String(o.name))
+            return &o;
+    return nullptr;
+}
+
+struct CommandSpec {
+    Command command;
+    const char *name;
+    const char *arguments; // synopsis after the command name
+    const char *summary;
+    const char *details;
+    QStringList options;   // names from OPTIONS
+};
+
+const QStringList CONFIG_OPTIONS = {QStringLiteral("acc"), QStringLiteral("acc-rate"), QStringLiteral("acc-range"),
+                                    QStringLiteral("mag"), QStringLiteral("mag-rate"),
+                                    QStringLiteral("mag-resolution"), QStringLiteral("light"),
+                                    QStringLiteral("temp")};
+
+const CommandSpec COMMANDS[] = {
+    {Command::Ports, "ports", "", "List the serial ports.",
+     "One port a line: its path, then its description, manufacturer, serial number and USB\n"
+     "vendor:product, tab-separated; then the paths named in TOLMIR_EXTRA_PORTS.",
+     {}},
+    {Command::Info, "info", "--port PATH [--json]", "Read and show a logger's configuration.",
+     "Reads the configuration once and prints every field, and per sensor whether it is on, its\n"
+     "sample rate, range or resolution, written sectors, per cent free and days left.",
+     {QStringLiteral("port"), QStringLiteral("json")}},
+    {Command::SetTime, "set-time", "--port PATH [--no-info-file]", "Set the logger clock from this computer.",
+     "Sets the clock, reads the configuration back and writes the info file into ~/Documents\n"
+     "(unless --no-info-file); prints the file's path.",
+     {QStringLiteral("port"), QStringLiteral("no-info-file")}},
+    {Command::Config, "config", "--port PATH [SETTING...]", "Change the user parameters.",
+     "Reads the configuration, changes only the settings named, writes the user parameters, reads\n"
+     "them back and prints the effective settings. Without a setting it only prints them.\n"
+     "Exit status 0 only if the logger then holds what was asked.",
+     QStringList{QStringLiteral("port")} + CONFIG_OPTIONS},
+    {Command::Start, "start", "--port PATH", "Activate logging.",
+     "Nothing is sent when the logger is already active.", {QStringLiteral("port")}},
+    {Command::Stop, "stop", "--port PATH", "Deactivate logging.",
+     "Nothing is sent when the logger is already in standby.", {QStringLiteral("port")}},
+    {Command::Erase, "erase", "acc|mag|light|temp|all --port PATH [--yes]", "Erase recorded data.",
+     "Erases the data of one sensor or of all, then reads the configuration back. Without --yes it\n"
+     "asks on the terminal, and refuses when standard input is not a terminal.",
+     {QStringLiteral("port"), QStringLiteral("yes")}},
+    {Command::Download, "download", "acc|mag|pressure|light|temp --port PATH [--from N] [--dir DIR] [--resume FILE]",
+     "Download a sensor's recorded blocks into a dump file.",
+     "Every block is CRC-checked and tried up to three times. Prints the file's path when done.\n"
+     "Ctrl-C stops at the next block boundary and prints the command that resumes the download.\n"
+     "--resume FILE continues from block N + the whole blocks in FILE (N is --from, default 1),\n"
+     "after cutting a partial block at its end; the file must be this logger's and sensor's.",
+     {QStringLiteral("port"), QStringLiteral("from"), QStringLiteral("dir"), QStringLiteral("resume")}},
+    {Command::Verify, "verify", "FILE...", "Check dump files.",
+     "For each file: header kind, logger ID, sensor, whole blocks and trailing bytes, then \"ok\" or\n"
+     "what is wrong. Reads no port.",
+     {}},
+};
+
+const CommandSpec *commandSpec(const QString &name)
+{
+    for (const CommandSpec &c : COMMANDS)
+        if (name == QLatin1String(c.name))
+            return &c;
+    return nullptr;
+}
+
+const QString HELP_HINT = QStringLiteral(" (see tolmir --help)");
+
+QString commandHint(const CommandSpec &c)
+{
+    return QStringLiteral(" (see tolmir %1 --help)").arg(QLatin1String(c.name));
+}
+
+QString overallHelp()
+{
+    QString text = QStringLiteral("Usage: tolmir COMMAND [OPTIONS]\n"
+                                  "Service tool for the Tolmir Motion logger on a serial port.\n\nCommands:\n");
+    for (const CommandSpec &c : COMMANDS)
+        text += QStringLiteral("  %1%2\n").arg(QLatin1String(c.name), -10).arg(QLatin1String(c.summary));
+    text += QStringLiteral(
+        "\nEvery command that talks to a logger takes --port more than once and then works on all\n"
+        "the loggers at the same time; each line is then prefixed with its port and logger ID and a\n"
+        "summary table follows.\n"
+        "Results go to standard output, messages and progress to standard error.\n\n"
+        "Options:\n"
+        "  -h, --help     Show this help; tolmir COMMAND --help shows a command's.\n"
+        "  --version      Show the version.\n\n");
+    text += exitStatusText();
+    return text;
+}
+
+QString commandHelp(const CommandSpec &c)
+{
+    QString text = QStringLiteral("Usage: tolmir %1 %2\n%3\n%4\n")
+                       .arg(QLatin1String(c.name), QLatin1String(c.arguments), QLatin1String(c.summary),
+                            QLatin1String(c.details));
+    text += QStringLiteral("\nOptions:\n");
+    for (const QString &name : c.options) {
+        const OptionSpec *o = optionSpec(name);
+        QString left = QStringLiteral("--") + name;
+        if (o->valueName)
+            left += QLatin1Char(' ') + QLatin1String(o->valueName);
+        text += QStringLiteral("  %1  %2\n").arg(left, -26).arg(QLatin1String(o->help));
+    }
+    text += QStringLiteral("  %1  %2\n\n").arg(QStringLiteral("-h, --help"), -26).arg(QStringLiteral("Show this help."));
+    text += exitStatusText();
+    return text;
+}
+
+ParseResult error(const QString &text)
+{
+    ParseResult r;
+    r.kind = ParseResult::Error;
+    r.text = text;
+    return r;
+}
+
+// A value from the option's list as its combo index; nothing when not in it.
+std::optional<int> listIndex(const OptionSpec &o, const QString &value)
+{
+    const int i = o.values.indexOf(value);
+    return i < 0 ? std::nullopt : std::optional<int>(i);
+}
+
+bool takesPort(Command c) { return c != Command::Ports && c != Command::Verify; }
+
+} // namespace
+
+QStringList allowedValues(const QString &option)
+{
+    const OptionSpec *o = optionSpec(option);
+    return o ? o->values : QStringList();
+}
+
+QString exitStatusText()
+{
+    return QStringLiteral("Exit status:\n"
+                          "  0  success (for several ports: every logger succeeded)\n"
+                          "  1  the logger or the link failed (no or short reply, checksum or attempts\n"
+                          "     exhausted, refused by the logger, link lost, port cannot be opened)\n"
+                          "  2  a bad command line, a question answered no, or a download stopped by the user\n"
+                          "  3  a file could not be created, written, read or verified\n"
+                          "For several ports, the highest status of any logger.\n");
+}
+
+ParseResult parseCommandLine(const QStringList &arguments)
+{
+    if (arguments.isEmpty())
+        return error(QStringLiteral("no command given") + HELP_HINT);
+    const QString first = arguments.first();
+    if (first == QLatin1String("-h") || first == QLatin1String("--help") || first == QLatin1String("help")) {
+        ParseResult r;
+        r.kind = ParseResult::Help;
+        r.text = overallHelp();
+        return r;
+    }
+    if (first == QLatin1String("--version") || first == QLatin1String("-v")) {
+        ParseResult r;
+        r.kind = ParseResult::Version;
+        return r;
+    }
+    const CommandSpec *spec = commandSpec(first);
+    if (!spec) {
+        if (first.startsWith(QLatin1Char('-')))
+            return error(QStringLiteral("the command comes first, before any option (\"%1\")").arg(first) + HELP_HINT);
+        return error(QStringLiteral("unknown command \"%1\"").arg(first) + HELP_HINT);
+    }
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    parser.addOption(help);
+    for (const QString &name : spec->options) {
+        const OptionSpec *o = optionSpec(name);
+        parser.addOption(o->valueName ? QCommandLineOption(name, QString(), QLatin1String(o->valueName))
+                                      : QCommandLineOption(name));
+    }
+    // The parser expects a program name in front.
+    if (!parser.parse(QStringList{QStringLiteral("tolmir")} + arguments.mid(1)))
+        return error(parser.errorText() + commandHint(*spec));
+    if (parser.isSet(help)) {
+        ParseResult r;
+        r.kind = ParseResult::Help;
+        r.text = commandHelp(*spec);
+        return r;
+    }
+
+    Invocation inv;
+    inv.command = spec->command;
+    QStringList positional = parser.positionalArguments();
+
+    if (takesPort(inv.command)) {
+        for (const QString &port : parser.values(QStringLiteral("port"))) {
+            if (port.isEmpty())
+                return error(QStringLiteral("--port: empty path") + commandHint(*spec));
+            if (inv.ports.contains(port))
+                return error(QStringLiteral("--port %1 is given twice").arg(port) + commandHint(*spec));
+            inv.ports << port;
+        }
+        if (inv.ports.isEmpty())
+            return error(QStringLiteral("%1 needs --port PATH").arg(QLatin1String(spec->name)) + commandHint(*spec));
+    }
+
+    // Options with a value list: only a word of the list, the full list in the refusal.
+    for (const QString &name : spec->options) {
+        const OptionSpec *o = optionSpec(name);
+        if (o->values.isEmpty() || !parser.isSet(name))
+            continue;
+        const QStringList given = parser.values(name);
+        if (given.size() > 1)
+            return error(QStringLiteral("--%1 is given more than once").arg(name) + commandHint(*spec));
+        if (!listIndex(*o, given.first()))
+            return error(QStringLiteral("--%1: \"%2\" is not one of %3")
+                             .arg(name, given.first(), o->values.join(QStringLiteral(", ")))
+                         + commandHint(*spec));
+    }
+
+    switch (inv.command) {
+    case Command::Ports:
+        break;
+    case Command::Info:
+        inv.json = parser.isSet(QStringLiteral("json"));
+        break;
+    case Command::SetTime:
+        inv.noInfoFile = parser.isSet(QStringLiteral("no-info-file"));
+        break;
+    case Command::Config: {
+        const auto take = [&](const char *name, std::optional<int> &field) {
+            if (parser.isSet(QLatin1String(name)))
+                field = listIndex(*optionSpec(QLatin1String(name)), parser.value(QLatin1String(name)));
+        };
+        ConfigChanges &c = inv.changes;
+        take("acc", c.acc);
+        take("acc-rate", c.accRate);
+        take("acc-range", c.accRange);
+        take("mag", c.mag);
+        take("mag-rate", c.magRate);
+        take("mag-resolution", c.magResolution);
+        take("light", c.light);
+        take("temp", c.temp);
+        break;
+    }
+    case Command::Start:
+    case Command::Stop:
+        break;
+    case Command::Erase: {
+        inv.yes = parser.isSet(QStringLiteral("yes"));
+        const QStringList targets = {QStringLiteral("acc"), QStringLiteral("mag"), QStringLiteral("light"),
+                                     QStringLiteral("temp"), QStringLiteral("all")};
+        if (positional.isEmpty())
+            return error(QStringLiteral("erase needs what to erase: %1").arg(targets.join(QLatin1Char('|')))
+                         + commandHint(*spec));
+        inv.target = positional.takeFirst();
+        if (!targets.contains(inv.target))
+            return error(QStringLiteral("cannot erase \"%1\": not one of %2")
+                             .arg(inv.target, targets.join(QStringLiteral(", ")))
+                         + commandHint(*spec));
+        if (inv.ports.size() > 1 && !inv.yes)
+            return error(QStringLiteral("erasing %1 loggers needs --yes").arg(inv.ports.size()) + commandHint(*spec));
+        break;
+    }
+    case Command::Download: {
+        QStringList sensors;
+        for (int s = 1; s <= SENSOR_COUNT; ++s)
+            sensors << QLatin1String(sensorRegion(s)->name);
+        if (positional.isEmpty())
+            return error(QStringLiteral("download needs a sensor: %1").arg(sensors.join(QLatin1Char('|')))
+                         + commandHint(*spec));
+        inv.target = positional.takeFirst();
+        if (!sensorRegionByName(inv.target))
+            return error(QStringLiteral("unknown sensor \"%1\": not one of %2")
+                             .arg(inv.target, sensors.join(QStringLiteral(", ")))
+                         + commandHint(*spec));
+        if (parser.isSet(QStringLiteral("from"))) {
+            bool ok = false;
+            const QString text = parser.value(QStringLiteral("from"));
+            const int from = text.toInt(&ok);
+            if (!ok || from < 1)
+                return error(QStringLiteral("--from: \"%1\" is not a block number (1 or more)").arg(text)
+                             + commandHint(*spec));
+            inv.from = from;
+        }
+        inv.dir = parser.value(QStringLiteral("dir"));
+        inv.resume = parser.value(QStringLiteral("resume"));
+        if (parser.isSet(QStringLiteral("dir")) && inv.dir.isEmpty())
+            return error(QStringLiteral("--dir: empty folder name") + commandHint(*spec));
+        if (parser.isSet(QStringLiteral("resume")) && inv.resume.isEmpty())
+            return error(QStringLiteral("--resume: empty file name") + commandHint(*spec));
+        if (!inv.resume.isEmpty() && !inv.dir.isEmpty())
+            return error(QStringLiteral("--resume continues its own file; --dir does not go with it")
+                         + commandHint(*spec));
+        if (!inv.resume.isEmpty() && inv.ports.size() > 1)
+            return error(QStringLiteral("--resume continues one logger's file; give one --port") + commandHint(*spec));
+        break;
+    }
+    case Command::Verify:
+        inv.files = positional;
+        positional.clear();
+        if (inv.files.isEmpty())
+            return error(QStringLiteral("verify needs at least one FILE") + commandHint(*spec));
+        break;
+    }
+    if (!positional.isEmpty())
+        return error(QStringLiteral("unexpected argument \"%1\"").arg(positional.first()) + commandHint(*spec));
+
+    ParseResult r;
+    r.kind = ParseResult::Run;
+    r.invocation = inv;
+    return r;
+}
+
+} // namespace cli

@@ -1,0 +1,100 @@
+#include "console.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace cli {
+namespace {
+constexpr int DEFAULT_COLUMNS = 80;
+} // namespace
+
+Console::Console(std::FILE *out, std::FILE *err, bool progressOnTerminal)
+    : m_out(out), m_err(err), m_terminal(progressOnTerminal)
+{
+    // Results printed to the same terminal must not land inside the progress lines.
+    m_outSharesTerminal = m_terminal && isatty(fileno(out));
+}
+
+void Console::write(std::FILE *stream, const QString &line)
+{
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void Console::result(const QString &line)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_outSharesTerminal)
+        eraseProgress();
+    write(m_out, line);
+    if (m_outSharesTerminal)
+        drawProgress();
+}
+
+void Console::message(const QString &line)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    eraseProgress();
+    write(m_err, line);
+    drawProgress();
+}
+
+int Console::addProgressSlot()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_slots.append(QString());
+    return m_slots.size() - 1;
+}
+
+void Console::setProgress(int slot, const QString &text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (slot < 0 || slot >= m_slots.size())
+        return;
+    if (!m_terminal) {
+        if (!text.isEmpty())
+            write(m_err, text);
+        return;
+    }
+    eraseProgress();
+    m_slots[slot] = text;
+    drawProgress();
+}
+
+int Console::width() const
+{
+    winsize size{};
+    if (ioctl(fileno(m_err), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return DEFAULT_COLUMNS;
+}
+
+void Console::eraseProgress()
+{
+    if (!m_terminal || m_drawnLines == 0)
+        return;
+    // Up to the first progress line, then clear to the end of the screen.
+    const QByteArray seq = "\r\x1b[" + QByteArray::number(m_drawnLines) + "A\x1b[J";
+    std::fwrite(seq.constData(), 1, size_t(seq.size()), m_err);
+    m_drawnLines = 0;
+}
+
+void Console::drawProgress()
+{
+    if (!m_terminal)
+        return;
+    // A line longer than the terminal would wrap and break the count of lines to go back up.
+    const int columns = qMax(1, width() - 1);
+    QByteArray out;
+    for (const QString &text : m_slots) {
+        if (text.isEmpty())
+            continue;
+        out += text.left(columns).toLocal8Bit() + '\n';
+        ++m_drawnLines;
+    }
+    std::fwrite(out.constData(), 1, size_t(out.size()), m_err);
+    std::fflush(m_err);
+}
+
+} // namespace cli

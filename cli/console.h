@@ -1,0 +1,45 @@
+#pragma once
+// Standard output and standard error shared by the threads of several ports:
+// whole lines only, never interleaved, and on a terminal one progress line per
+// logger kept below the messages and redrawn in place.
+
+#include <QString>
+#include <QVector>
+#include <cstdio>
+#include <mutex>
+
+namespace cli {
+
+class Console {
+public:
+    // `progressOnTerminal`: standard error is a terminal, so progress lines are
+    // redrawn in place; otherwise each progress text is printed as a line.
+    Console(std::FILE *out, std::FILE *err, bool progressOnTerminal);
+
+    bool progressOnTerminal() const { return m_terminal; }
+
+    // Any thread: one line (without its line end).
+    void result(const QString &line);
+    void message(const QString &line);
+
+    // Any thread. A slot is one logger's progress line; set it to an empty
+    // text to take the line away.
+    int addProgressSlot();
+    void setProgress(int slot, const QString &text);
+
+private:
+    void write(std::FILE *stream, const QString &line);
+    void eraseProgress();
+    void drawProgress();
+    int width() const;
+
+    std::mutex m_mutex;
+    std::FILE *m_out;
+    std::FILE *m_err;
+    bool m_terminal;
+    bool m_outSharesTerminal;
+    QVector<QString> m_slots;
+    int m_drawnLines = 0;
+};
+
+} // namespace cli

@@ -1,0 +1,390 @@
+#include "port_jobs.h"
+
+#include "info_report.h"
+
+#include "download/dump_file.h"
+#include "download/dump_inspect.h"
+#include "protocol/exchanges.h"
+#include "protocol/frames.h"
+#include "protocol/memory_map.h"
+#include "protocol/record_decoder.h"
+#include "views/info_text.h"
+#include "views/overview_logic.h"
+
+#include <QDir>
+
+namespace cli {
+namespace {
+
+const QString CLEAR_SENTINEL = QStringLiteral("!!CLEAR!!");
+const QString FAILED_ATTEMPT_TEXT = QStringLiteral(".. \n");
+
+QString linkLost(const SerialLink &link, const QString &during)
+{
+    const QString reason = link.errorText();
+    return QStringLiteral("link lost during %1%2").arg(during, reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+}
+
+// Why an ack pair does not report success, or empty when it does.
+QString ackProblem(const exchanges::AckPair &acks)
+{
+    for (const QByteArray &ack : {acks.first, acks.second}) {
+        if (ack.isEmpty())
+            return QStringLiteral("no reply from the logger");
+        if (ack.size() < frames::ACK_BYTES)
+            return QStringLiteral("short reply from the logger (%1 of %2 bytes)").arg(ack.size()).arg(frames::ACK_BYTES);
+        const quint8 status = quint8(ack[frames::ACK_STATUS_INDEX]);
+        if (status != 0)
+            return QStringLiteral("refused by the logger (status 0x%1)").arg(status, 2, 16, QLatin1Char('0'));
+    }
+    return QString();
+}
+
+// The settings `config` names, with the option that names each.
+struct Setting {
+    const char *option;
+    std::optional<int> ConfigChanges::*change;
+    int overview::ConfigSelection::*field;
+};
+const Setting SETTINGS[] = {
+    {"acc", &ConfigChanges::acc, &overview::ConfigSelection::onOffAcc},
+    {"acc-rate", &ConfigChanges::accRate, &overview::ConfigSelection::accRate},
+    {"acc-range", &ConfigChanges::accRange, &overview::ConfigSelection::accRange},
+    {"mag", &ConfigChanges::mag, &overview::ConfigSelection::onOffMag},
+    {"mag-rate", &ConfigChanges::magRate, &overview::ConfigSelection::magRate},
+    {"mag-resolution", &ConfigChanges::magResolution, &overview::ConfigSelection::magResolution},
+    {"light", &ConfigChanges::light, &overview::ConfigSelection::onOffLight},
+    {"temp", &ConfigChanges::temp, &overview::ConfigSelection::onOffTemp},
+};
+
+QString optionWord(const char *option, int index)
+{
+    return allowedValues(QLatin1String(option)).value(index, QStringLiteral("?"));
+}
+
+QString stateText(const DeviceSnapshot &s)
+{
+    return s.qv_logger_stateactive_standby.value_or(QStringLiteral("unknown"));
+}
+
+} // namespace
+
+JobOutcome readSnapshot(SerialLink &link, DeviceSnapshot &s, const JobSink &sink)
+{
+    const QString what = QStringLiteral("the configuration read");
+    const exchanges::ConfigReply reply = exchanges::readConfiguration(link);
+    if (link.isBroken())
+        return JobOutcome::failed(EXIT_LINK, linkLost(link, what));
+    if (!reply.answered) {
+        if (reply.handshakeAck.isEmpty() && reply.commandAck.isEmpty())
+            return JobOutcome::failed(EXIT_LINK, QStringLiteral("no reply to %1: is a logger on this port and switched on?").arg(what));
+        return JobOutcome::failed(EXIT_LINK, QStringLiteral("short reply to %1").arg(what));
+    }
+    const QString refused = ackProblem({reply.handshakeAck, reply.commandAck});
+    if (!refused.isEmpty())
+        return JobOutcome::failed(EXIT_LINK, QStringLiteral("%1: %2").arg(what, refused));
+    records::chop_input(reply.payload, s);
+    if (!s.qv_device_tl_id)
+        return JobOutcome::failed(EXIT_LINK, QStringLiteral("short reply to %1: no logger ID in it").arg(what));
+    if (sink.loggerId)
+        sink.loggerId(*s.qv_device_tl_id);
+    return JobOutcome();
+}
+
+JobOutcome infoJob(SerialLink &link, const JobSink &sink, bool json)
+{
+    DeviceSnapshot s;
+    JobOutcome outcome = readSnapshot(link, s, sink);
+    if (outcome.exitCode != EXIT_OK)
+        return outcome;
+    if (json)
+        outcome.json = infoJson(s);
+    else
+        for (const QString &line : infoLines(s))
+            sink.result(line);
+    return outcome;
+}
+
+JobOutcome setTimeJob(SerialLink &link, const JobSink &sink, const std::function<qint64()> &nowUnixSeconds,
+                      const QString &infoFolder)
+{
+    const exchanges::AckPair acks = exchanges::setClock(link, nowUnixSeconds);
+    if (link.isBroken())
+        return JobOutcome::failed(EXIT_LINK, linkLost(link, QStringLiteral("set time")));
+    const QString problem = ackProblem(acks);
+    if (!problem.isEmpty())
+        return JobOutcome::failed(EXIT_LINK, QStringLiteral("set time: ") + problem);
+
+    DeviceSnapshot s;
+    JobOutcome outcome = readSnapshot(link, s, sink);
+    if (outcome.exitCode != EXIT_OK)
+        return outcome;
+    sink.message(QStringLiteral("Logger Time (UTC): ") + s.qv_time_tl_time_utc.value_or(QStringLiteral("-")));
+    if (infoFolder.isEmpty())
+        return outcome;
+
+    QString path;
+    QString error;
+    switch (info::exportInfoFile(s, infoFolder, QDateTime::currentDateTimeUtc(), &path, &error)) {
+    case info::ExportResult::NoFolder:
+        return JobOutcome::failed(EXIT_FILE, QStringLiteral("the clock was set, but the info file %1 could not be written: %2")
+                                                 .arg(path, missingFolderAdvice(path)));
+    case info::ExportResult::WriteFailed:
+        return JobOutcome::failed(EXIT_FILE, QStringLiteral("the clock was set, but the info file could not be written: ") + error);
+    case info::ExportResult::Written:
+        break;
+    }
+    outcome.file = path;
+    sink.result(path);
+    return outcome;
+}
+
+JobOutcome configJob(SerialLink &link, const JobSink &sink, const ConfigChanges &changes)
+{
+    DeviceSnapshot before;
+    JobOutcome outcome = readSnapshot(link, before, sink);
+    if (outcome.exitCode != EXIT_OK || !changes.any()) {
+        if (outcome.exitCode == EXIT_OK)
+            for (const QString &line : settingsLines(before))
+                sink.result(line);
+        return outcome;
+    }
+
+    // What the window's combo boxes would show, with only the named ones moved.
+    overview::ConfigSelection wanted = currentSelection(before);
+    for (const Setting &setting : SETTINGS)
+        if (changes.*setting.change)
+            wanted.*setting.field = *(changes.*setting.change);
+    const exchanges::AckPair acks =
+        exchanges::writeRecords(link, frames::userParametersBody(overview::userParametersFor(wanted)));
+    if (link.isBroken())
+        return JobOutcome::failed(EXIT_LINK, linkLost(link, QStringLiteral("the configuration write")));
+
+    DeviceSnapshot after;
+    outcome = readSnapshot(link, after, sink);
+    if (outcome.exitCode != EXIT_OK)
+        return outcome;
+    for (const QString &line : settingsLines(after))
+        sink.result(line);
+
+    const overview::ConfigSelection held = currentSelection(after);
+    const bool modeKnown = overview::planOverview(after).onOff.has_value();
+    QStringList differences;
+    for (const Setting &setting : SETTINGS) {
+        const std::optional<int> asked = changes.*setting.change;
+        if (!asked)
+            continue;
+        const bool onOff = setting.field == &overview::ConfigSelection::onOffAcc
+            || setting.field == &overview::ConfigSelection::onOffMag
+            || setting.field == &overview::ConfigSelection::onOffLight
+            || setting.field == &overview::ConfigSelection::onOffTemp;
+        if (onOff && !modeKnown)
+            differences << QStringLiteral("--%1 %2 asked, the sensor mode is unknown")
+                               .arg(QLatin1String(setting.option), optionWord(setting.option, *asked));
+        else if (held.*setting.field != *asked)
+            differences << QStringLiteral("--%1 %2 asked, the logger holds %3")
+                               .arg(QLatin1String(setting.option), optionWord(setting.option, *asked),
+                                    optionWord(setting.option, held.*setting.field));
+    }
+    if (!differences.isEmpty()) {
+        const QString problem = ackProblem(acks);
+        return JobOutcome::failed(EXIT_LINK, QStringLiteral("the logger did not take the settings: ")
+                                                 + differences.join(QStringLiteral("; "))
+                                                 + (problem.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(problem)));
+    }
+    return outcome;
+}
+
+JobOutcome loggingJob(SerialLink &link, const JobSink &sink, bool activate)
+{
+    DeviceSnapshot before;
+    JobOutcome outcome = readSnapshot(link, before, sink);
+    if (outcome.exitCode != EXIT_OK)
+        return outcome;
+    const std::optional<bool> active = overview::loggerActive(before.qv_logger_stateactive_standby);
+    if (active && *active == activate) {
+        sink.message(activate ? QStringLiteral("logging is already active: nothing sent")
+                              : QStringLiteral("logging is already in standby: nothing sent"));
+        sink.result(QStringLiteral("Active/StandBy: ") + stateText(before));
+        return outcome;
+    }
+    const exchanges::AckPair acks = exchanges::writeRecords(link, frames::deviceStateBody(activate));
+    if (link.isBroken())
+        return JobOutcome::failed(EXIT_LINK, linkLost(link, activate ? QStringLiteral("start") : QStringLiteral("stop")));
+
+    DeviceSnapshot after;
+    outcome = readSnapshot(link, after, sink);
+    if (outcome.exitCode != EXIT_OK)
+        return outcome;
+    sink.result(QStringLiteral("Active/StandBy: ") + stateText(after));
+    if (overview::loggerActive(after.qv_logger_stateactive_standby) != std::optional<bool>(activate)) {
+        const QString problem = ackProblem(acks);
+        return JobOutcome::failed(EXIT_LINK, QStringLiteral("the logger did not switch logging %1: it reports %2%3")
+                                                 .arg(activate ? QStringLiteral("on") : QStringLiteral("off"), stateText(after),
+                                                      problem.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(problem)));
+    }
+    return outcome;
+}
+
+JobOutcome eraseJob(SerialLink &link, const JobSink &sink, const QString &target)
+{
+    const bool all = target == QLatin1String("all");
+    const SensorRegion *region = all ? nullptr : sensorRegionByName(target);
+    if (!all && !region)
+        return JobOutcome::failed(EXIT_USAGE, QStringLiteral("cannot erase \"%1\"").arg(target));
+    const exchanges::AckPair acks = exchanges::erase(link, all ? ERASE_ALL_MASK : region->mask);
+    if (link.isBroken())
+        return JobOutcome::failed(EXIT_LINK, linkLost(link, QStringLiteral("erase")));
+    const QString problem = ackProblem(acks);
+    if (!problem.isEmpty())
+        return JobOutcome::failed(EXIT_LINK, QStringLiteral("erase %1: %2").arg(target, problem));
+
+    DeviceSnapshot s;
+    JobOutcome outcome = readSnapshot(link, s, sink);
+    if (outcome.exitCode != EXIT_OK)
+        return outcome;
+    for (const SensorRow &row : sensorRows(s))
+        if (all || target == QLatin1String(row.key))
+            sink.result(QStringLiteral("%1 Written Sector: %2")
+                            .arg(QLatin1String(row.label),
+                                 row.writtenSectors ? QString::number(*row.writtenSectors) : QStringLiteral("-")));
+    return outcome;
+}
+
+PreparedDownload prepareDownload(SerialLink &link, const JobSink &sink, const DownloadRequest &request)
+{
+    PreparedDownload prepared;
+    const SensorRegion *region = sensorRegionByName(request.sensor);
+    if (!region) {
+        prepared.outcome = JobOutcome::failed(EXIT_USAGE, QStringLiteral("unknown sensor \"%1\"").arg(request.sensor));
+        return prepared;
+    }
+    DeviceSnapshot s;
+    prepared.outcome = readSnapshot(link, s, sink);
+    if (prepared.outcome.exitCode != EXIT_OK)
+        return prepared;
+    const QString loggerId = *s.qv_device_tl_id;
+
+    DownloadJob &job = prepared.job;
+    job.witch_sensor = region->witch_sensor;
+    job.logger_id = loggerId;
+    job.start_block = request.from;
+    if (!request.resume.isEmpty()) {
+        const ResumePlan plan = resumePlan(request.resume, loggerId, region->witch_sensor, request.from);
+        if (!plan.ok) {
+            prepared.outcome = JobOutcome::failed(EXIT_FILE, QStringLiteral("cannot resume: ") + plan.refusal);
+            return prepared;
+        }
+        if (plan.bytesToCut > 0) {
+            const PartialBlockCut cut = cutPartialBlock(request.resume);
+            if (!cut.ok) {
+                prepared.outcome = JobOutcome::failed(EXIT_FILE, QStringLiteral("cannot cut the partial block: ") + cut.errorText);
+                return prepared;
+            }
+            sink.message(QStringLiteral("cut a partial block of %1 bytes from the end of %2").arg(cut.bytesCut).arg(request.resume));
+        }
+        sink.message(QStringLiteral("%1 holds %2 whole blocks: continuing from block %3")
+                         .arg(request.resume).arg(plan.wholeBlocks).arg(plan.startBlock));
+        job.start_block = plan.startBlock;
+        job.path = request.resume;
+        prepared.resume = true;
+        return prepared;
+    }
+    const QString folder = request.folder.isEmpty() ? info::documentsFolder() : request.folder;
+    job.path = QDir(folder).filePath(dumpFileName(loggerId, region->witch_sensor, request.nowUtc));
+    const QString advice = missingFolderAdvice(job.path);
+    if (!advice.isEmpty())
+        prepared.outcome = JobOutcome::failed(EXIT_FILE, QStringLiteral("cannot create the dump file: ") + advice);
+    return prepared;
+}
+
+bool isDownloadProgressText(const QString &text, int witch_sensor)
+{
+    if (text == CLEAR_SENTINEL || text == FAILED_ATTEMPT_TEXT)
+        return true;
+    const SensorRegion *region = sensorRegion(witch_sensor);
+    if (!region)
+        return false;
+    const QString pattern = QString::fromLatin1(region->progress_text);
+    return text.startsWith(pattern.left(pattern.indexOf(QLatin1String("%1"))));
+}
+
+JobOutcome downloadOutcome(DownloadOutcome outcome, const DownloadJob &job, const QStringList &texts)
+{
+    JobOutcome result;
+    result.file = job.path;
+    const SensorRegion *region = sensorRegion(job.witch_sensor);
+    // The reason is the last text before the closing lines.
+    QString reason;
+    for (const QString &text : texts) {
+        if (isDownloadProgressText(text, job.witch_sensor) || text.startsWith(QLatin1String("Binary Path:"))
+            || (region && (text == region->endLine(true) || text == region->endLine(false))))
+            continue;
+        reason = text.trimmed();
+    }
+    switch (outcome) {
+    case DownloadOutcome::Complete:
+    case DownloadOutcome::NoBlocks:
+        return result;
+    case DownloadOutcome::Stopped:
+        result.exitCode = EXIT_USAGE;
+        break;
+    case DownloadOutcome::FileError:
+        result.exitCode = EXIT_FILE;
+        break;
+    case DownloadOutcome::CrcError:
+    case DownloadOutcome::UartError:
+    case DownloadOutcome::LinkLost:
+    case DownloadOutcome::CountFailed:
+        result.exitCode = EXIT_LINK;
+        break;
+    }
+    result.failure = QStringLiteral("download failed: ") + (reason.isEmpty() ? QStringLiteral("no reason given") : reason);
+    if (outcome == DownloadOutcome::Stopped)
+        result.failure = reason.isEmpty() ? QStringLiteral("download stopped") : reason;
+    return result;
+}
+
+QString resumeCommand(const QString &sensor, const QString &port, const QString &path, int from)
+{
+    const auto quoted = [](const QString &s) {
+        static const QString safe = QStringLiteral("/._-+:,=@%");
+        for (const QChar c : s)
+            if (!c.isLetterOrNumber() && !safe.contains(c))
+                return QStringLiteral("'") + QString(s).replace(QLatin1String("'"), QLatin1String("'\\''")) + QStringLiteral("'");
+        return s;
+    };
+    QString command = QStringLiteral("tolmir download %1 --port %2 --resume %3").arg(sensor, quoted(port), quoted(path));
+    if (from > 1)
+        command += QStringLiteral(" --from %1").arg(from);
+    return command;
+}
+
+QString verifyLine(const DumpFileInfo &info)
+{
+    QStringList parts;
+    if (info.logDump) {
+        parts << QStringLiteral("log dump") << QStringLiteral("logger %1").arg(info.loggerId);
+        parts << (info.region ? QStringLiteral("sensor %1").arg(QLatin1String(info.region->name))
+                              : QStringLiteral("sensor byte 0x%1").arg(info.sensorByte, 2, 16, QLatin1Char('0')));
+        if (info.region && info.verdict != DumpVerdict::ShortHeader)
+            parts << QStringLiteral("%1 whole blocks").arg(info.wholeBlocks)
+                  << QStringLiteral("%1 trailing bytes").arg(info.trailingBytes);
+    }
+    parts << dumpVerdictText(info);
+    return info.path + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+}
+
+VerifyResult verifyFiles(const QStringList &paths)
+{
+    VerifyResult result;
+    for (const QString &path : paths) {
+        const DumpFileInfo info = inspectDumpFile(path);
+        result.lines << verifyLine(info);
+        if (info.verdict != DumpVerdict::Ok)
+            result.exitCode = EXIT_FILE;
+    }
+    return result;
+}
+
+} // namespace cli

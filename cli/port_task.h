@@ -1,0 +1,87 @@
+#pragma once
+// One port's share of a command: opens the port, runs the command's job on a
+// thread that owns the port (a download on a download session), prints its
+// lines with the port's prefix and keeps the report for the summary. Lives on
+// the main thread; many run side by side, none waiting for another.
+
+#include "command_line.h"
+#include "console.h"
+#include "port_jobs.h"
+#include "summary.h"
+
+#include "download/download_session.h"
+#include "download/progress_meter.h"
+#include "protocol/link_thread.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QObject>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace cli {
+
+class PortTask : public QObject {
+    Q_OBJECT
+public:
+    // `prefixLines`: put the port (and logger ID) in front of every line.
+    PortTask(const Invocation &invocation, const QString &port, Console &console, bool prefixLines,
+             QObject *parent = nullptr);
+    ~PortTask() override;
+
+    void start();
+    // Any time: a download stops at the next block boundary; a job that has
+    // not reached its download yet does not start it.
+    void requestStop();
+
+    bool isDone() const { return done_; }
+    PortReport report() const;
+    QJsonObject json() const { return json_; }
+
+signals:
+    void finished();
+
+private:
+    JobSink sink();
+    QString prefix() const;
+    void runJob(SerialLink &link);
+    void onJobFinished();
+    void startDownload();
+    void onDownloadFinished(DownloadOutcome outcome);
+    void showProgress(bool final);
+    void finish(const JobOutcome &outcome);
+
+    const Invocation invocation_;
+    const QString port_;
+    Console &console_;
+    const bool prefixLines_;
+
+    std::unique_ptr<SerialLink> link_;
+    LinkThread worker_;
+    DownloadSession session_;
+    QElapsedTimer clock_;
+    std::atomic<bool> stop_{false};
+    bool done_ = false;
+
+    mutable std::mutex idMutex_;
+    QString loggerId_;
+
+    // Written by the worker, read once it has finished.
+    JobOutcome outcome_;
+    PreparedDownload prepared_;
+    QStringList downloadTexts_;
+
+    // Download progress: fed by the worker, drawn by the timer.
+    std::mutex progressMutex_;
+    std::unique_ptr<ProgressMeter> meter_;
+    LineSchedule schedule_;
+    int progressSlot_ = -1;
+    QTimer progressTimer_;
+
+    PortReport report_;
+    QJsonObject json_;
+};
+
+} // namespace cli

@@ -1,0 +1,177 @@
+#include "run.h"
+
+#include "command_line.h"
+#include "console.h"
+#include "port_jobs.h"
+#include "port_task.h"
+#include "stop_signals.h"
+#include "summary.h"
+
+#include "protocol/port_list.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTextStream>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+#ifndef TOLMIR_VERSION
+#define TOLMIR_VERSION "unknown"
+#endif
+
+namespace cli {
+namespace {
+
+void printTo(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int listPorts(Console &console)
+{
+    for (const PortDescription &p : availablePorts()) {
+        if (p.extra)
+            console.result(p.path);
+        else
+            console.result(QStringList{p.path, p.description, p.manufacturer, p.serialNumber, p.usbId}
+                               .join(QLatin1Char('\t')));
+    }
+    return EXIT_OK;
+}
+
+int verify(Console &console, const QStringList &files)
+{
+    const VerifyResult result = verifyFiles(files);
+    for (const QString &line : result.lines)
+        console.result(line);
+    if (result.exitCode != EXIT_OK)
+        console.message(QStringLiteral("verify: not every file is a whole log dump"));
+    return result.exitCode;
+}
+
+// The question before a single port's erase; false (nothing sent) unless
+// answered yes on a terminal.
+bool confirmErase(Console &console, const Invocation &inv)
+{
+    if (inv.yes)
+        return true;
+    if (!isatty(STDIN_FILENO)) {
+        console.message(QStringLiteral("erase: not confirmed, nothing sent: standard input is not a terminal to ask on; "
+                                       "add --yes to erase without a question"));
+        return false;
+    }
+    const QString what = inv.target == QLatin1String("all") ? QStringLiteral("ALL data")
+                                                            : QStringLiteral("the %1 data").arg(inv.target);
+    printTo(stderr, QStringLiteral("Erase %1 of the logger on %2? [y/N] ").arg(what, inv.ports.first()));
+    QTextStream in(stdin);
+    const QString answer = in.readLine().trimmed().toLower();
+    if (answer == QLatin1String("y") || answer == QLatin1String("yes"))
+        return true;
+    console.message(QStringLiteral("erase: answered no, nothing sent"));
+    return false;
+}
+
+int runOnPorts(Console &console, const Invocation &inv)
+{
+    const bool several = inv.ports.size() > 1;
+    std::vector<std::unique_ptr<PortTask>> tasks;
+    for (const QString &port : inv.ports)
+        tasks.push_back(std::make_unique<PortTask>(inv, port, console, several));
+
+    // Only a download has a block boundary to stop at; the other commands end
+    // within seconds and Ctrl-C ends them as usual.
+    std::unique_ptr<StopSignals> stopSignals;
+    if (inv.command == Command::Download) {
+        stopSignals = std::make_unique<StopSignals>();
+        QObject::connect(stopSignals.get(), &StopSignals::stopRequested, [&](int) {
+            console.message(QStringLiteral("stopping at the next block boundary (press Ctrl-C again to quit at once)"));
+            for (const auto &task : tasks)
+                task->requestStop();
+        });
+    }
+
+    QEventLoop loop;
+    int running = int(tasks.size());
+    for (const auto &task : tasks)
+        QObject::connect(task.get(), &PortTask::finished, &loop, [&] {
+            if (--running == 0)
+                loop.quit();
+        });
+    for (const auto &task : tasks)
+        task->start();
+    if (running > 0)
+        loop.exec();
+
+    QList<PortReport> reports;
+    for (const auto &task : tasks)
+        reports << task->report();
+
+    if (inv.json) {
+        QJsonArray array;
+        for (const auto &task : tasks) {
+            const PortReport r = task->report();
+            QJsonObject o = task->json();
+            if (r.exitCode != EXIT_OK)
+                o.insert(QStringLiteral("error"), r.failure);
+            o.insert(QStringLiteral("port"), r.port);
+            array.append(o);
+        }
+        if (several)
+            console.result(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
+        else if (reports.first().exitCode == EXIT_OK)
+            console.result(QString::fromUtf8(QJsonDocument(array.first().toObject()).toJson(QJsonDocument::Indented)).trimmed());
+    }
+    if (several) {
+        // With JSON on standard output the table goes to standard error, so the output stays JSON.
+        for (const QString &line : summaryTable(reports)) {
+            if (inv.json)
+                console.message(line);
+            else
+                console.result(line);
+        }
+    }
+    return overallExitCode(reports);
+}
+
+} // namespace
+
+int run(const QStringList &arguments)
+{
+    Console console(stdout, stderr, isatty(STDERR_FILENO));
+    const ParseResult parsed = parseCommandLine(arguments);
+    switch (parsed.kind) {
+    case ParseResult::Help:
+        printTo(stdout, parsed.text);
+        return EXIT_OK;
+    case ParseResult::Version:
+        console.result(QStringLiteral("tolmir ") + QStringLiteral(TOLMIR_VERSION));
+        return EXIT_OK;
+    case ParseResult::Error:
+        console.message(QStringLiteral("tolmir: ") + parsed.text);
+        return EXIT_USAGE;
+    case ParseResult::Run:
+        break;
+    }
+    const Invocation &inv = parsed.invocation;
+    switch (inv.command) {
+    case Command::Ports:
+        return listPorts(console);
+    case Command::Verify:
+        return verify(console, inv.files);
+    case Command::Erase:
+        if (!confirmErase(console, inv))
+            return EXIT_USAGE;
+        break;
+    default:
+        break;
+    }
+    return runOnPorts(console, inv);
+}
+
+} // namespace cli

@@ -1,0 +1,27 @@
+#pragma once
+// SIGINT and SIGTERM as a Qt signal on the main thread: the handler only
+// writes the signal's number into a pipe, a socket notifier reads it. The
+// first signal asks for a stop; a second one ends the process as usual.
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <memory>
+
+namespace cli {
+
+class StopSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit StopSignals(QObject *parent = nullptr);
+    ~StopSignals() override;
+    // False when the pipe or the handlers could not be set up.
+    bool isActive() const { return notifier_ != nullptr; }
+
+signals:
+    void stopRequested(int signalNumber);
+
+private:
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+} // namespace cli

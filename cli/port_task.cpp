@@ -189,13 +189,12 @@ void PortTask::onDownloadFinished(DownloadOutcome outcome)
         || outcome == DownloadOutcome::UartError || outcome == DownloadOutcome::CrcError;
     if (result.exitCode == EXIT_OK)
         console_.result(prefix() + result.file);
-    else if (resumable)
-        console_.message(prefix() + QStringLiteral("continue it with: ")
-                         + resumeCommand(invocation_.target, port_, result.file, invocation_.from));
-    finish(result);
+    finish(result, resumable ? QStringLiteral("continue it with: ")
+                                   + resumeCommand(invocation_.target, port_, result.file, invocation_.from)
+                             : QString());
 }
 
-void PortTask::finish(const JobOutcome &outcome)
+void PortTask::finish(const JobOutcome &outcome, const QString &advice)
 {
     if (done_)
         return;
@@ -211,6 +210,8 @@ void PortTask::finish(const JobOutcome &outcome)
     json_ = outcome.json;
     if (!outcome.failure.isEmpty())
         console_.message(prefix() + outcome.failure);
+    if (!advice.isEmpty())
+        console_.message(prefix() + advice);
     if (link_)
         link_->close();
     emit finished();

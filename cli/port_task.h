@@ -51,7 +51,8 @@ private:
     void startDownload();
     void onDownloadFinished(DownloadOutcome outcome);
     void showProgress(bool final);
-    void finish(const JobOutcome &outcome);
+    // `advice` follows the failure line.
+    void finish(const JobOutcome &outcome, const QString &advice = QString());
 
     const Invocation invocation_;
     const QString port_;

@@ -1,0 +1,191 @@
+// The command line's GUI-free units: argument refusals, the option words and
+// the window's combo items they stand for, the info report and its JSON, and
+// the summary of several ports.
+#include "cli/command_line.h"
+#include "cli/info_report.h"
+#include "cli/summary.h"
+#include "protocol/record_decoder.h"
+#include "sim/sim_logger.h"
+#include "views/overview_logic.h"
+
+#include <QJsonArray>
+#include <QtTest>
+
+using namespace cli;
+
+class TestCliUnits : public QObject {
+    Q_OBJECT
+private slots:
+    void refusals_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("says");
+        const QString p = QStringLiteral("--port");
+        QTest::newRow("nothing") << QStringList{} << "no command";
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command \"frobnicate\"";
+        QTest::newRow("option before command") << QStringList{"--port", "x", "info"} << "command comes first";
+        QTest::newRow("unknown option") << QStringList{"info", p, "x", "--colour"} << "Unknown option 'colour'";
+        QTest::newRow("missing port") << QStringList{"info", "--json"} << "info needs --port PATH";
+        QTest::newRow("port twice") << QStringList{"stop", p, "a", p, "a"} << "--port a is given twice";
+        QTest::newRow("value outside list") << QStringList{"config", p, "a", "--acc-rate", "30"}
+                                            << "--acc-rate: \"30\" is not one of 10, 25, 50";
+        QTest::newRow("resolution word") << QStringList{"config", p, "a", "--mag-resolution", "Full"}
+                                         << "not one of half, full";
+        QTest::newRow("option given twice") << QStringList{"config", p, "a", "--acc", "on", "--acc", "off"}
+                                            << "--acc is given more than once";
+        QTest::newRow("unknown sensor") << QStringList{"download", "gyro", p, "a"}
+                                        << "unknown sensor \"gyro\": not one of acc, mag, pressure, light, temp";
+        QTest::newRow("download without sensor") << QStringList{"download", p, "a"} << "download needs a sensor";
+        QTest::newRow("from zero") << QStringList{"download", "acc", p, "a", "--from", "0"} << "--from: \"0\"";
+        QTest::newRow("resume on two ports") << QStringList{"download", "acc", p, "a", p, "b", "--resume", "f"}
+                                             << "give one --port";
+        QTest::newRow("resume with dir") << QStringList{"download", "acc", p, "a", "--resume", "f", "--dir", "d"}
+                                         << "--dir does not go with it";
+        QTest::newRow("erase pressure") << QStringList{"erase", "pressure", p, "a"} << "cannot erase \"pressure\"";
+        QTest::newRow("erase two without yes") << QStringList{"erase", "acc", p, "a", p, "b"}
+                                               << "erasing 2 loggers needs --yes";
+        QTest::newRow("extra argument") << QStringList{"info", p, "a", "more"} << "unexpected argument \"more\"";
+        QTest::newRow("verify nothing") << QStringList{"verify"} << "verify needs at least one FILE";
+        QTest::newRow("ports takes no port") << QStringList{"ports", p, "a"} << "Unknown option 'port'";
+    }
+    void refusals()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, says);
+        const ParseResult r = parseCommandLine(args);
+        QCOMPARE(int(r.kind), int(ParseResult::Error));
+        QVERIFY2(r.text.contains(says), qPrintable(r.text));
+        QVERIFY2(!r.text.contains('\n'), "a refusal is one line");
+    }
+
+    void acceptedCommandLines()
+    {
+        ParseResult r = parseCommandLine({"download", "light", "--port", "a", "--port", "b", "--from", "7", "--dir", "d"});
+        QCOMPARE(int(r.kind), int(ParseResult::Run));
+        QCOMPARE(int(r.invocation.command), int(Command::Download));
+        QCOMPARE(r.invocation.ports, QStringList({"a", "b"}));
+        QCOMPARE(r.invocation.target, QString("light"));
+        QCOMPARE(r.invocation.from, 7);
+        QCOMPARE(r.invocation.dir, QString("d"));
+
+        r = parseCommandLine({"erase", "all", "--port", "a", "--port", "b", "--yes"});
+        QCOMPARE(int(r.kind), int(ParseResult::Run));
+        QVERIFY(r.invocation.yes);
+
+        r = parseCommandLine({"verify", "x.bin", "y.bin"});
+        QCOMPARE(r.invocation.files, QStringList({"x.bin", "y.bin"}));
+
+        QCOMPARE(int(parseCommandLine({"download", "--help"}).kind), int(ParseResult::Help));
+        QVERIFY(parseCommandLine({"download", "--help"}).text.contains("--resume FILE"));
+        QVERIFY(parseCommandLine({"--help"}).text.contains("Exit status:"));
+        QCOMPARE(int(parseCommandLine({"--version"}).kind), int(ParseResult::Version));
+    }
+
+    // Each option word selects the combo item that says the same: the command
+    // line and the window write the same parameters for the same choice.
+    void optionWordsMatchTheWindowsItems()
+    {
+        struct Case {
+            const char *option;
+            std::optional<int> ConfigChanges::*field;
+            QStringList items;
+        };
+        const auto list = [](auto &items) {
+            QStringList out;
+            for (const char *item : items)
+                out << QString::fromUtf8(item).toLower();
+            return out;
+        };
+        const Case cases[] = {
+            {"acc", &ConfigChanges::acc, list(overview::ON_OFF_ITEMS)},
+            {"acc-rate", &ConfigChanges::accRate, list(overview::ACC_RATE_ITEMS)},
+            {"acc-range", &ConfigChanges::accRange, list(overview::ACC_RANGE_ITEMS)},
+            {"mag", &ConfigChanges::mag, list(overview::ON_OFF_ITEMS)},
+            {"mag-rate", &ConfigChanges::magRate, list(overview::MAG_RATE_ITEMS)},
+            {"mag-resolution", &ConfigChanges::magResolution, list(overview::MAG_RESOLUTION_ITEMS)},
+            {"light", &ConfigChanges::light, list(overview::ON_OFF_ITEMS)},
+            {"temp", &ConfigChanges::temp, list(overview::ON_OFF_ITEMS)},
+        };
+        for (const Case &c : cases) {
+            const QStringList words = allowedValues(c.option);
+            QCOMPARE(words.size(), c.items.size());
+            for (const QString &word : words) {
+                const ParseResult r = parseCommandLine({"config", "--port", "a", QStringLiteral("--") + c.option, word});
+                QCOMPARE(int(r.kind), int(ParseResult::Run));
+                const std::optional<int> index = r.invocation.changes.*(c.field);
+                QVERIFY(index);
+                const QString item = c.items.value(*index);
+                QVERIFY2(QRegularExpression(QStringLiteral("(^|[^0-9])%1($| )").arg(word)).match(item).hasMatch(),
+                         qPrintable(QStringLiteral("--%1 %2 selects \"%3\"").arg(c.option, word, item)));
+            }
+        }
+    }
+
+    void infoReportOfALogger()
+    {
+        sim::SimConfig config;
+        config.loggerId = 4242;
+        config.blockCounts = {100, 0, 0, 47100, 3};
+        config.userAccRate = 3; // 50 Hz: the accelerometer region lasts 270 days when empty
+        DeviceSnapshot s;
+        records::chop_input(sim::SimLogger(config).configurationPayload(), s);
+
+        const QJsonObject json = infoJson(s);
+        QCOMPARE(json.value("logger_id").toDouble(), 4242.0);
+        QCOMPARE(json.value("state").toString(), QString("[0] Standby"));
+        QCOMPARE(json.value("user_acc_sample_rate").toString(), QString("[3] 50 Hz"));
+        QCOMPARE(json.value("power_on_reset_count").toDouble(), 3.0);
+        const QJsonObject acc = json.value("sensors").toObject().value("acc").toObject();
+        QCOMPARE(acc.value("on").toBool(), true);
+        QCOMPARE(acc.value("sample_rate").toString(), QString("[3] 50 Hz"));
+        QCOMPARE(acc.value("range").toString(), QString::fromUtf8("\u00b14 g Range"));
+        QCOMPARE(acc.value("written_sectors").toDouble(), 3200.0);
+        // The window's numbers: 100 - 3200 / 7028736 * 100 = 99.954...% -> 99.95, days at 50 Hz.
+        QCOMPARE(acc.value("percent_free").toDouble(), 99.95);
+        QCOMPARE(acc.value("days_left").toDouble(), overview::formatDays(overview::daysAvailable(
+                                                        *overview::percentFree(QString("3200"), overview::kAccRegionSectors),
+                                                        270.0)).toDouble());
+        const QJsonObject light = json.value("sensors").toObject().value("light").toObject();
+        QCOMPARE(light.value("percent_free").toDouble(), 80.0);
+        QVERIFY(!light.contains("range"));
+        QCOMPARE(json.value("sensors").toObject().value("mag").toObject().value("resolution").toString(),
+                 QString("Full Resolution"));
+
+        const QStringList lines = infoLines(s);
+        QVERIFY2((lines.indexOf(QRegularExpression("^Logger ID: +4242$")) >= 0), qPrintable(lines.join("\n")));
+        QVERIFY2((lines.indexOf(QRegularExpression("^Light +\\[1\\] ON +\\[1\\] 1 Hz +- +94200 +80.00% +1086.42$")) >= 0), qPrintable(lines.join("\n")));
+    }
+
+    void absentValuesAreNull()
+    {
+        const QJsonObject json = infoJson(DeviceSnapshot());
+        for (const char *key : {"logger_id", "device_time_utc", "state", "memory_sectors", "svc_count"})
+            QVERIFY2(json.value(key).isNull(), key);
+        const QJsonObject temp = json.value("sensors").toObject().value("temp").toObject();
+        for (const char *key : {"on", "written_sectors", "percent_free", "days_left"})
+            QVERIFY2(temp.value(key).isNull(), key);
+        QVERIFY(infoLines(DeviceSnapshot()).indexOf(QRegularExpression("^Logger ID: +-$")) >= 0);
+    }
+
+    void summaryOfSeveralPorts()
+    {
+        QList<PortReport> reports;
+        reports << PortReport{"/dev/ttyUSB0", "101", 0, QString(), "/d/a.bin", 1500}
+                << PortReport{"/dev/ttyUSB1", QString(), 1, "cannot open /dev/ttyUSB1: in use", QString(), 10}
+                << PortReport{"/dev/ttyUSB2", "103", 3, "cannot create the dump file", QString(), 20};
+        QCOMPARE(overallExitCode(reports), 3);
+        QCOMPARE(overallExitCode(reports.mid(0, 2)), 1);
+        QCOMPARE(overallExitCode(reports.mid(0, 1)), 0);
+
+        const QStringList table = summaryTable(reports);
+        QCOMPARE(table.size(), 4);
+        QVERIFY(table[0].startsWith("PORT"));
+        QVERIFY(table[1].contains(QRegularExpression("^/dev/ttyUSB0 +101 +1.5 s +/d/a.bin +ok$")));
+        QVERIFY(table[2].contains(QRegularExpression("^/dev/ttyUSB1 +- .* FAILED \\(exit 1\\): cannot open")));
+        QCOMPARE(linePrefix("/dev/ttyUSB0", QString()), QString("/dev/ttyUSB0: "));
+        QCOMPARE(linePrefix("/dev/ttyUSB0", "101"), QString("/dev/ttyUSB0 [101]: "));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliUnits)
+#include "test_cli_units.moc"

@@ -1,0 +1,420 @@
+// The tolmir program against simulated loggers on pseudo-terminals, through
+// the real serial layer: what each command sends, what it prints, its exit
+// status, and the files a download leaves.
+#include "common/expected_dump.h"
+#include "download/dump_file.h"
+#include "protocol/memory_map.h"
+#include "sim/pty_server.h"
+
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int PROCESS_TIMEOUT_MS = 60000;
+const QString READ_HS = QStringLiteral("hs   65 00 00 00 00 04 00");
+const QString READ_BODY = QStringLiteral("body 00 00 80 00 98 1B");
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// A simulated logger with `blocks` recorded blocks of one sensor.
+std::unique_ptr<sim::PtyServer> startLogger(quint32 id, int sensor = 4, int blocks = 0,
+                                            const sim::SimFaults &faults = {}, quint8 state = 0)
+{
+    sim::SimConfig config;
+    config.loggerId = id;
+    config.deviceState = state;
+    config.blockCounts.fill(0);
+    if (sensor > 0)
+        config.blockCounts[size_t(sensor - 1)] = quint32(blocks);
+    auto server = std::make_unique<sim::PtyServer>(config);
+    server->setFaults(faults);
+    if (!server->start())
+        qFatal("simulated logger: %s", qPrintable(server->errorString()));
+    return server;
+}
+
+QStringList frameLines(const sim::PtyServer &server)
+{
+    QStringList lines;
+    for (const sim::SimFrame &f : server.frames())
+        lines << f.toLogLine();
+    return lines;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestCliWithSim : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home_;
+
+    QProcess *startTolmir(const QStringList &args)
+    {
+        auto *p = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home_.path());
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(TOLMIR_EXE), args);
+        p->closeWriteChannel(); // standard input is not a terminal
+        return p;
+    }
+
+    Run finish(QProcess *p)
+    {
+        Run r;
+        if (!p->waitForFinished(PROCESS_TIMEOUT_MS))
+            qWarning("tolmir did not finish");
+        r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+        r.out = QString::fromLocal8Bit(p->readAllStandardOutput());
+        r.err = QString::fromLocal8Bit(p->readAllStandardError());
+        delete p;
+        return r;
+    }
+
+    Run tolmir(const QStringList &args) { return finish(startTolmir(args)); }
+
+    QString documents() const { return home_.filePath("Documents"); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home_.isValid());
+        QVERIFY(QDir(home_.path()).mkpath("Documents"));
+    }
+
+    // Every command: the frames the logger received, the exit status and the key output.
+    void commands_data()
+    {
+        QTest::addColumn<QStringList>("args");      // %PORT stands for the logger's path
+        QTest::addColumn<int>("state");             // the logger's state before
+        QTest::addColumn<QString>("fault");         // ack status fault OP:A:S, or empty
+        QTest::addColumn<QStringList>("frames");    // each received frame starts with its entry
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("output");    // on standard output
+        QTest::addColumn<QString>("message");       // on standard error
+
+        const QStringList read{READ_HS, READ_BODY};
+        const QStringList stateWrite{"hs   66 00 00 00 00 04 00"};
+        QTest::newRow("info") << QStringList{"info", "--port", "%PORT"} << 0 << "" << read << 0
+                              << QStringList{"Logger ID:", "4711", "Tolmir Motion V1.2", "Acc.", "Light"} << "";
+        QTest::newRow("info json") << QStringList{"info", "--port", "%PORT", "--json"} << 0 << "" << read << 0
+                                   << QStringList{"\"logger_id\": 4711", "\"days_left\"", "\"written_sectors\": 6"}
+                                   << "";
+        QTest::newRow("set-time") << QStringList{"set-time", "--port", "%PORT"} << 0 << ""
+                                  << QStringList{"hs   66 00 00 00 00 07 00", "body 01 05 04"} + read << 0
+                                  << QStringList{documents() + "/Info_Motion4711_"} << "Logger Time (UTC):";
+        QTest::newRow("set-time no file") << QStringList{"set-time", "--port", "%PORT", "--no-info-file"} << 0 << ""
+                                          << QStringList{"hs   66 00 00 00 00 07 00", "body 01 05 04"} + read << 0
+                                          << QStringList{} << "Logger Time (UTC):";
+        QTest::newRow("set-time refused") << QStringList{"set-time", "--port", "%PORT", "--no-info-file"} << 0
+                                          << "0x66:2:1"
+                                          << QStringList{"hs   66 00 00 00 00 07 00", "body 01 05 04"} << 1
+                                          << QStringList{} << "set time: refused by the logger (status 0x01)";
+        // Factory mode 0x1B with the magnetometer off is 0x19; 50 Hz is rate 3; the rest as read.
+        QTest::newRow("config") << QStringList{"config", "--port", "%PORT", "--acc-rate", "50", "--mag", "off"} << 0
+                                << "" << read + QStringList{"hs   66 00 00 00 00 14 00",
+                                                            "body 8F 01 01 19 8F 02 01 03 8F 03 01 01 8F 04 01 02 8F 0B 01 55"}
+                                       + read
+                                << 0 << QStringList{"[3] 50 Hz", "Mag.    [0] OFF"} << "";
+        QTest::newRow("config not taken") << QStringList{"config", "--port", "%PORT", "--acc-range", "16"} << 0
+                                          << "0x66:2:3"
+                                          << read + QStringList{"hs   66 00 00 00 00 14 00", "body 8F 01 01 1B"} + read
+                                          << 1 << QStringList{}
+                                          << "--acc-range 16 asked, the logger holds 4 (refused by the logger (status 0x03))";
+        QTest::newRow("config shows only") << QStringList{"config", "--port", "%PORT"} << 0 << "" << read << 0
+                                           << QStringList{"[2] 25 Hz"} << "";
+        QTest::newRow("start") << QStringList{"start", "--port", "%PORT"} << 0 << ""
+                               << read + stateWrite + QStringList{"body 01 13 01 01 97 4F"} + read << 0
+                               << QStringList{"Active/StandBy: [1] Active"} << "";
+        QTest::newRow("start when active") << QStringList{"start", "--port", "%PORT"} << 1 << "" << read << 0
+                                           << QStringList{"Active/StandBy: [1] Active"} << "already active: nothing sent";
+        QTest::newRow("stop") << QStringList{"stop", "--port", "%PORT"} << 1 << ""
+                              << read + stateWrite + QStringList{"body 01 13 01 00 B6 5F"} + read << 0
+                              << QStringList{"Active/StandBy: [0] Standby"} << "";
+        QTest::newRow("stop when standby") << QStringList{"stop", "--port", "%PORT"} << 0 << "" << read << 0
+                                           << QStringList{} << "already in standby: nothing sent";
+        QTest::newRow("erase light") << QStringList{"erase", "light", "--port", "%PORT", "--yes"} << 0 << ""
+                                     << QStringList{"hs   6C 01 00 08 00 00 00"} + read << 0
+                                     << QStringList{"Light Written Sector: 0"} << "";
+        QTest::newRow("erase all") << QStringList{"erase", "all", "--port", "%PORT", "--yes"} << 0 << ""
+                                   << QStringList{"hs   6C 01 00 FF 00 00 00"} + read << 0
+                                   << QStringList{"Acc. Written Sector: 0", "Temp. Written Sector: 0"} << "";
+        QTest::newRow("erase refused") << QStringList{"erase", "acc", "--port", "%PORT", "--yes"} << 0 << "0x6C:2:1"
+                                       << QStringList{"hs   6C 01 00 01 00 00 00"} << 1 << QStringList{}
+                                       << "erase acc: refused by the logger (status 0x01)";
+        QTest::newRow("erase unconfirmed") << QStringList{"erase", "acc", "--port", "%PORT"} << 0 << "" << QStringList{}
+                                           << 2 << QStringList{} << "not confirmed, nothing sent";
+        QTest::newRow("download") << QStringList{"download", "light", "--port", "%PORT"} << 0 << ""
+                                  << read + QStringList{"hs   65 00 00 00 00 02 00", "body 0F 08", "hs   6A 00 52 E1 00 01 08",
+                                                        "hs   6A 02 52 E1 00 01 08", "hs   6A 04 52 E1 00 01 08"}
+                                  << 0 << QStringList{documents() + "/TolmirMotion4711_Light_Data_"} << "light: 3/3 blocks";
+    }
+    void commands()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, state);
+        QFETCH(QString, fault);
+        QFETCH(QStringList, frames);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, output);
+        QFETCH(QString, message);
+
+        sim::SimFaults faults;
+        if (!fault.isEmpty()) {
+            const QStringList f = fault.split(':');
+            faults.statusOpcode = quint8(f[0].toUInt(nullptr, 16));
+            faults.statusAck = f[1].toInt();
+            faults.status = quint8(f[2].toUInt());
+        }
+        auto server = startLogger(4711, 4, 3, faults, quint8(state));
+        const Run r = tolmir(args.replaceInStrings("%PORT", server->devicePath()));
+        QVERIFY2(r.exitCode == exitCode, qPrintable(QString("exit %1\n%2%3").arg(r.exitCode).arg(r.out, r.err)));
+
+        const QStringList received = frameLines(*server);
+        QVERIFY2(received.size() == frames.size(), qPrintable(received.join('\n')));
+        for (int i = 0; i < frames.size(); ++i)
+            QVERIFY2(received[i].startsWith(frames[i]), qPrintable(received[i] + " / " + frames[i]));
+        for (const QString &text : output)
+            QVERIFY2(r.out.contains(text), qPrintable(r.out));
+        if (!message.isEmpty())
+            QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        // A single port's lines carry no prefix.
+        QVERIFY(!r.out.contains(server->devicePath() + ": "));
+        if (exitCode != 0)
+            QVERIFY2(!r.err.trimmed().isEmpty(), "a failure says what failed");
+    }
+
+    // What a command writes: the info file as the window writes it, the dump file byte for byte.
+    void filesOfSetTimeAndDownload()
+    {
+        auto server = startLogger(4711, 1, 5);
+        QTemporaryDir dir;
+        const Run d = tolmir({"download", "acc", "--port", server->devicePath(), "--dir", dir.path(), "--from", "2"});
+        QCOMPARE(d.exitCode, 0);
+        const QString path = d.out.trimmed();
+        QVERIFY2(QFileInfo(path).fileName().startsWith("TolmirMotion4711_Acc_Data_"), qPrintable(path));
+        QCOMPARE(QFileInfo(path).absolutePath(), dir.path());
+        QVERIFY(fileBytes(path) == expectedDump(1, 4711, 2, 4));
+
+        const Run t = tolmir({"set-time", "--port", server->devicePath()});
+        QCOMPARE(t.exitCode, 0);
+        const QString info = fileBytes(t.out.trimmed());
+        QVERIFY2(info.startsWith("Information File of TOLMIR Motion No.4711\n"), qPrintable(info.left(80)));
+        QVERIFY(info.contains("Written Acc. Data Block Nr.\t\t160\n"));
+    }
+
+    // A hang-up at a block, then --resume: the file equals an uninterrupted download of the same range.
+    void resumeAfterHangUp_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("hangUpBlock");
+        QTest::newRow("from the first block") << 1 << 4;
+        QTest::newRow("from block 3") << 3 << 5;
+    }
+    void resumeAfterHangUp()
+    {
+        QFETCH(int, from);
+        QFETCH(int, hangUpBlock);
+        constexpr int BLOCKS = 7;
+        QTemporaryDir dir;
+        QString path;
+        {
+            sim::SimFaults faults;
+            faults.hangUpBlock = hangUpBlock;
+            auto server = startLogger(77, 1, BLOCKS, faults);
+            const Run r = tolmir({"download", "acc", "--port", server->devicePath(), "--dir", dir.path(), "--from",
+                                  QString::number(from)});
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.err.contains("Connection to the logger lost"), qPrintable(r.err));
+            const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+            QCOMPARE(files.size(), 1);
+            path = dir.filePath(files.first());
+            QVERIFY(fileBytes(path) == expectedDump(1, 77, from, hangUpBlock - from));
+            const QString resume = QStringLiteral("tolmir download acc --port %1 --resume %2%3")
+                                       .arg(server->devicePath(), path,
+                                            from > 1 ? QStringLiteral(" --from %1").arg(from) : QString());
+            QVERIFY2(r.err.contains(resume), qPrintable(r.err));
+        }
+        auto server = startLogger(77, 1, BLOCKS);
+        const Run r = tolmir({"download", "acc", "--port", server->devicePath(), "--resume", path, "--from",
+                              QString::number(from)});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(r.out.trimmed(), path);
+        QVERIFY(fileBytes(path) == expectedDump(1, 77, from, BLOCKS - from + 1));
+        // The blocks already in the file are not fetched again.
+        QCOMPARE(frameLines(*server).filter("hs   6A").size(), BLOCKS - hangUpBlock + 1);
+    }
+
+    void resumeCutsAPartialBlock()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("cut.bin");
+        QVERIFY(writeFile(path, expectedDump(4, 77, 1, 2) + QByteArray(300, '\x5A')));
+        auto server = startLogger(77, 4, 5);
+        const Run r = tolmir({"download", "light", "--port", server->devicePath(), "--resume", path});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains("cut a partial block of 300 bytes"), qPrintable(r.err));
+        QVERIFY(fileBytes(path) == expectedDump(4, 77, 1, 5));
+    }
+
+    // Another logger's or sensor's file is refused and left as it was.
+    void resumeRefused_data()
+    {
+        QTest::addColumn<quint32>("fileLogger");
+        QTest::addColumn<int>("fileSensor");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("another logger") << quint32(999) << 1 << "holds data of logger 999, not of the connected logger 77";
+        QTest::newRow("another sensor") << quint32(77) << 2 << "holds mag data, not acc data";
+    }
+    void resumeRefused()
+    {
+        QFETCH(quint32, fileLogger);
+        QFETCH(int, fileSensor);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("other.bin");
+        const QByteArray before = expectedDump(fileSensor, fileLogger, 1, 1) + QByteArray(10, '\x01');
+        QVERIFY(writeFile(path, before));
+        auto server = startLogger(77, 1, 4);
+        const Run r = tolmir({"download", "acc", "--port", server->devicePath(), "--resume", path});
+        QCOMPARE(r.exitCode, 3);
+        QVERIFY2(r.err.contains(says), qPrintable(r.err));
+        QVERIFY(fileBytes(path) == before);
+        QCOMPARE(frameLines(*server), QStringList({READ_HS, READ_BODY}));
+    }
+
+    // Ctrl-C: the download stops at a block boundary with whole blocks in the file.
+    void interruptStopsAtABlockBoundary()
+    {
+        auto server = startLogger(55, 4, 200000);
+        QTemporaryDir dir;
+        QProcess *p = startTolmir({"download", "light", "--port", server->devicePath(), "--dir", dir.path()});
+        QTRY_VERIFY_WITH_TIMEOUT(server->frames().size() > 50, 10000);
+        ::kill(pid_t(p->processId()), SIGINT);
+        const Run r = finish(p);
+        QVERIFY2(r.exitCode == 2, qPrintable(r.err));
+        QVERIFY2(r.err.contains("Download stopped by the user before block"), qPrintable(r.err));
+        QVERIFY2(r.err.contains("--resume " + dir.path()), qPrintable(r.err));
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const QByteArray content = fileBytes(dir.filePath(files.first()));
+        const int blocks = (content.size() - DUMP_HEADER_BYTES) / 1024;
+        QVERIFY(blocks > 0 && blocks < 200000);
+        QVERIFY(content == expectedDump(4, 55, 1, blocks));
+    }
+
+    // Three loggers in one command, one of them hangs up: the others' files are whole.
+    void threeLoggersOneFails()
+    {
+        sim::SimFaults hangUp;
+        hangUp.hangUpBlock = 3;
+        auto a = startLogger(201, 1, 6);
+        auto b = startLogger(202, 1, 6, hangUp);
+        auto c = startLogger(203, 1, 6);
+        QTemporaryDir dir;
+        const Run r = tolmir({"download", "acc", "--port", a->devicePath(), "--port", b->devicePath(), "--port",
+                              c->devicePath(), "--dir", dir.path()});
+        QCOMPARE(r.exitCode, 1);
+        for (const auto &[server, id] : {std::pair{a.get(), 201u}, std::pair{c.get(), 203u}}) {
+            const QRegularExpression line(QStringLiteral("^%1 \\[%2\\]: (/.*\\.bin)$")
+                                              .arg(QRegularExpression::escape(server->devicePath()))
+                                              .arg(id),
+                                          QRegularExpression::MultilineOption);
+            const QRegularExpressionMatch m = line.match(r.out);
+            QVERIFY2(m.hasMatch(), qPrintable(r.out));
+            QVERIFY(fileBytes(m.captured(1)) == expectedDump(1, id, 1, 6));
+        }
+        // The summary names the failed logger and why.
+        const QRegularExpression failed(QStringLiteral("^%1 +202 .*FAILED \\(exit 1\\): .*Connection to the logger lost")
+                                            .arg(QRegularExpression::escape(b->devicePath())),
+                                        QRegularExpression::MultilineOption);
+        QVERIFY2(failed.match(r.out).hasMatch(), qPrintable(r.out));
+        QVERIFY2(r.err.contains(b->devicePath() + " [202]: "), qPrintable(r.err));
+    }
+
+    // A bad command line or input: refused with one line, the right status, nothing sent.
+    void badInput_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << 2 << "unknown command";
+        QTest::newRow("unknown sensor") << QStringList{"download", "gyro", "--port", "%PORT"} << 2 << "unknown sensor";
+        QTest::newRow("value outside a list") << QStringList{"config", "--port", "%PORT", "--mag-rate", "25"} << 2
+                                              << "not one of 10, 20, 50";
+        QTest::newRow("missing port") << QStringList{"start"} << 2 << "start needs --port PATH";
+        QTest::newRow("port that does not exist") << QStringList{"info", "--port", "/dev/tolmir-no-such-port"} << 1
+                                                  << "does not exist";
+        QTest::newRow("verify a text file") << QStringList{"verify", "%TEXT"} << 3 << "not a log dump";
+        QTest::newRow("verify an empty file") << QStringList{"verify", "%EMPTY"} << 3 << "empty file";
+        QTest::newRow("verify a cut file") << QStringList{"verify", "%GOOD", "%CUT"} << 3
+                                           << "partial block at the end (100 bytes)";
+    }
+    void badInput()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("text.txt"), "Logger readings, 12 May\n"));
+        QVERIFY(writeFile(dir.filePath("empty.bin"), QByteArray()));
+        QVERIFY(writeFile(dir.filePath("good.bin"), expectedDump(5, 9, 1, 2)));
+        QVERIFY(writeFile(dir.filePath("cut.bin"), expectedDump(5, 9, 1, 2) + QByteArray(100, '\0')));
+        auto server = startLogger(9);
+        args.replaceInStrings("%PORT", server->devicePath());
+        args.replaceInStrings("%TEXT", dir.filePath("text.txt"));
+        args.replaceInStrings("%EMPTY", dir.filePath("empty.bin"));
+        args.replaceInStrings("%GOOD", dir.filePath("good.bin"));
+        args.replaceInStrings("%CUT", dir.filePath("cut.bin"));
+
+        const Run r = tolmir(args);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(QString("exit %1: %2").arg(r.exitCode).arg(r.err)));
+        QVERIFY2((r.out + r.err).contains(says), qPrintable(r.out + r.err));
+        QVERIFY(server->frames().isEmpty());
+        if (args.first() == "verify") {
+            QVERIFY2(r.out.contains(dir.filePath("good.bin") + ": log dump, logger 9, sensor temp, 2 whole blocks, "
+                                                               "0 trailing bytes, ok")
+                         || !args.contains(dir.filePath("good.bin")),
+                     qPrintable(r.out));
+        } else {
+            QCOMPARE(r.err.trimmed().count('\n'), 0);
+        }
+    }
+
+    // A port another program holds is refused, not shared.
+    void busyPortIsRefused()
+    {
+        auto server = startLogger(9);
+        QSerialPort holder(server->devicePath());
+        QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+        const Run r = tolmir({"info", "--port", server->devicePath()});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("in use by another program"), qPrintable(r.err));
+        QVERIFY(server->frames().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliWithSim)
+#include "test_cli_with_sim.moc"

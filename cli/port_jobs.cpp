@@ -287,7 +287,7 @@ PreparedDownload prepareDownload(SerialLink &link, const JobSink &sink, const Do
                          .arg(request.resume).arg(plan.wholeBlocks).arg(plan.startBlock));
         job.start_block = plan.startBlock;
         job.path = request.resume;
-        prepared.resume = true;
+        job.resume = true;
         return prepared;
     }
     const QString folder = request.folder.isEmpty() ? info::documentsFolder() : request.folder;

@@ -67,7 +67,6 @@ struct DownloadRequest {
 struct PreparedDownload {
     JobOutcome outcome;         // a failure here means no download
     DownloadJob job{};
-    bool resume = false;
 };
 
 // The configuration read that names the logger, then the file: a new one in

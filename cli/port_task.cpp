@@ -145,10 +145,6 @@ void PortTask::startDownload()
         if (!isDownloadProgressText(text, sensor))
             downloadTexts_ << text;
     };
-    if (prepared_.resume) {
-        finish(JobOutcome::failed(EXIT_USAGE, QStringLiteral("continuing a download is not available in this build")));
-        return;
-    }
     if (!session_.start(job, link_.get(), texts, progress)) {
         finish(JobOutcome::failed(EXIT_LINK, QStringLiteral("cannot start the download on %1").arg(port_)));
         return;

@@ -47,7 +47,15 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
     }
 
     DumpFileWriter file;
-    if (!file.create(job.path, dumpHeader(loggerId, region->sensorByte()))) {
+    const QByteArray header = dumpHeader(loggerId, region->sensorByte());
+    if (job.resume) {
+        // The file's own header and whole blocks stay as they are, so the
+        // result equals one download of the whole range.
+        if (!file.openForAppend(job.path, header, region->block_length_bytes)) {
+            log(QStringLiteral("Cannot continue the log dump file %1\n").arg(file.errorText()));
+            return DownloadOutcome::FileError;
+        }
+    } else if (!file.create(job.path, header)) {
         const QString advice = missingFolderAdvice(job.path);
         log(QStringLiteral("Cannot create the log dump file %1\n").arg(file.errorText())
             + (advice.isEmpty() ? QString() : advice + QLatin1Char('\n')));

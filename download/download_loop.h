@@ -17,6 +17,12 @@ struct DownloadJob {
     int start_block = 1;    // 1-based; 0 (or less) starts at block 1
     QString logger_id;      // decimal logger ID text of the last configuration read
     QString path;           // dump file, created (or truncated) by the download
+    // Continue the file at `path` instead: it must already hold this logger's
+    // and sensor's header and whole blocks only (else the job is refused and
+    // the file left as it is); blocks from `start_block` on are added after
+    // them. The caller works out the start block (see resumePlan in
+    // dump_inspect.h) and cuts a torn last block first.
+    bool resume = false;
 };
 
 enum class DownloadOutcome {
@@ -42,7 +48,8 @@ struct DownloadProgress {
 // ("!!CLEAR!!" clears it). `stop` is looked at before each block.
 // A job naming no known sensor or with a logger ID that is not decimal text
 // is refused with one log line before anything else happens (FileError): no
-// correct file could be made for it. Once the file exists, every outcome
+// correct file could be made for it; so is a resume into a file that is not
+// such a download's. Once the file exists, every outcome
 // leaves through one close-and-report step: a block or the close that failed
 // to reach the file is reported, and an outcome that promised data in the
 // file (Complete, Stopped, NoBlocks) becomes FileError.

@@ -3,11 +3,19 @@
 #include "dump_file.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 DumpFileInfo inspectDumpFile(const QString &path)
 {
     DumpFileInfo info;
     info.path = path;
+    // Opening a serial device or a pipe may wait for the other side; only a
+    // plain file is opened at all.
+    const QFileInfo fileInfo(path);
+    if (fileInfo.exists() && !fileInfo.isFile()) {
+        info.reason = fileInfo.isDir() ? QStringLiteral("is a folder") : QStringLiteral("not a regular file");
+        return info;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         info.reason = file.errorString();

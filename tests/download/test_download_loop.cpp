@@ -3,6 +3,7 @@
 
 #include "download/download_loop.h"
 #include "download/dump_file.h"
+#include "download/dump_inspect.h"
 #include "protocol/memory_map.h"
 #include "scripted_logger.h"
 
@@ -91,6 +92,8 @@ private slots:
     void refusedBeforeAnyExchange();
     void writeErrorDuringDownload_data();
     void writeErrorDuringDownload();
+    void resumeEqualsUninterrupted_data();
+    void resumeEqualsUninterrupted();
 };
 
 // Per sensor: the region, every text and the file header, through a clean
@@ -328,7 +331,8 @@ void TestDownloadLoop::scenarios()
     QCOMPARE(openFileCount(), filesBefore); // the dump file is closed whatever the outcome
 }
 
-// Nothing goes on the wire when no correct dump file can be made.
+// Nothing goes on the wire when no correct dump file can be made, and a file
+// that a resume may not continue is left as it was.
 void TestDownloadLoop::refusedBeforeAnyExchange_data()
 {
     QTest::addColumn<int>("sensor");
@@ -336,15 +340,30 @@ void TestDownloadLoop::refusedBeforeAnyExchange_data()
     QTest::addColumn<QString>("path");      // relative paths lie in the test's temporary folder
     QTest::addColumn<QString>("linePrefix"); // the one log line begins so
     QTest::addColumn<QString>("reason");     // ...and contains this
+    QTest::addColumn<bool>("resume");
+    QTest::addColumn<QByteArray>("existing"); // the file before the download; null: no file
 
     QTest::newRow("folder missing") << 4 << "258" << "missing/dump.bin" << "Cannot create the log dump file <dir>/missing/dump.bin: "
-                                    << "No such file or directory\nThe folder <dir>/missing does not exist; create it";
+                                    << "No such file or directory\nThe folder <dir>/missing does not exist; create it"
+                                    << false << QByteArray();
     QTest::newRow("header does not fit on the device") << 4 << "258" << "/dev/full" << "Cannot create the log dump file /dev/full: "
-                                                       << "No space left";
-    QTest::newRow("no logger ID") << 4 << "" << "dump.bin" << "Cannot download: no logger ID known" << "";
-    QTest::newRow("logger ID not decimal") << 4 << "0x12" << "dump.bin" << "Cannot download: no logger ID known" << "";
-    QTest::newRow("sensor 0") << 0 << "258" << "dump.bin" << "Cannot download: no data region for sensor 0\n" << "";
-    QTest::newRow("sensor 6") << 6 << "258" << "dump.bin" << "Cannot download: no data region for sensor 6\n" << "";
+                                                       << "No space left" << false << QByteArray();
+    QTest::newRow("no logger ID") << 4 << "" << "dump.bin" << "Cannot download: no logger ID known" << "" << false << QByteArray();
+    QTest::newRow("logger ID not decimal") << 4 << "0x12" << "dump.bin" << "Cannot download: no logger ID known" << "" << false << QByteArray();
+    QTest::newRow("sensor 0") << 0 << "258" << "dump.bin" << "Cannot download: no data region for sensor 0\n" << "" << false << QByteArray();
+    QTest::newRow("sensor 6") << 6 << "258" << "dump.bin" << "Cannot download: no data region for sensor 6\n" << "" << false << QByteArray();
+
+    const QByteArray lightFile = dumpHeader(258, 0x08) + QByteArray(1024, char(0x33));
+    const QString refusedHeader = QStringLiteral("does not begin with this logger's and sensor's header");
+    QTest::newRow("resume: no such file") << 4 << "258" << "dump.bin" << "Cannot continue the log dump file <dir>/dump.bin: "
+                                          << "No such file" << true << QByteArray();
+    QTest::newRow("resume: another logger's file") << 4 << "259" << "dump.bin"
+        << "Cannot continue the log dump file <dir>/dump.bin: " << refusedHeader << true << lightFile;
+    QTest::newRow("resume: another sensor's file") << 5 << "258" << "dump.bin"
+        << "Cannot continue the log dump file <dir>/dump.bin: " << refusedHeader << true << lightFile;
+    QTest::newRow("resume: torn last block") << 4 << "258" << "dump.bin"
+        << "Cannot continue the log dump file <dir>/dump.bin: " << "ends in a partial block" << true
+        << lightFile + QByteArray(10, char(0x44));
 }
 
 void TestDownloadLoop::refusedBeforeAnyExchange()
@@ -354,6 +373,8 @@ void TestDownloadLoop::refusedBeforeAnyExchange()
     QFETCH(QString, path);
     QFETCH(QString, linePrefix);
     QFETCH(QString, reason);
+    QFETCH(bool, resume);
+    QFETCH(QByteArray, existing);
 
     if (path.startsWith(QLatin1Char('/')) && !QFileInfo::exists(path))
         QSKIP("device not present");
@@ -362,12 +383,17 @@ void TestDownloadLoop::refusedBeforeAnyExchange()
     const QString fullPath = path.startsWith(QLatin1Char('/')) ? path : dir.filePath(path);
     linePrefix.replace(QStringLiteral("<dir>"), dir.path());
     reason.replace(QStringLiteral("<dir>"), dir.path());
+    if (!existing.isNull()) {
+        QFile f(fullPath);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(existing) == existing.size());
+    }
 
     ScriptedLogger logger(4, 3);
     logger.pieces << hex("01 02 03");
     QStringList log;
     DownloadJob job = jobFor(4, 1, fullPath, loggerId);
     job.witch_sensor = sensor;
+    job.resume = resume;
 
     QCOMPARE(runDownload(job, logger, [&](const QString &s) { log << s; }), DownloadOutcome::FileError);
     QCOMPARE(log.size(), 1);
@@ -376,7 +402,9 @@ void TestDownloadLoop::refusedBeforeAnyExchange()
     QVERIFY(log[0].endsWith(QLatin1Char('\n')));
     QCOMPARE(logger.writes.size(), 0);
     QCOMPARE(logger.bytesWaiting(), qint64(3)); // not even the stale input was touched
-    if (!path.startsWith(QLatin1Char('/')))
+    if (!existing.isNull())
+        QCOMPARE(readFile(fullPath), existing);
+    else if (!path.startsWith(QLatin1Char('/')))
         QVERIFY(!QFileInfo::exists(fullPath)); // no file is left behind
 }
 
@@ -458,6 +486,69 @@ void TestDownloadLoop::writeErrorDuringDownload()
     QCOMPARE(log.mid(errorAt + 1), withPathText({LIGHT_ERRORS, PATH_TEXT}, path));
     QCOMPARE(readFile(path), literalHeader(hex("02 01 00 00"), 0x08) + expectedBody(4, {1}));
 #endif
+}
+
+// A download that ends early and is continued into the same file, the way the
+// command line does it (plan, cut a torn block, resume), gives the very file
+// one uninterrupted download of the range gives.
+void TestDownloadLoop::resumeEqualsUninterrupted_data()
+{
+    QTest::addColumn<int>("first");      // start block of the original download
+    QTest::addColumn<FaultAt>("fault");  // what ends it early
+    QTest::addColumn<int>("tornBytes");  // of a block half-written when it ended
+    QTest::addColumn<int>("startBlock"); // where the continued download begins
+
+    QTest::newRow("hang-up at block 4") << 1 << FaultAt{4, 1, Fault::BreakLink} << 0 << 4;
+    QTest::newRow("hang-up before the first block") << 1 << FaultAt{1, 1, Fault::BreakLink} << 0 << 1;
+    QTest::newRow("stopped after block 3, begun at block 2") << 2 << FaultAt{3, 1, Fault::SetStop} << 0 << 4;
+    QTest::newRow("checksum error at block 5, a torn block behind") << 1 << FaultAt{5, 1, Fault::BadCrc} << 300 << 5;
+    QTest::newRow("link lost during the count query") << 3 << FaultAt{0, 1, Fault::BreakLink} << 1023 << 3;
+}
+
+void TestDownloadLoop::resumeEqualsUninterrupted()
+{
+    QFETCH(int, first);
+    QFETCH(FaultAt, fault);
+    QFETCH(int, tornBytes);
+    QFETCH(int, startBlock);
+
+    const int sensor = 4;
+    const int blocks = 6;
+    const auto noLog = [](const QString &) {};
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString whole = dir.filePath(QStringLiteral("whole.bin"));
+    const QString path = dir.filePath(QStringLiteral("resumed.bin"));
+    {
+        ScriptedLogger logger(sensor, blocks);
+        QCOMPARE(runDownload(jobFor(sensor, first, whole), logger, noLog), DownloadOutcome::Complete);
+    }
+    {
+        ScriptedLogger logger(sensor, blocks);
+        logger.faults = {fault};
+        QVERIFY(runDownload(jobFor(sensor, first, path), logger, noLog, &logger.stop) != DownloadOutcome::Complete);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(QByteArray(tornBytes, char(0xEE)));
+    }
+
+    const ResumePlan plan = resumePlan(path, QStringLiteral("258"), sensor, first);
+    QVERIFY2(plan.ok, qPrintable(plan.refusal));
+    QCOMPARE(plan.startBlock, startBlock);
+    QCOMPARE(plan.bytesToCut, qint64(tornBytes));
+    const PartialBlockCut cut = cutPartialBlock(path);
+    QVERIFY2(cut.ok, qPrintable(cut.errorText));
+    QCOMPARE(cut.bytesCut, qint64(tornBytes));
+
+    ScriptedLogger logger(sensor, blocks);
+    DownloadJob job = jobFor(sensor, plan.startBlock, path);
+    job.resume = true;
+    QCOMPARE(runDownload(job, logger, noLog), DownloadOutcome::Complete);
+    QList<int> rest;
+    for (int b = startBlock; b <= blocks; ++b)
+        rest << b;
+    QCOMPARE(logger.blockReads, rest); // nothing fetched twice
+    QCOMPARE(readFile(path), readFile(whole));
 }
 
 QTEST_APPLESS_MAIN(TestDownloadLoop)

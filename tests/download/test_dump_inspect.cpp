@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 Q_DECLARE_METATYPE(DumpVerdict)
 
 namespace {
@@ -111,10 +115,18 @@ void TestDumpInspect::inspect()
     QCOMPARE(info.trailingBytes, trailing);
 }
 
+// Missing files, folders and devices; a FIFO with no writer would block an
+// open for good, so it must be refused without one.
 void TestDumpInspect::unreadable()
 {
     QTemporaryDir dir;
-    for (const QString &path : {dir.filePath(QStringLiteral("missing.bin")), dir.path()}) {
+    QStringList paths{dir.filePath(QStringLiteral("missing.bin")), dir.path(), QStringLiteral("/dev/null")};
+#ifdef Q_OS_UNIX
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    paths << fifo;
+#endif
+    for (const QString &path : paths) {
         const DumpFileInfo info = inspectDumpFile(path);
         QCOMPARE(info.verdict, DumpVerdict::Unreadable);
         QVERIFY2(!info.reason.isEmpty(), qPrintable(path));

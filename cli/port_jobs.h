@@ -39,6 +39,11 @@ struct JobOutcome {
     }
 };
 
+// What can be checked of the files a command will write or continue before
+// any port is opened: the folder of a new file exists, a file to continue is
+// a log dump. A failure here means nothing is sent to any logger.
+JobOutcome checkFilesFirst(const Invocation &invocation);
+
 // One configuration read into `s`. Refuses (exit 1) a read that got no reply,
 // that the logger refused, that lost the link or that held no logger ID.
 JobOutcome readSnapshot(SerialLink &link, DeviceSnapshot &s, const JobSink &sink);

@@ -171,6 +171,11 @@ int run(const QStringList &arguments)
     default:
         break;
     }
+    const JobOutcome files = checkFilesFirst(inv);
+    if (files.exitCode != EXIT_OK) {
+        console.message(files.failure);
+        return files.exitCode;
+    }
     return runOnPorts(console, inv);
 }
 

@@ -367,6 +367,10 @@ private slots:
         QTest::newRow("missing port") << QStringList{"start"} << 2 << "start needs --port PATH";
         QTest::newRow("port that does not exist") << QStringList{"info", "--port", "/dev/tolmir-no-such-port"} << 1
                                                   << "does not exist";
+        QTest::newRow("download into a missing folder") << QStringList{"download", "acc", "--port", "%PORT", "--dir", "%DIR/none"}
+                                                        << 3 << "The folder %DIR/none does not exist";
+        QTest::newRow("resume a text file") << QStringList{"download", "acc", "--port", "%PORT", "--resume", "%TEXT"} << 3
+                                            << "cannot resume: %TEXT: not a log dump";
         QTest::newRow("verify a text file") << QStringList{"verify", "%TEXT"} << 3 << "not a log dump";
         QTest::newRow("verify an empty file") << QStringList{"verify", "%EMPTY"} << 3 << "empty file";
         QTest::newRow("verify a cut file") << QStringList{"verify", "%GOOD", "%CUT"} << 3
@@ -388,6 +392,9 @@ private slots:
         args.replaceInStrings("%EMPTY", dir.filePath("empty.bin"));
         args.replaceInStrings("%GOOD", dir.filePath("good.bin"));
         args.replaceInStrings("%CUT", dir.filePath("cut.bin"));
+        args.replaceInStrings("%DIR", dir.path());
+        says.replace("%TEXT", dir.filePath("text.txt"));
+        says.replace("%DIR", dir.path());
 
         const Run r = tolmir(args);
         QVERIFY2(r.exitCode == exitCode, qPrintable(QString("exit %1: %2").arg(r.exitCode).arg(r.err)));
@@ -401,6 +408,23 @@ private slots:
         } else {
             QCOMPARE(r.err.trimmed().count('\n'), 0);
         }
+    }
+
+    // The system's ports first, then the extra paths in their order.
+    void portsListsTheExtraPathsLast()
+    {
+        auto *p = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TOLMIR_EXTRA_PORTS", "/tmp/logger-b:/tmp/logger-a");
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(TOLMIR_EXE), {"ports"});
+        const Run r = finish(p);
+        QCOMPARE(r.exitCode, 0);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.size() >= 2);
+        QCOMPARE(lines.mid(lines.size() - 2), QStringList({"/tmp/logger-b", "/tmp/logger-a"}));
+        for (const QString &line : lines.mid(0, lines.size() - 2))
+            QCOMPARE(line.count('\t'), 4);
     }
 
     // A port another program holds is refused, not shared.

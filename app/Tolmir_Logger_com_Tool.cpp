@@ -1,13 +1,9 @@
 // Entry point: one window, one event loop.
 #include "app/GUI_C.h"
+#include "ui/interface_font.h"
 
 #include <QApplication>
-#include <QFont>
 #include <cstdio>
-
-namespace {
-constexpr qreal INTERFACE_FONT_POINTS = 7.5;
-}
 
 int main(int argc, char *argv[])
 {
@@ -17,13 +13,8 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
 
     QApplication app(argc, argv);
-#ifndef Q_OS_WIN
-    // The window's fixed geometry is laid out for the 8-point interface font of
-    // Windows desktops; larger desktop defaults elsewhere would clip its texts.
-    QFont font = QApplication::font();
-    font.setPointSizeF(INTERFACE_FONT_POINTS);
-    QApplication::setFont(font);
-#endif
+    // The window's geometry is fixed; its font is chosen to fit it.
+    useInterfaceFont();
     int status = 0;
     {
         GUI_C window;

@@ -6,6 +6,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 BUILD_TARGETS="TolmirLogger tolmir-sim" "$here/scripts/setup.sh" "$here/build"
 
+# The tool writes its info files and downloads into ~/Documents and does not
+# create that folder itself.
+if [ ! -d "$HOME/Documents" ]; then
+  mkdir -p "$HOME/Documents"
+  echo "Created $HOME/Documents: the tool saves its info files and downloads there"
+fi
+
 sim_pid=""
 cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true; }
 trap cleanup EXIT

@@ -173,11 +173,13 @@ void GUI_C::connect_disconnect()
             Interaction::current().critical(nullptr, WENT_WRONG_TITLE, QStringLiteral("Please select a Comport"));
             return;
         }
-        QString reason;
-        auto link = QtSerialLink::open(portName, &reason);
+        PortOpenError failure;
+        auto link = QtSerialLink::open(portName, &failure);
         if (!link) {
-            Interaction::current().critical(nullptr, WENT_WRONG_TITLE,
-                                            QStringLiteral("Could not open %1:\n%2").arg(portName, reason));
+            QString text = QStringLiteral("Could not open %1:\n%2").arg(portName, portOpenMessage(portName, failure));
+            if (failure.kind == PortFailure::NotFound)
+                text += QStringLiteral("\nPress R to refresh the port list, then choose the port again.");
+            Interaction::current().critical(nullptr, WENT_WRONG_TITLE, text);
             return;
         }
         Serial = std::move(link);
@@ -493,10 +495,11 @@ void GUI_C::export_info()
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QString folder = QDir(QDir::homePath()).filePath(QStringLiteral("Documents"));
     const QString path = QDir(folder).filePath(info::infoFileName(textOrEmpty(snapshot.qv_device_tl_id), now));
-    if (!QFileInfo(folder).isDir()) {
+    const QString advice = missingFolderAdvice(path);
+    if (!advice.isEmpty()) {
         Interaction::current().critical(nullptr, SET_TIME_TITLE,
-                                        QStringLiteral("The logger clock was set, but the info file could not be written:\n%1\nThe folder %2 does not exist.")
-                                            .arg(path, folder));
+                                        QStringLiteral("The logger clock was set, but the info file could not be written:\n%1\n%2")
+                                            .arg(path, advice));
         return;
     }
     QString error;

@@ -56,7 +56,9 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
             return DownloadOutcome::FileError;
         }
     } else if (!file.create(job.path, header)) {
-        log(QStringLiteral("Cannot create the log dump file %1\n").arg(file.errorText()));
+        const QString advice = missingFolderAdvice(job.path);
+        log(QStringLiteral("Cannot create the log dump file %1\n").arg(file.errorText())
+            + (advice.isEmpty() ? QString() : advice + QLatin1Char('\n')));
         return DownloadOutcome::FileError;
     }
 

@@ -2,6 +2,8 @@
 
 #include "protocol/memory_map.h"
 
+#include <QFileInfo>
+
 namespace {
 const char MAGIC[] = "TOLMIR MOTION ";
 constexpr int MAGIC_BYTES = 14;
@@ -40,6 +42,14 @@ QString dumpFileName(const QString &loggerIdText, int witch_sensor, const QDateT
         return QString();
     return QStringLiteral("TolmirMotion") + loggerIdText + QLatin1String(region->file_infix)
         + utc.toUTC().toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".bin");
+}
+
+QString missingFolderAdvice(const QString &filePath)
+{
+    const QString folder = QFileInfo(filePath).absolutePath();
+    if (QFileInfo(folder).isDir())
+        return QString();
+    return QStringLiteral("The folder %1 does not exist; create it (mkdir -p \"%1\"), then try again.").arg(folder);
 }
 
 bool parseLoggerId(const QString &text, quint32 *id)

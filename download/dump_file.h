@@ -22,6 +22,11 @@ bool parseDumpHeader(const QByteArray &bytes, quint32 *loggerId, quint8 *sensorB
 // for a sensor number without a region.
 QString dumpFileName(const QString &loggerIdText, int witch_sensor, const QDateTime &utc);
 
+// The tool writes its files into an existing folder and never creates one.
+// When the folder of `filePath` is missing: a sentence saying so and asking
+// the user to create it; otherwise empty.
+QString missingFolderAdvice(const QString &filePath);
+
 // Decimal logger ID text to the four low-order bytes of its value. False for
 // empty text or anything but the digits 0-9 (no sign, no spaces).
 bool parseLoggerId(const QString &text, quint32 *id);

@@ -3,6 +3,8 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <cerrno>
+
 namespace {
 // A write of a whole block at 9600 baud takes well under this; it only guards
 // against a port that stopped taking bytes.
@@ -18,6 +20,15 @@ QtSerialLink::~QtSerialLink() { close(); }
 
 std::unique_ptr<QtSerialLink> QtSerialLink::open(const QString &portName, QString *error, int readTimeoutMs)
 {
+    PortOpenError failure;
+    auto link = open(portName, &failure, readTimeoutMs);
+    if (!link && error)
+        *error = portOpenMessage(portName, failure);
+    return link;
+}
+
+std::unique_ptr<QtSerialLink> QtSerialLink::open(const QString &portName, PortOpenError *error, int readTimeoutMs)
+{
     std::unique_ptr<QtSerialLink> link(new QtSerialLink(readTimeoutMs));
     QSerialPort &port = *link->port_;
     port.setPortName(portName);
@@ -26,9 +37,11 @@ std::unique_ptr<QtSerialLink> QtSerialLink::open(const QString &portName, QStrin
     port.setParity(QSerialPort::NoParity);
     port.setStopBits(QSerialPort::OneStop);
     port.setFlowControl(QSerialPort::NoFlowControl);
+    errno = 0;
     if (!port.open(QIODevice::ReadWrite)) {
+        const int osErrno = errno;
         if (error)
-            *error = port.errorString();
+            *error = examinePortOpenFailure(portName, port.error(), port.errorString(), osErrno);
         return nullptr;
     }
     return link;

@@ -2,6 +2,7 @@
 // The real port: QSerialPort driven through its blocking API. The QSerialPort
 // belongs to one thread at a time; moveToThread hands it over.
 
+#include "port_errors.h"
 #include "serial_link.h"
 
 #include <QSerialPort>
@@ -12,8 +13,11 @@ public:
     static constexpr qint32 BAUD_RATE = 9600;
 
     // Opens the port by name at 9600 baud, 8N1, no flow control. On failure
-    // returns nullptr and sets *error to the system's reason.
+    // returns nullptr and sets *error to the message for a person.
     static std::unique_ptr<QtSerialLink> open(const QString &portName, QString *error,
+                                              int readTimeoutMs = READ_TIMEOUT_MS);
+    // The same, with the failure sorted out (see port_errors.h).
+    static std::unique_ptr<QtSerialLink> open(const QString &portName, PortOpenError *error,
                                               int readTimeoutMs = READ_TIMEOUT_MS);
 
     ~QtSerialLink() override;

@@ -10,12 +10,18 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSerialPort>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QtTest>
 #include <atomic>
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 // Answers exactly one configuration read on the pty's master side.
@@ -68,6 +74,28 @@ private:
     std::thread worker_;
 };
 
+// Run as root, the tests look at the port as an ordinary user would: root
+// passes permission checks and exclusive opens. Process-wide while it lives.
+class AsOrdinaryUser {
+public:
+    AsOrdinaryUser()
+    {
+        if (geteuid() == 0)
+            switched_ = setegid(NOBODY) == 0 && seteuid(NOBODY) == 0;
+    }
+    ~AsOrdinaryUser()
+    {
+        if (switched_) {
+            (void)seteuid(0);
+            (void)setegid(0);
+        }
+    }
+
+private:
+    static constexpr uid_t NOBODY = 65534;
+    bool switched_ = false;
+};
+
 int directChildren(QWidget &w, const char *className)
 {
     int n = 0;
@@ -114,10 +142,88 @@ private slots:
         w.ui->Connect_Disconnect->click();
         QCOMPARE(fake.shown.size(), 1);
         QCOMPARE(fake.shown[0].kind, QString("critical"));
-        QVERIFY(fake.shown[0].text.contains("/dev/tolmir-no-such-port"));
+        QVERIFY(fake.shown[0].text.startsWith("Could not open /dev/tolmir-no-such-port:\n"));
+        // Gone since the port list was made: the list needs refreshing.
+        QVERIFY(fake.shown[0].text.contains("Press R"));
         QCOMPARE(w.Status, QString("Not Connected"));
         QVERIFY(!w.Serial);
         QCOMPARE(w.ui->Connect_Disconnect->text(), QString("Connect"));
+    }
+
+    // Each way an existing port refuses to open, set up for real on a pty.
+    void portOpenFailuresSayWhatToDo_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("permission denied, device group can use it")
+            << "group" << QStringList{"Permission denied", "group \"dialout\"",
+                                      "sudo usermod -aG dialout $USER", "log in again"};
+        QTest::newRow("permission denied, no group can use it")
+            << "owner only" << QStringList{"Permission denied", "administrator"};
+        QTest::newRow("held exclusively by another program")
+            << "exclusive" << QStringList{"in use by another program", "Close that program"};
+        QTest::newRow("locked by another program")
+            << "locked" << QStringList{"in use by another program (test_window, process "
+                                       + QString::number(QCoreApplication::applicationPid()) + ")"};
+        QTest::newRow("lock file of an ended program")
+            << "stale lock" << QStringList{"was left by a program that has ended", "sudo rm /var/lock/LCK..pts_"};
+    }
+    void portOpenFailuresSayWhatToDo()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QStringList, expected);
+        if (geteuid() != 0 && (setup == "group" || setup == "stale lock"))
+            QSKIP("needs root to hand the device or a lock file to another owner");
+        const group *dialout = getgrnam("dialout");
+        if (setup == "group" && !dialout)
+            QSKIP("no dialout group on this machine");
+        RawPty pty;
+        QVERIFY(pty.ok());
+        const QByteArray device = pty.path().toLocal8Bit();
+        QVERIFY(device.startsWith("/dev/pts/"));
+        const QString lockPath = "/var/lock/LCK..pts_" + pty.path().mid(9);
+        QVERIFY(chmod(device, 0666) == 0);
+        int exclusive = -1;
+        QSerialPort holder(pty.path());
+        if (setup == "group") {
+            QVERIFY(chown(device, 0, dialout->gr_gid) == 0);
+            QVERIFY(chmod(device, 0660) == 0);
+        } else if (setup == "owner only") {
+            QVERIFY(chmod(device, geteuid() == 0 ? 0600 : 0) == 0);
+        } else if (setup == "exclusive") {
+            exclusive = ::open(device, O_RDWR | O_NOCTTY);
+            QVERIFY(exclusive >= 0 && ioctl(exclusive, TIOCEXCL) == 0);
+        } else if (setup == "locked") {
+            QVERIFY(holder.open(QIODevice::ReadWrite));
+        } else if (setup == "stale lock") {
+            QFile lock(lockPath);
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write("999999999\ntolmir\n\n");
+            lock.close();
+        }
+
+        FakeInteraction fake;
+        GUI_C w;
+        w.ui->Port->addItem(pty.path());
+        {
+            AsOrdinaryUser user;
+            w.ui->Connect_Disconnect->click();
+        }
+        if (exclusive >= 0)
+            ::close(exclusive);
+        holder.close();
+        if (setup == "stale lock")
+            QFile::remove(lockPath);
+
+        QCOMPARE(fake.shown.size(), 1);
+        QCOMPARE(fake.shown[0].kind, QString("critical"));
+        const QString text = fake.shown[0].text;
+        QVERIFY2(text.startsWith("Could not open " + pty.path() + ":\n"), qPrintable(text));
+        for (const QString &part : expected)
+            QVERIFY2(text.contains(part), qPrintable(text));
+        QVERIFY2(!text.contains("Press R"), qPrintable(text));
+        QVERIFY(!w.Serial);
+        QCOMPARE(w.Status, QString("Not Connected"));
     }
 
     void extraPortsFollowTheSystemPorts()

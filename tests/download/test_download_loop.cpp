@@ -344,7 +344,8 @@ void TestDownloadLoop::refusedBeforeAnyExchange_data()
     QTest::addColumn<QByteArray>("existing"); // the file before the download; null: no file
 
     QTest::newRow("folder missing") << 4 << "258" << "missing/dump.bin" << "Cannot create the log dump file <dir>/missing/dump.bin: "
-                                    << "No such file" << false << QByteArray();
+                                    << "No such file or directory\nThe folder <dir>/missing does not exist; create it"
+                                    << false << QByteArray();
     QTest::newRow("header does not fit on the device") << 4 << "258" << "/dev/full" << "Cannot create the log dump file /dev/full: "
                                                        << "No space left" << false << QByteArray();
     QTest::newRow("no logger ID") << 4 << "" << "dump.bin" << "Cannot download: no logger ID known" << "" << false << QByteArray();
@@ -381,6 +382,7 @@ void TestDownloadLoop::refusedBeforeAnyExchange()
     QVERIFY(dir.isValid());
     const QString fullPath = path.startsWith(QLatin1Char('/')) ? path : dir.filePath(path);
     linePrefix.replace(QStringLiteral("<dir>"), dir.path());
+    reason.replace(QStringLiteral("<dir>"), dir.path());
     if (!existing.isNull()) {
         QFile f(fullPath);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(existing) == existing.size());

@@ -275,7 +275,22 @@ private slots:
         QCOMPARE(s.fake.shown.size(), 1);
         QCOMPARE(s.fake.shown[0].kind, QString("critical"));
         QVERIFY(s.fake.shown[0].text.contains(s.documents()));
+        QVERIFY(s.fake.shown[0].text.contains(QString("The folder %1 does not exist; create it").arg(s.documents())));
         QVERIFY(s.fake.opened.isEmpty());
+    }
+
+    void downloadWithoutDocumentsFolderSaysToCreateIt()
+    {
+        Session s;
+        QVERIFY(QDir(s.documents()).removeRecursively());
+        QVERIFY(s.connect());
+        QSignalSpy finished(s.w.get(), &GUI_C::download_finished);
+        s.w->ui->read_Light_data_button->click();
+        QVERIFY(finished.wait(20000));
+        QVERIFY2(s.w->ui->log_terminal->toPlainText().contains(
+                     QString("The folder %1 does not exist; create it").arg(s.documents())),
+                 qPrintable(s.w->ui->log_terminal->toPlainText()));
+        QVERIFY(!QFileInfo::exists(s.documents()));
     }
 
     void downloadThroughTheWindow()

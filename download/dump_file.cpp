@@ -2,6 +2,8 @@
 
 #include "protocol/memory_map.h"
 
+#include <QLocale>
+
 namespace {
 const char MAGIC[] = "TOLMIR MOTION ";
 constexpr int MAGIC_BYTES = 14;
@@ -24,8 +26,9 @@ QString dumpFileName(const QString &loggerIdText, int witch_sensor, const QDateT
     const SensorRegion *region = sensorRegion(witch_sensor);
     if (!region)
         return QString();
+    // The C locale keeps the time stamp in ASCII digits whatever the user's locale.
     return QStringLiteral("TolmirMotion") + loggerIdText + QLatin1String(region->file_infix)
-        + utc.toUTC().toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".bin");
+        + QLocale::c().toString(utc.toUTC(), QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".bin");
 }
 
 bool parseLoggerId(const QString &text, quint32 *id)

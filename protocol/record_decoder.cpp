@@ -4,6 +4,7 @@
 #include "memory_map.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 namespace records {
 namespace {
@@ -207,7 +208,10 @@ bool decodeBlockCount(quint8 id, const QByteArray &value, DeviceSnapshot &s)
 QString deviceTimeText(std::uint32_t deviceSeconds)
 {
     const qint64 unixSeconds = qint64(deviceSeconds) + frames::DEVICE_EPOCH_UNIX_S;
-    return QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::UTC).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    // QDateTime::toString follows the system locale, which may write other
+    // digits than 0-9; the C locale keeps them ASCII everywhere.
+    return QLocale::c().toString(QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::UTC),
+                                 QStringLiteral("dd.MM.yyyy HH:mm:ss"));
 }
 
 void process_chunk(const QByteArray &entry, DeviceSnapshot &s)

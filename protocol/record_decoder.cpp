@@ -195,8 +195,8 @@ bool decodeBlockCount(quint8 id, const QByteArray &value, DeviceSnapshot &s)
         if (value.size() >= COUNT_VALUE_BYTES) {
             const std::uint32_t n = frames::u32le(value, 0);
             s.*c.blockCount = n;
-            s.*c.writtenSectors =
-                decimal(std::uint32_t(std::uint64_t(n) * std::uint64_t(region->sectors_per_block)));
+            // A count near the top of its 32 bits fills more sectors than 32 bits hold.
+            s.*c.writtenSectors = QString::number(quint64(n) * quint64(region->sectors_per_block));
         }
         return true;
     }

@@ -106,6 +106,8 @@ private slots:
         row("mag blocks 1", "0F 06 01 04 01 00 00 00", "sensor2", "32");
         row("light blocks 16", "0F 08 01 04 10 00 00 00", "sensor4", "32");
         row("temp blocks 3", "0F 09 01 04 03 00 00 00", "sensor5", "6");
+        row("acc blocks all ones, beyond 32 bits", "0F 05 01 04 FF FF FF FF", "sensor1", "137438953440");
+        row("light blocks 2^31, beyond 32 bits", "0F 08 01 04 00 00 00 80", "sensor4", "4294967296");
         row("pressure skipped", "0F 07 01 04 10 00 00 00", "sensor3", QString());
         row("flag 0 skipped", "01 04 00 04 02 01 00 00", "id", QString());
         row("unknown key", "01 7F 01 04 02 01 00 00", "id", QString());

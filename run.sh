@@ -14,7 +14,12 @@ if [ ! -d "$HOME/Documents" ]; then
 fi
 
 sim_pid=""
-cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true; }
+sim_out=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+  [ -n "$sim_out" ] && rm -f "$sim_out"
+  true
+}
 trap cleanup EXIT
 
 if ! ls /dev/ttyUSB* /dev/ttyACM* >/dev/null 2>&1; then

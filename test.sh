@@ -5,4 +5,5 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD_DIR:-$here/build}
 "$here/scripts/setup.sh" "$build" "$@"
 cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900
+# Each test's time limit is its TIMEOUT property (tests/CMakeLists.txt).
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2

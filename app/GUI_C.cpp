@@ -376,28 +376,28 @@ void GUI_C::eraseSensorData(quint8 mask, const QString &question, const QString 
 
 void GUI_C::erase_acc_data()
 {
-    eraseSensorData(0x01, QStringLiteral("Do you want to erase Acc. data ?"), QStringLiteral("Done "),
-                    QStringLiteral("erase_acc_data"));
+    eraseSensorData(sensorRegion(1)->mask, QStringLiteral("Do you want to erase Acc. data ?"),
+                    QStringLiteral("Done "), QStringLiteral("erase_acc_data"));
 }
 void GUI_C::erase_mag_data()
 {
-    eraseSensorData(0x02, QStringLiteral("Do you want to erase Mag. data ?"), QStringLiteral("Done "),
-                    QStringLiteral("erase_mag_data"));
+    eraseSensorData(sensorRegion(2)->mask, QStringLiteral("Do you want to erase Mag. data ?"),
+                    QStringLiteral("Done "), QStringLiteral("erase_mag_data"));
 }
 void GUI_C::erase_light_data()
 {
-    eraseSensorData(0x08, QStringLiteral("Do you want to erase light data ?"), QStringLiteral("Done "),
-                    QStringLiteral("erase_light_data"));
+    eraseSensorData(sensorRegion(4)->mask, QStringLiteral("Do you want to erase light data ?"),
+                    QStringLiteral("Done "), QStringLiteral("erase_light_data"));
 }
 void GUI_C::erase_temperature_data()
 {
-    eraseSensorData(0x10, QStringLiteral("Do you want to erase temperature data ?"), QStringLiteral(" Done "),
-                    QStringLiteral("erase_temperature_data"));
+    eraseSensorData(sensorRegion(5)->mask, QStringLiteral("Do you want to erase temperature data ?"),
+                    QStringLiteral(" Done "), QStringLiteral("erase_temperature_data"));
 }
 void GUI_C::erase_all_data()
 {
-    eraseSensorData(0xFF, QStringLiteral("Do you want to erase ALL data ?"), QStringLiteral(" Done "),
-                    QStringLiteral("erase_all_data"));
+    eraseSensorData(ERASE_ALL_MASK, QStringLiteral("Do you want to erase ALL data ?"),
+                    QStringLiteral(" Done "), QStringLiteral("erase_all_data"));
 }
 
 // ---- overview -----------------------------------------------------------

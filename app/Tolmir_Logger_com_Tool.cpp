@@ -1,29 +1,33 @@
 // Entry point: one window, one event loop.
 #include "app/GUI_C.h"
+#include "tolmir_version.h"
+#include "ui/interface_font.h"
+#include "ui/resource_path.h"
 
 #include <QApplication>
-#include <QFont>
+#include <QFileInfo>
 #include <cstdio>
-
-namespace {
-constexpr qreal INTERFACE_FONT_POINTS = 7.5;
-}
+#include <cstring>
 
 int main(int argc, char *argv[])
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("TolmirLogger %s\n", TOLMIR_VERSION);
+            return 0;
+        }
+    }
     // Scale by each screen's pixel density; must be set before the application exists.
     qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "1");
     std::printf("%lld\n", static_cast<long long>(QCoreApplication::applicationPid()));
     std::fflush(stdout);
 
     QApplication app(argc, argv);
-#ifndef Q_OS_WIN
-    // The window's fixed geometry is laid out for the 8-point interface font of
-    // Windows desktops; larger desktop defaults elsewhere would clip its texts.
-    QFont font = QApplication::font();
-    font.setPointSizeF(INTERFACE_FONT_POINTS);
-    QApplication::setFont(font);
-#endif
+    // The window's geometry is fixed; its font is chosen to fit it.
+    useInterfaceFont();
+    const QString icon = resource_path(QStringLiteral("logo180.gif"));
+    if (!QFileInfo::exists(icon))
+        std::fprintf(stderr, "TolmirLogger: window icon not found: %s\n", qPrintable(icon));
     int status = 0;
     {
         GUI_C window;

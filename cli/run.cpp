@@ -8,6 +8,7 @@
 #include "summary.h"
 
 #include "protocol/port_list.h"
+#include "tolmir_version.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -18,10 +19,6 @@
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
-
-#ifndef TOLMIR_VERSION
-#define TOLMIR_VERSION "unknown"
-#endif
 
 namespace cli {
 namespace {

@@ -3,6 +3,7 @@
 #include "protocol/memory_map.h"
 
 #include <QFileInfo>
+#include <QLocale>
 
 namespace {
 const char MAGIC[] = "TOLMIR MOTION ";
@@ -40,8 +41,9 @@ QString dumpFileName(const QString &loggerIdText, int witch_sensor, const QDateT
     const SensorRegion *region = sensorRegion(witch_sensor);
     if (!region)
         return QString();
+    // The C locale keeps the time stamp in ASCII digits whatever the user's locale.
     return QStringLiteral("TolmirMotion") + loggerIdText + QLatin1String(region->file_infix)
-        + utc.toUTC().toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".bin");
+        + QLocale::c().toString(utc.toUTC(), QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".bin");
 }
 
 QString missingFolderAdvice(const QString &filePath)

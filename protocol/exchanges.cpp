@@ -22,9 +22,11 @@ ConfigReply readConfiguration(SerialLink &link, QByteArray *discarded)
     if (discarded)
         *discarded = stale;
     const QByteArray body = frames::readAllBody();
-    link.write(frames::readHandshake(quint16(body.size() - frames::CRC_BYTES)));
+    if (!link.write(frames::readHandshake(quint16(body.size() - frames::CRC_BYTES))))
+        return reply;
     reply.handshakeAck = link.read(frames::ACK_BYTES);
-    link.write(body);
+    if (!link.write(body))
+        return reply;
     reply.commandAck = link.read(frames::ACK_BYTES);
     // Without both length bytes there is nothing to frame the payload by.
     if (reply.commandAck.size() < PAYLOAD_LENGTH_INDEX + 2)
@@ -43,9 +45,11 @@ AckPair writeRecords(SerialLink &link, const QByteArray &bodyWithCrc, QByteArray
     const QByteArray stale = discardPending(link);
     if (discarded)
         *discarded = stale;
-    link.write(frames::writeHandshake(quint16(bodyWithCrc.size() - frames::CRC_BYTES)));
+    if (!link.write(frames::writeHandshake(quint16(bodyWithCrc.size() - frames::CRC_BYTES))))
+        return acks;
     acks.first = link.read(frames::ACK_BYTES);
-    link.write(beforeBody ? beforeBody() : bodyWithCrc);
+    if (!link.write(beforeBody ? beforeBody() : bodyWithCrc))
+        return acks;
     acks.second = link.read(frames::ACK_BYTES);
     return acks;
 }
@@ -63,7 +67,8 @@ AckPair setClock(SerialLink &link, const std::function<std::int64_t()> &nowUnixS
 AckPair erase(SerialLink &link, std::uint8_t mask)
 {
     AckPair acks;
-    link.write(frames::eraseFrame(mask));
+    if (!link.write(frames::eraseFrame(mask)))
+        return acks;
     acks.first = link.read(frames::ACK_BYTES);
     acks.second = link.read(frames::ACK_BYTES);
     return acks;
@@ -73,9 +78,11 @@ std::optional<std::uint32_t> queryBlockCount(SerialLink &link, std::uint8_t coun
 {
     discardPending(link);
     const QByteArray body = frames::blockCountBody(countRecordId);
-    link.write(frames::readHandshake(quint16(body.size() - frames::CRC_BYTES)));
+    if (!link.write(frames::readHandshake(quint16(body.size() - frames::CRC_BYTES))))
+        return std::nullopt;
     link.read(frames::ACK_BYTES);
-    link.write(body);
+    if (!link.write(body))
+        return std::nullopt;
     link.read(frames::ACK_BYTES);
     const QByteArray record = link.read(frames::COUNT_REPLY_BYTES);
     if (record.size() < COUNT_VALUE_INDEX + 4)
@@ -100,7 +107,8 @@ BlockReply readBlock(SerialLink &link, std::uint32_t sector, std::uint16_t dataT
                      const std::function<void()> &afterRequest)
 {
     BlockReply reply;
-    link.write(frames::blockReadFrame(sector, dataType));
+    if (!link.write(frames::blockReadFrame(sector, dataType)))
+        return reply;
     if (afterRequest)
         afterRequest();
     reply.openingAck = link.read(frames::ACK_BYTES);

@@ -1,6 +1,10 @@
 #pragma once
 // Every request/response exchange with the logger, over the port seam. Replies
 // are framed by length; each piece is one read under the port's deadline.
+// A write that fails ends the exchange at once: nothing more is written or
+// read, and the result is what had arrived before it. The link is then broken
+// (SerialLink::write), so callers tell a lost link from a logger that did not
+// answer by isBroken().
 
 #include "frames.h"
 #include "serial_link.h"
@@ -65,7 +69,8 @@ struct BlockReply {
 };
 // One block read attempt: every piece is read whatever arrives.
 // `afterRequest` runs once the request is written and before the first reply
-// byte is read, so its work overlaps the logger's turnaround.
+// byte is read, so its work overlaps the logger's turnaround; it does not run
+// when the request could not be written.
 BlockReply readBlock(SerialLink &link, std::uint32_t sector, std::uint16_t dataType, int blockLength,
                      const std::function<void()> &afterRequest = {});
 

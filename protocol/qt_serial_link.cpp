@@ -5,31 +5,27 @@
 
 #include <cerrno>
 
-namespace {
-// A write of a whole block at 9600 baud takes well under this; it only guards
-// against a port that stopped taking bytes.
-constexpr int WRITE_TIMEOUT_MS = 5000;
-} // namespace
-
-QtSerialLink::QtSerialLink(int readTimeoutMs)
-    : port_(std::make_unique<QSerialPort>()), readTimeoutMs_(readTimeoutMs)
+QtSerialLink::QtSerialLink(int readTimeoutMs, int writeTimeoutMs)
+    : port_(std::make_unique<QSerialPort>()), readTimeoutMs_(readTimeoutMs), writeTimeoutMs_(writeTimeoutMs)
 {
 }
 
 QtSerialLink::~QtSerialLink() { close(); }
 
-std::unique_ptr<QtSerialLink> QtSerialLink::open(const QString &portName, QString *error, int readTimeoutMs)
+std::unique_ptr<QtSerialLink> QtSerialLink::open(const QString &portName, QString *error, int readTimeoutMs,
+                                                 int writeTimeoutMs)
 {
     PortOpenError failure;
-    auto link = open(portName, &failure, readTimeoutMs);
+    auto link = open(portName, &failure, readTimeoutMs, writeTimeoutMs);
     if (!link && error)
         *error = portOpenMessage(portName, failure);
     return link;
 }
 
-std::unique_ptr<QtSerialLink> QtSerialLink::open(const QString &portName, PortOpenError *error, int readTimeoutMs)
+std::unique_ptr<QtSerialLink> QtSerialLink::open(const QString &portName, PortOpenError *error, int readTimeoutMs,
+                                                 int writeTimeoutMs)
 {
-    std::unique_ptr<QtSerialLink> link(new QtSerialLink(readTimeoutMs));
+    std::unique_ptr<QtSerialLink> link(new QtSerialLink(readTimeoutMs, writeTimeoutMs));
     QSerialPort &port = *link->port_;
     port.setPortName(portName);
     port.setBaudRate(BAUD_RATE);
@@ -44,21 +40,29 @@ std::unique_ptr<QtSerialLink> QtSerialLink::open(const QString &portName, PortOp
             *error = examinePortOpenFailure(portName, port.error(), port.errorString(), osErrno);
         return nullptr;
     }
+    // The port's error stays set until cleared: nothing from opening it may
+    // later pass for a failure of the link.
+    port.clearError();
     return link;
 }
 
 void QtSerialLink::noteError()
 {
+    // A wait that ran out is the caller's deadline at work. Every other kind,
+    // including those the port may add or that no call here expects, means
+    // the port cannot be trusted any more: a read that went on after it would
+    // only spin until its deadline.
     const auto e = port_->error();
     if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError)
         return;
-    if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError || e == QSerialPort::WriteError
-        || e == QSerialPort::PermissionError || e == QSerialPort::DeviceNotFoundError
-        || e == QSerialPort::NotOpenError) {
-        broken_ = true;
-        if (error_.isEmpty())
-            error_ = port_->errorString();
-    }
+    markBroken(port_->errorString());
+}
+
+void QtSerialLink::markBroken(const QString &reason)
+{
+    broken_ = true;
+    if (error_.isEmpty())
+        error_ = reason;
 }
 
 QByteArray QtSerialLink::read(qint64 n) { return readObserved(n, ArrivalFn()); }
@@ -112,13 +116,18 @@ QByteArray QtSerialLink::readObserved(qint64 n, const ArrivalFn &onArrival)
 
 bool QtSerialLink::write(const QByteArray &bytes)
 {
-    if (broken_ || !port_->isOpen())
+    if (broken_)
         return false;
+    if (!port_->isOpen()) {
+        markBroken(QStringLiteral("port not open"));
+        return false;
+    }
     qint64 done = 0;
     while (done < bytes.size()) {
         const qint64 n = port_->write(bytes.constData() + done, bytes.size() - done);
         if (n < 0) {
             noteError();
+            markBroken(QStringLiteral("write failed"));
             return false;
         }
         done += n;
@@ -131,12 +140,16 @@ bool QtSerialLink::write(const QByteArray &bytes)
         if (broken_)
             return false;
     }
-    QDeadlineTimer deadline(WRITE_TIMEOUT_MS);
+    QDeadlineTimer deadline(writeTimeoutMs_);
     while (port_->bytesToWrite() > 0) {
         if (!port_->waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())))) {
             noteError();
-            if (broken_ || deadline.hasExpired())
+            if (broken_)
                 return false;
+            if (deadline.hasExpired()) {
+                markBroken(QStringLiteral("write timed out"));
+                return false;
+            }
         }
     }
     return true;

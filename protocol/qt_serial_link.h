@@ -11,14 +11,20 @@
 class QtSerialLink : public SerialLink {
 public:
     static constexpr qint32 BAUD_RATE = 9600;
+    // A write of a whole block at 9600 baud takes well under this; it only
+    // guards against a port that stopped taking bytes. A write that runs out
+    // of it breaks the link with "write timed out".
+    static constexpr int WRITE_TIMEOUT_MS = 5000;
 
     // Opens the port by name at 9600 baud, 8N1, no flow control. On failure
     // returns nullptr and sets *error to the message for a person.
     static std::unique_ptr<QtSerialLink> open(const QString &portName, QString *error,
-                                              int readTimeoutMs = READ_TIMEOUT_MS);
+                                              int readTimeoutMs = READ_TIMEOUT_MS,
+                                              int writeTimeoutMs = WRITE_TIMEOUT_MS);
     // The same, with the failure sorted out (see port_errors.h).
     static std::unique_ptr<QtSerialLink> open(const QString &portName, PortOpenError *error,
-                                              int readTimeoutMs = READ_TIMEOUT_MS);
+                                              int readTimeoutMs = READ_TIMEOUT_MS,
+                                              int writeTimeoutMs = WRITE_TIMEOUT_MS);
 
     ~QtSerialLink() override;
 
@@ -32,11 +38,15 @@ public:
     void moveToThread(QThread *thread) override;
 
 private:
-    explicit QtSerialLink(int readTimeoutMs);
+    QtSerialLink(int readTimeoutMs, int writeTimeoutMs);
+    // Breaks the link on any port error but a timed-out wait.
     void noteError();
+    // Keeps the first reason: later ones are consequences of it.
+    void markBroken(const QString &reason);
 
     std::unique_ptr<QSerialPort> port_;
     int readTimeoutMs_;
+    int writeTimeoutMs_;
     bool broken_ = false;
     QString error_;
 };

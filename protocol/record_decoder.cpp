@@ -1,8 +1,10 @@
 #include "record_decoder.h"
 
 #include "frames.h"
+#include "memory_map.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 namespace records {
 namespace {
@@ -12,8 +14,7 @@ constexpr char FLAG_DECODED = 0x01;
 constexpr double TEMPERATURE_SCALE_C = 175.72;
 constexpr double TEMPERATURE_OFFSET_C = 46.8;
 constexpr int MILLIVOLTS_PER_STEP = 20;
-constexpr std::uint32_t SECTORS_PER_MOTION_BLOCK = 32; // 16 KiB blocks
-constexpr std::uint32_t SECTORS_PER_SMALL_BLOCK = 2;   // 1 KiB blocks
+constexpr int COUNT_VALUE_BYTES = 4;
 
 quint8 at(const QByteArray &v, int i) { return quint8(v[i]); }
 
@@ -156,26 +157,6 @@ const Key KEYS[] = {
     {0x0F, 0x02, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_factory_parameter_acc_sample_rate = accRateText(at(v, 0)); }},
     {0x0F, 0x03, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_factory_parameter_acc_range_select = accRangeText(at(v, 0)); }},
     {0x0F, 0x04, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_factory_parameter_mag_sample_rate = magRateText(at(v, 0)); }},
-    {0x0F, 0x05, 4, [](const QByteArray &v, DeviceSnapshot &s) {
-         const std::uint32_t n = frames::u32le(v, 0);
-         s.acc_block_count = n;
-         s.sensor1 = decimal(std::uint32_t(std::uint64_t(n) * SECTORS_PER_MOTION_BLOCK));
-     }},
-    {0x0F, 0x06, 4, [](const QByteArray &v, DeviceSnapshot &s) {
-         const std::uint32_t n = frames::u32le(v, 0);
-         s.mag_block_count = n;
-         s.sensor2 = decimal(std::uint32_t(std::uint64_t(n) * SECTORS_PER_MOTION_BLOCK));
-     }},
-    {0x0F, 0x08, 4, [](const QByteArray &v, DeviceSnapshot &s) {
-         const std::uint32_t n = frames::u32le(v, 0);
-         s.light_block_count = n;
-         s.sensor4 = decimal(std::uint32_t(std::uint64_t(n) * SECTORS_PER_SMALL_BLOCK));
-     }},
-    {0x0F, 0x09, 4, [](const QByteArray &v, DeviceSnapshot &s) {
-         const std::uint32_t n = frames::u32le(v, 0);
-         s.temp_block_count = n;
-         s.sensor5 = decimal(std::uint32_t(std::uint64_t(n) * SECTORS_PER_SMALL_BLOCK));
-     }},
     {0x0F, 0x0A, 4, [](const QByteArray &v, DeviceSnapshot &s) {
          const std::uint32_t t = frames::u32le(v, 0);
          s.qv_factory_parameter_start_time = t == 0xFFFFFFFFu ? QStringLiteral("0xFFFFFFFF") : deviceTimeText(t);
@@ -188,12 +169,49 @@ const Key KEYS[] = {
     {0x8F, 0x0B, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_user_parameter_mag_resolution = magResolutionText(at(v, 0)); }},
 };
 
+// Where a sensor's block count goes, and the sectors its blocks fill. The
+// record id and the sectors per block come from the memory map; the pressure
+// count has no field and is left alone.
+struct CountFields {
+    int witch_sensor;
+    std::optional<std::uint32_t> DeviceSnapshot::*blockCount;
+    Text DeviceSnapshot::*writtenSectors;
+};
+
+const CountFields COUNT_FIELDS[] = {
+    {1, &DeviceSnapshot::acc_block_count, &DeviceSnapshot::sensor1},
+    {2, &DeviceSnapshot::mag_block_count, &DeviceSnapshot::sensor2},
+    {4, &DeviceSnapshot::light_block_count, &DeviceSnapshot::sensor4},
+    {5, &DeviceSnapshot::temp_block_count, &DeviceSnapshot::sensor5},
+};
+
+// True when `id` is a block-count record of the factory group (decoded or not).
+bool decodeBlockCount(quint8 id, const QByteArray &value, DeviceSnapshot &s)
+{
+    for (const CountFields &c : COUNT_FIELDS) {
+        const SensorRegion *region = sensorRegion(c.witch_sensor);
+        if (region->count_record_id != id)
+            continue;
+        if (value.size() >= COUNT_VALUE_BYTES) {
+            const std::uint32_t n = frames::u32le(value, 0);
+            s.*c.blockCount = n;
+            // A count near the top of its 32 bits fills more sectors than 32 bits hold.
+            s.*c.writtenSectors = QString::number(quint64(n) * quint64(region->sectors_per_block));
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString deviceTimeText(std::uint32_t deviceSeconds)
 {
     const qint64 unixSeconds = qint64(deviceSeconds) + frames::DEVICE_EPOCH_UNIX_S;
-    return QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::UTC).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    // QDateTime::toString follows the system locale, which may write other
+    // digits than 0-9; the C locale keeps them ASCII everywhere.
+    return QLocale::c().toString(QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::UTC),
+                                 QStringLiteral("dd.MM.yyyy HH:mm:ss"));
 }
 
 void process_chunk(const QByteArray &entry, DeviceSnapshot &s)
@@ -213,6 +231,8 @@ void process_chunk(const QByteArray &entry, DeviceSnapshot &s)
             return;
         }
     }
+    if (group == frames::GROUP_FACTORY && decodeBlockCount(id, value, s))
+        return;
     for (const Key &key : KEYS) {
         if (key.group == group && key.id == id) {
             if (value.size() >= key.valueBytes)

@@ -33,14 +33,16 @@ public:
             onArrival(bytes.constData(), bytes.size());
         return bytes;
     }
-    // Writes every byte; false when the port refused them.
+    // Writes every byte; false when the port refused them or did not take them
+    // in time. A failed write leaves the link broken (isBroken, errorText says
+    // why), so the failure is seen at once and not as a later read timeout.
     virtual bool write(const QByteArray &bytes) = 0;
     // Received bytes waiting to be read.
     virtual qint64 bytesWaiting() = 0;
     virtual void close() = 0;
 
-    // True once the port has hung up or reported an I/O error; later reads
-    // return nothing at once.
+    // True once the port has hung up, reported an error or failed a write;
+    // later reads return nothing and later writes fail, at once.
     virtual bool isBroken() const { return false; }
     virtual QString errorText() const { return QString(); }
 

@@ -31,7 +31,7 @@ fi
 
 cd "$build"
 status=0
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900 || status=$?
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 || status=$?
 end=$(date +%s)
 echo "sanitizer run ($kind): build $((built - start)) s, tests $((end - built)) s, total $((end - start)) s"
 exit $status

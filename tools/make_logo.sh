@@ -38,3 +38,8 @@ convert -size 180x180 xc:white \
   -colors 32 "$out"
 
 echo "wrote $out"
+
+# The desktop menu's icon: the same logo as PNG in a standard icon size.
+icon=$(dirname "$out")/tolmirlogger.png
+convert "$out" -resize 128x128 PNG32:"$icon"
+echo "wrote $icon"

@@ -1,6 +1,7 @@
 #include "info_text.h"
 
 #include "overview_logic.h"
+#include "protocol/memory_map.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,11 +29,11 @@ QString memorySizeMebibytes(const DeviceSnapshot &s)
     return QString::number(bytes / kBytesPerMebibyte);
 }
 
-QString sensorModeText(const std::optional<int> &mode, int bit)
+QString sensorModeText(const std::optional<int> &mode, int witch_sensor)
 {
     if (!mode || *mode == 0xFF)
         return QStringLiteral("undefined    (0:OFF, 1:ON)");
-    return ((*mode >> bit) & 1) ? QStringLiteral("[1] ON    (0:OFF, 1:ON)")
+    return (*mode & sensorRegion(witch_sensor)->mask) ? QStringLiteral("[1] ON    (0:OFF, 1:ON)")
                                 : QStringLiteral("[0] OFF    (0:OFF, 1:ON)");
 }
 
@@ -101,7 +102,7 @@ QString infoText(const DeviceSnapshot &s, const QDateTime &readoutUtc)
     out += QStringLiteral("SENSORS:\n");
     out += QStringLiteral("  Motion Mode:\t\t\t\t") + v(mode) + QStringLiteral("\n");
     out += QStringLiteral("  Accelerometer:\n");
-    out += QStringLiteral("    Accelerometer Mode:\t\t\t") + sensorModeText(modeByte, 0) + QStringLiteral("\n");
+    out += QStringLiteral("    Accelerometer Mode:\t\t\t") + sensorModeText(modeByte, 1) + QStringLiteral("\n");
     out += QStringLiteral("    Acc. Sensor Range:\t\t\t")
            + v(effectiveParameter(s.qv_user_parameter_acc_range_select, s.qv_factory_parameter_acc_range_select))
            + QStringLiteral("  (0:\u00b12 g, 1:\u00b14 g, 2:\u00b18 g, 3:\u00b116 g)") + QStringLiteral("\n");
@@ -110,7 +111,7 @@ QString infoText(const DeviceSnapshot &s, const QDateTime &readoutUtc)
            + QStringLiteral(" (1:10 Hz, 2:25 Hz, 3:50 Hz)") + QStringLiteral("\n");
     out += QStringLiteral("    Written Acc. Data Block Nr.\t\t") + v(s.sensor1) + QStringLiteral("\n");
     out += QStringLiteral("  Magnetometer:\n");
-    out += QStringLiteral("    Magnetometer Mode:\t\t\t") + sensorModeText(modeByte, 1) + QStringLiteral("\n");
+    out += QStringLiteral("    Magnetometer Mode:\t\t\t") + sensorModeText(modeByte, 2) + QStringLiteral("\n");
     out += QStringLiteral("    Mag. Resolution::\t\t\t")
            + v(effectiveParameter(s.qv_user_parameter_mag_resolution, s.qv_factory_parameter_mag_resolution))
            + QStringLiteral("    (0xAA:Half Resolution (8 bit), 0x55:Full Resolution (16 bit))")
@@ -120,10 +121,10 @@ QString infoText(const DeviceSnapshot &s, const QDateTime &readoutUtc)
            + QStringLiteral(" (1:10 Hz, 2:20 Hz, 3:50 Hz)") + QStringLiteral("\n");
     out += QStringLiteral("    Written Mag. Data Block Nr.\t\t") + v(s.sensor2) + QStringLiteral("\n");
     out += QStringLiteral("  Light Sensor:\n");
-    out += QStringLiteral("    Light Sensor Mode:\t\t\t") + sensorModeText(modeByte, 3) + QStringLiteral("\n");
+    out += QStringLiteral("    Light Sensor Mode:\t\t\t") + sensorModeText(modeByte, 4) + QStringLiteral("\n");
     out += QStringLiteral("    Written Light Data Block Nr.\t") + v(s.sensor4) + QStringLiteral("\n");
     out += QStringLiteral("  Temperature Sensor:\n");
-    out += QStringLiteral("    Temperature Sensor  Mode:\t\t") + sensorModeText(modeByte, 4) + QStringLiteral("\n");
+    out += QStringLiteral("    Temperature Sensor  Mode:\t\t") + sensorModeText(modeByte, 5) + QStringLiteral("\n");
     out += QStringLiteral("    Written Temp. Data Block Nr.\t") + v(s.sensor5) + QStringLiteral("\n");
     return out;
 }

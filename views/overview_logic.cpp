@@ -1,5 +1,7 @@
 #include "overview_logic.h"
 
+#include "protocol/memory_map.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -55,11 +57,16 @@ int indexOf(const Text &text, std::initializer_list<std::pair<QString, int>> tab
     return 0;
 }
 
-SensorBudget budget(const Text &written, double regionSectors)
+// The sensor's bit in a sensor mask (mode byte, user parameters).
+int maskOf(int witch_sensor) { return sensorRegion(witch_sensor)->mask; }
+
+int onOff(int mode, int witch_sensor) { return (mode & maskOf(witch_sensor)) ? 1 : 0; }
+
+SensorBudget budget(const Text &written, int witch_sensor)
 {
     SensorBudget b;
     b.writtenSectorsText = textOrEmpty(written);
-    b.percentFree = percentFree(written, regionSectors);
+    b.percentFree = percentFree(written, double(sensorRegion(witch_sensor)->region_sectors));
     if (b.percentFree)
         b.percentText = formatPercent(*b.percentFree);
     return b;
@@ -174,10 +181,10 @@ std::optional<OnOffIndexes> onOffIndexes(std::optional<int> mode)
     if (!mode || *mode == 0xFF)
         return std::nullopt;
     OnOffIndexes idx;
-    idx.acc = (*mode >> 0) & 1;
-    idx.mag = (*mode >> 1) & 1;
-    idx.light = (*mode >> 3) & 1;
-    idx.temp = (*mode >> 4) & 1;
+    idx.acc = onOff(*mode, 1);
+    idx.mag = onOff(*mode, 2);
+    idx.light = onOff(*mode, 4);
+    idx.temp = onOff(*mode, 5);
     return idx;
 }
 
@@ -221,10 +228,10 @@ OverviewPlan planOverview(const DeviceSnapshot &s)
     p.temperature = textOrEmpty(s.qv_logger_statetemperature);
     p.mainVoltage = textOrEmpty(s.qv_logger_state_main_voltage);
 
-    p.acc = budget(s.sensor1, kAccRegionSectors);
-    p.mag = budget(s.sensor2, kMagRegionSectors);
-    p.light = budget(s.sensor4, kLightRegionSectors);
-    p.temp = budget(s.sensor5, kTempRegionSectors);
+    p.acc = budget(s.sensor1, 1);
+    p.mag = budget(s.sensor2, 2);
+    p.light = budget(s.sensor4, 4);
+    p.temp = budget(s.sensor5, 5);
 
     p.onOff = onOffIndexes(
         modeByte(effectiveParameter(s.qv_user_parameter_device_mode, s.qv_factory_parameter_device_mode)));
@@ -249,8 +256,8 @@ std::optional<QString> daysText(const std::optional<double> &percentFree, double
 frames::UserParameters userParametersFor(const ConfigSelection &c)
 {
     frames::UserParameters p;
-    p.deviceMode = std::uint8_t((c.onOffAcc == 1 ? 0x01 : 0) | (c.onOffMag == 1 ? 0x02 : 0)
-                                | (c.onOffLight == 1 ? 0x08 : 0) | (c.onOffTemp == 1 ? 0x10 : 0));
+    p.deviceMode = std::uint8_t((c.onOffAcc == 1 ? maskOf(1) : 0) | (c.onOffMag == 1 ? maskOf(2) : 0)
+                                | (c.onOffLight == 1 ? maskOf(4) : 0) | (c.onOffTemp == 1 ? maskOf(5) : 0));
     p.accSampleRate = std::uint8_t(c.accRate + 1);
     p.accRange = std::uint8_t(c.accRange);
     p.magSampleRate = std::uint8_t(c.magRate + 1);

@@ -24,12 +24,6 @@ inline constexpr const char *ACC_RANGE_ITEMS[] = {"\302\2612 g Range", "\302\261
                                                   "\302\2618 g Range", "\302\26116 g Range"};
 inline constexpr const char *MAG_RESOLUTION_ITEMS[] = {"Half Resolution", "Full Resolution"};
 
-// Size of each sensor's memory region, in 512-byte sectors.
-constexpr double kAccRegionSectors = 7028736.0;
-constexpr double kMagRegionSectors = 7028736.0;
-constexpr double kLightRegionSectors = 471040.0;
-constexpr double kTempRegionSectors = 471040.0;
-
 // Days a completely free region lasts. Light and temperature record at one
 // fixed rate; accelerometer and magnetometer by sample-rate combo index 0..2.
 constexpr double kLightFullRegionDays = 1358.0;
@@ -71,8 +65,8 @@ int accRangeIndex(const Text &effectiveText);
 int magRateIndex(const Text &effectiveText);
 int magResolutionIndex(const Text &effectiveText);
 
-// On/off combo indexes (0 off, 1 on) from the sensor mask bits: 0 acc,
-// 1 mag, 3 light, 4 temperature. Nothing for an unknown mode byte or 255
+// On/off combo indexes (0 off, 1 on) from the sensors' mask bits in the mode
+// byte. Nothing for an unknown mode byte or 255
 // (not configured at all): the combos are then left as they are.
 struct OnOffIndexes {
     int acc = 0;

@@ -4,6 +4,7 @@
 #include "cli/command_line.h"
 #include "cli/info_report.h"
 #include "cli/summary.h"
+#include "protocol/memory_map.h"
 #include "protocol/record_decoder.h"
 #include "sim/sim_logger.h"
 #include "views/overview_logic.h"
@@ -143,7 +144,7 @@ private slots:
         // The window's numbers: 100 - 3200 / 7028736 * 100 = 99.954...% -> 99.95, days at 50 Hz.
         QCOMPARE(acc.value("percent_free").toDouble(), 99.95);
         QCOMPARE(acc.value("days_left").toDouble(), overview::formatDays(overview::daysAvailable(
-                                                        *overview::percentFree(QString("3200"), overview::kAccRegionSectors),
+                                                        *overview::percentFree(QString("3200"), double(sensorRegion(1)->region_sectors)),
                                                         270.0)).toDouble());
         const QJsonObject light = json.value("sensors").toObject().value("light").toObject();
         QCOMPARE(light.value("percent_free").toDouble(), 80.0);

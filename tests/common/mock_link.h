@@ -3,6 +3,8 @@
 // `rx`; everything the tool writes is appended to `tx`. A read that asks for
 // more than is queued returns what there is at once, as a timed-out read would.
 // An optional responder reacts to each write, so tests can script a logger.
+// `failWrites` makes every write from then on fail the way a port that stopped
+// taking bytes does: refused, and the link broken.
 
 #include "protocol/serial_link.h"
 
@@ -16,6 +18,8 @@ public:
     QList<QByteArray> writes;
     QList<qint64> readSizes;
     bool broken = false;
+    bool failWrites = false;
+    QString error = QStringLiteral("hung up"); // errorText while broken
     bool closed = false;
     std::function<void(const QByteArray &written, MockLink &self)> responder;
 
@@ -32,6 +36,11 @@ public:
     {
         if (broken)
             return false;
+        if (failWrites) {
+            broken = true;
+            error = QStringLiteral("write timed out");
+            return false;
+        }
         tx += bytes;
         writes.append(bytes);
         if (responder)
@@ -41,7 +50,7 @@ public:
     qint64 bytesWaiting() override { return rx.size(); }
     void close() override { closed = true; }
     bool isBroken() const override { return broken; }
-    QString errorText() const override { return broken ? QStringLiteral("hung up") : QString(); }
+    QString errorText() const override { return broken ? error : QString(); }
 };
 
 // Hex helper for readable fixtures: hex("65 00 0A").

@@ -78,6 +78,15 @@ qint64 ScriptedLogger::bytesWaiting()
 
 bool ScriptedLogger::write(const QByteArray &bytes)
 {
+    const bool countHandshake = bytes.size() == 7 && quint8(bytes[0]) == 0x65 && !m_awaitingCountBody;
+    const bool blockRequest = bytes.size() == 7 && quint8(bytes[0]) == 0x6A;
+    if (countHandshake && faultFor(0, 1) == Fault::WriteFails)
+        failWrites = true;
+    if (blockRequest) {
+        const int number = blockNumberOf(bytes);
+        if (number > 0 && faultFor(number, m_attempts.value(number) + 1) == Fault::WriteFails)
+            failWrites = true;
+    }
     if (!MockLink::write(bytes))
         return false;
     if (m_awaitingCountBody) {
@@ -141,6 +150,14 @@ void ScriptedLogger::answerCountBody(const QByteArray &body)
         reply.replace(8, 2, hex("AA 99"));
     }
     pieces << reply;
+}
+
+int ScriptedLogger::blockNumberOf(const QByteArray &frame) const
+{
+    const quint32 sector = u32(frame, 1);
+    if (sector < m_geo.startSector || (sector - m_geo.startSector) % quint32(m_geo.sectorsPerBlock) != 0)
+        return 0;
+    return int((sector - m_geo.startSector) / quint32(m_geo.sectorsPerBlock)) + 1;
 }
 
 void ScriptedLogger::answerBlockRead(const QByteArray &frame)

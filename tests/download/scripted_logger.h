@@ -36,6 +36,7 @@ enum class Fault {
     ShortCrc,          // one checksum byte only
     Silent,            // nothing at all comes back
     BreakLink,         // the port fails during the exchange
+    WriteFails,        // the port does not take the request (the link breaks)
     SetStop,           // the user asks to stop while the exchange runs
     ShortCountReply,   // count reply cut after 7 bytes
     GarbledCountHead,  // count reply with garbage around the count bytes
@@ -68,6 +69,9 @@ public:
 
 private:
     Fault faultFor(int block, int attempt) const;
+    // 1-based block number a block read request asks for; 0 for a sector
+    // that starts no block of the region.
+    int blockNumberOf(const QByteArray &frame) const;
     void answerCountHandshake(const QByteArray &frame);
     void answerCountBody(const QByteArray &body);
     void answerBlockRead(const QByteArray &frame);

@@ -29,6 +29,7 @@ const QString LIGHT_OK = QStringLiteral("End Read Light Data without errors\n");
 const QString LIGHT_ERRORS = QStringLiteral("End Read Ligth Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n");
 const QString LIGHT_FETCHING = QStringLiteral("Fetching number of Light data block saved \n");
 const QString LINK_LOST = QStringLiteral("Connection to the logger lost: hung up\n");
+const QString WRITE_FAILED = QStringLiteral("Connection to the logger lost: write timed out\n");
 const QString NO_COUNT = QStringLiteral("No block count from the logger (reply too short)\n");
 
 QString lightCount(int n) { return QStringLiteral("%1 Light Data Block saved \n").arg(n); }
@@ -290,6 +291,13 @@ void TestDownloadLoop::scenarios_data()
         << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), CLEAR, lightLoading(2, 3), LINK_LOST, LIGHT_ERRORS, PATH_TEXT};
     QTest::newRow("link lost during the count query") << 1 << 3 << QVector<FaultAt>{{0, 1, F::BreakLink}}
         << DownloadOutcome::LinkLost << QList<int>{} << QList<int>{} << QStringList{LINK_LOST, LIGHT_ERRORS, PATH_TEXT};
+    // A request the port does not take ends the download at once, with the
+    // port's reason; the block's texts are not shown for a request never sent.
+    QTest::newRow("write fails at block 2") << 1 << 3 << QVector<FaultAt>{{2, 1, F::WriteFails}}
+        << DownloadOutcome::LinkLost << QList<int>{1} << QList<int>{1}
+        << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), WRITE_FAILED, LIGHT_ERRORS, PATH_TEXT};
+    QTest::newRow("write fails at the count query") << 1 << 3 << QVector<FaultAt>{{0, 1, F::WriteFails}}
+        << DownloadOutcome::LinkLost << QList<int>{} << QList<int>{} << QStringList{WRITE_FAILED, LIGHT_ERRORS, PATH_TEXT};
     QTest::newRow("no count reply") << 1 << 3 << QVector<FaultAt>{{0, 1, F::Silent}}
         << DownloadOutcome::CountFailed << QList<int>{} << QList<int>{} << QStringList{NO_COUNT};
     QTest::newRow("count reply cut after 7 bytes") << 1 << 3 << QVector<FaultAt>{{0, 1, F::ShortCountReply}}

@@ -1,6 +1,7 @@
 // The dump header, the file name, the logger ID text and the file writer.
 
 #include "download/dump_file.h"
+#include "common/locale_runs.h"
 #include "common/mock_link.h"
 
 #include <QFile>
@@ -11,10 +12,13 @@
 class TestDumpFile : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { QVERIFY2(systemLocaleMismatch().isEmpty(), qPrintable(systemLocaleMismatch())); }
     void header_data();
     void header();
     void fileName_data();
     void fileName();
+    void fileNameTimeInAsciiDigits_data() { addNonAsciiDigitLocaleRows(); }
+    void fileNameTimeInAsciiDigits();
     void loggerId_data();
     void loggerId();
     void writerReportsFailuresWithPathAndReason();
@@ -77,6 +81,14 @@ void TestDumpFile::fileName()
     QFETCH(QDateTime, time);
     QFETCH(QString, expected);
     QCOMPARE(dumpFileName(loggerId, sensor, time), expected);
+}
+
+void TestDumpFile::fileNameTimeInAsciiDigits()
+{
+    QFETCH(QString, locale);
+    const DefaultLocale under(locale);
+    QCOMPARE(dumpFileName(QStringLiteral("258"), 4, QDateTime(QDate(2021, 3, 5), QTime(14, 7, 9), Qt::UTC)),
+             QStringLiteral("TolmirMotion258_Light_Data_20210305140709.bin"));
 }
 
 void TestDumpFile::loggerId_data()

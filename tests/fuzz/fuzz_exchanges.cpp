@@ -1,7 +1,8 @@
 // The reply handling of every exchange, over a port that answers with the
 // fuzz input: short, long, garbled and missing acks, payload lengths that lie,
-// replies cut anywhere, a line that hangs up. Several exchanges run one after
-// the other on the same port, so leftovers of one reach the next.
+// replies cut anywhere, a line that hangs up (after which every write fails
+// and must end its exchange). Several exchanges run one after the other on the
+// same port, so leftovers of one reach the next.
 #include "protocol/crc16.h"
 #include "protocol/exchanges.h"
 #include "protocol/frames.h"
@@ -102,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::uint8_t selector = link.takeByte();
         const std::uint8_t arg = link.takeByte();
         link.writes.clear();
+        link.writeFailed = false;
+        link.callsAfterFailedWrite = 0;
         switch (selector % 6) {
         case 0: configuration(link); break;
         case 1: writeRecords(link, arg & 1); break;
@@ -111,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         default: block(link, arg); break;
         }
         FUZZ_CHECK(link.largestRead <= MAX_PAYLOAD_BYTES);
+        FUZZ_CHECK(link.callsAfterFailedWrite == 0);
     }
     return 0;
 }

@@ -11,6 +11,8 @@
 // A reply longer than asked simply stays in the stream for the next read, as
 // stray bytes do on the wire. bytesWaiting() takes one control byte too: how
 // many stale bytes wait (0-31). An exhausted input reads as a silent logger.
+// A write on a hung-up line fails, as the port's contract has it; the harness
+// counts what is still asked of the port after that.
 
 #include "protocol/serial_link.h"
 
@@ -30,9 +32,14 @@ public:
     // Every read that came back whole, in order: what a reply could have carried.
     QList<QByteArray> wholeReads;
     QList<QByteArray> writes;
+    // Reads and writes asked for after a write failed: an exchange must stop
+    // at the failed write. The harness resets it between exchanges.
+    int callsAfterFailedWrite = 0;
+    bool writeFailed = false;
 
     QByteArray read(qint64 n) override
     {
+        callsAfterFailedWrite += writeFailed;
         if (n > largestRead)
             largestRead = n;
         if (n <= 0 || broken_ || pos_ >= size_)
@@ -57,8 +64,11 @@ public:
 
     bool write(const QByteArray &bytes) override
     {
-        if (broken_)
+        callsAfterFailedWrite += writeFailed;
+        if (broken_) {
+            writeFailed = true;
             return false;
+        }
         writes.append(bytes);
         return true;
     }

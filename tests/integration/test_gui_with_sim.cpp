@@ -311,8 +311,11 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray content = file.readAll();
         QVERIFY(content == expectedDump(4, 4711, 3, 30));
-        QTRY_VERIFY(s.w->ui->log_terminal->toPlainText().endsWith(
-            QString("End Read Light Data without errors\nBinary Path:\n%1\n").arg(file.fileName())));
+        // The whole terminal: each block's texts clear it first, so only the
+        // last progress line and the closing texts may be left.
+        QTRY_COMPARE(s.w->ui->log_terminal->toPlainText(),
+                     QString("Loading Light block 32/32 \nEnd Read Light Data without errors\nBinary Path:\n%1\n")
+                         .arg(file.fileName()));
 
         // The port is back on the GUI thread and usable.
         s.server.clearFrames();

@@ -1,11 +1,13 @@
 // The real serial layer over a pseudo-terminal: reads end on the n-th byte,
-// or at the 2 s deadline with what arrived; a hang-up is seen as broken.
+// or at the 2 s deadline with what arrived; a port error or a write the port
+// does not take in time is seen as broken at once.
 #include "common/raw_pty.h"
 #include "protocol/qt_serial_link.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
 #include <poll.h>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -101,6 +103,56 @@ private slots:
         QVERIFY(link->write(QByteArray::fromHex("6500000000040000")));
         QByteArray seen;
         QTRY_COMPARE((seen += readAvailable(pty.master())).toHex(), QByteArray("6500000000040000"));
+    }
+
+    // Nobody reads the other end: the terminal's buffer fills and the rest of
+    // the write never leaves. The write reports it and the link is broken, so
+    // the exchange stops there instead of waiting for a reply.
+    void writeNotTakenInTimeBreaksTheLink()
+    {
+        RawPty pty;
+        QVERIFY(pty.ok());
+        QString error;
+        auto link = QtSerialLink::open(pty.path(), &error, SerialLink::READ_TIMEOUT_MS, 300);
+        QVERIFY2(link, qPrintable(error));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!link->write(QByteArray(1 << 20, 'x')));
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(link->isBroken());
+        QCOMPARE(link->errorText(), QStringLiteral("write timed out"));
+        timer.restart();
+        QCOMPARE(link->read(8), QByteArray());
+        QVERIFY(!link->write(QByteArray("a")));
+        QVERIFY(timer.elapsed() < 100);
+    }
+
+    // With no file descriptors allowed, poll() refuses with EINVAL, which the
+    // port reports as an unsupported operation: a kind no read expects. The
+    // read must end at once on a broken link with the port's reason, not
+    // retry until its deadline.
+    void unexpectedPortErrorBreaksTheLink()
+    {
+        RawPty pty;
+        QVERIFY(pty.ok());
+        QString error;
+        auto link = QtSerialLink::open(pty.path(), &error);
+        QVERIFY2(link, qPrintable(error));
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit none = saved;
+        none.rlim_cur = 0;
+        QElapsedTimer timer;
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &none), 0);
+        timer.start();
+        const QByteArray got = link->read(8);
+        const qint64 elapsed = timer.elapsed();
+        setrlimit(RLIMIT_NOFILE, &saved);
+        QCOMPARE(got, QByteArray());
+        QVERIFY2(elapsed < SerialLink::READ_TIMEOUT_MS / 2, qPrintable(QString::number(elapsed)));
+        QVERIFY(link->isBroken());
+        QVERIFY(!link->errorText().isEmpty());
+        QVERIFY(link->errorText() != QStringLiteral("write timed out"));
     }
 };
 

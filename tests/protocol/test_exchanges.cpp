@@ -123,6 +123,62 @@ private slots:
             QCOMPARE(int(*result), count);
         QCOMPARE(link.tx, hex("65 00 00 00 00 02 00 0F 05 9B 40"));
     }
+
+    // A write that fails ends the exchange there: no read waits for a reply to
+    // a request that never went out, nothing more is written, and the result
+    // is a failure on a broken link.
+    void writeFailureEndsTheExchange_data()
+    {
+        QTest::addColumn<QString>("exchange");
+        QTest::addColumn<int>("failingWrite"); // 1-based
+        QTest::addColumn<QList<qint64>>("reads"); // sizes of the reads before it
+        const QList<qint64> none;
+        const QList<qint64> oneAck{8};
+        QTest::newRow("config read, handshake") << "config" << 1 << none;
+        QTest::newRow("config read, command") << "config" << 2 << oneAck;
+        QTest::newRow("write records, handshake") << "records" << 1 << none;
+        QTest::newRow("write records, body") << "records" << 2 << oneAck;
+        QTest::newRow("set clock, body") << "clock" << 2 << oneAck;
+        QTest::newRow("erase") << "erase" << 1 << none;
+        QTest::newRow("block count, handshake") << "count" << 1 << none;
+        QTest::newRow("block count, body") << "count" << 2 << oneAck;
+        QTest::newRow("block read") << "block" << 1 << none;
+    }
+    void writeFailureEndsTheExchange()
+    {
+        QFETCH(QString, exchange);
+        QFETCH(int, failingWrite);
+        QFETCH(QList<qint64>, reads);
+        MockLink link;
+        link.responder = [&](const QByteArray &, MockLink &l) {
+            l.rx += ACK_OK;
+            l.failWrites = l.writes.size() + 1 == failingWrite;
+        };
+        link.failWrites = failingWrite == 1;
+
+        bool succeeded = true;
+        bool afterRequestRan = false;
+        if (exchange == "config") {
+            succeeded = exchanges::readConfiguration(link).answered;
+        } else if (exchange == "records") {
+            succeeded = exchanges::writeRecords(link, frames::deviceStateBody(true)).succeeded();
+        } else if (exchange == "clock") {
+            succeeded = exchanges::setClock(link, [] { return qint64(1609459200); }).succeeded();
+        } else if (exchange == "erase") {
+            succeeded = exchanges::erase(link, 0x01).succeeded();
+        } else if (exchange == "count") {
+            succeeded = exchanges::queryBlockCount(link, 0x05).has_value();
+        } else {
+            const auto reply = exchanges::readBlock(link, 2560, 0x0101, 16384, [&] { afterRequestRan = true; });
+            succeeded = reply.acksMatch() && reply.complete(16384);
+        }
+        QVERIFY(!succeeded);
+        QVERIFY(link.isBroken());
+        QCOMPARE(link.errorText(), QStringLiteral("write timed out"));
+        QCOMPARE(link.writes.size(), failingWrite - 1);
+        QCOMPARE(link.readSizes, reads);
+        QVERIFY(!afterRequestRan);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestExchanges)

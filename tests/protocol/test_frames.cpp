@@ -35,9 +35,8 @@ private slots:
     }
 
     // The table-driven routine against the checksum's bit-by-bit definition:
-    // every length around the eight-byte slices and the sixteen-byte folds, a
-    // whole 16 KiB block, and the block continued piece by piece at splits that
-    // cut them.
+    // every length around the eight-byte slices, a whole 16 KiB block, and the
+    // block continued piece by piece at splits that cut them.
     void crcMatchesTheBitwiseDefinition()
     {
         const auto bitwise = [](const QByteArray &data) {
@@ -58,7 +57,7 @@ private slots:
         for (int length = 0; length <= 40; ++length)
             QCOMPARE(crc16(data.constData(), std::size_t(length)), bitwise(data.left(length)));
         QCOMPARE(crc16(data.constData(), std::size_t(data.size())), bitwise(data));
-        // Every length up to a few folds, from every alignment.
+        // Every length up to a few dozen slices, from every alignment.
         for (int offset = 0; offset < 16; ++offset)
             for (int length = 0; length <= 200; ++length)
                 QCOMPARE(crc16(data.constData() + offset, std::size_t(length)), bitwise(data.mid(offset, length)));

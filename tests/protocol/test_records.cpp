@@ -1,4 +1,5 @@
 // Decoding of configuration records into display texts.
+#include "common/locale_runs.h"
 #include "common/mock_link.h"
 #include "protocol/record_decoder.h"
 
@@ -49,6 +50,8 @@ Text DeviceSnapshot::*field(const QString &name)
 class TestRecords : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { QVERIFY2(systemLocaleMismatch().isEmpty(), qPrintable(systemLocaleMismatch())); }
+
     // One record in, one field's text out. An empty expectation means the
     // record must leave the field absent.
     void recordTable_data()
@@ -103,6 +106,8 @@ private slots:
         row("mag blocks 1", "0F 06 01 04 01 00 00 00", "sensor2", "32");
         row("light blocks 16", "0F 08 01 04 10 00 00 00", "sensor4", "32");
         row("temp blocks 3", "0F 09 01 04 03 00 00 00", "sensor5", "6");
+        row("acc blocks all ones, beyond 32 bits", "0F 05 01 04 FF FF FF FF", "sensor1", "137438953440");
+        row("light blocks 2^31, beyond 32 bits", "0F 08 01 04 00 00 00 80", "sensor4", "4294967296");
         row("pressure skipped", "0F 07 01 04 10 00 00 00", "sensor3", QString());
         row("flag 0 skipped", "01 04 00 04 02 01 00 00", "id", QString());
         row("unknown key", "01 7F 01 04 02 01 00 00", "id", QString());
@@ -123,6 +128,19 @@ private slots:
             QVERIFY(value.has_value());
             QCOMPARE(*value, expected);
         }
+    }
+
+    // The panel, the info file and scripts read these times: ASCII digits
+    // under every locale.
+    void timesInAsciiDigits_data() { addNonAsciiDigitLocaleRows(); }
+    void timesInAsciiDigits()
+    {
+        QFETCH(QString, locale);
+        const DefaultLocale under(locale);
+        DeviceSnapshot s;
+        records::chop_input(hex("01 05 01 04 80 22 81 27  0F 0A 01 04 7F 47 6C 31"), s);
+        QCOMPARE(s.qv_time_tl_time_utc.value_or(QString()), QStringLiteral("01.01.2021 00:00:00"));
+        QCOMPARE(s.qv_factory_parameter_start_time.value_or(QString()), QStringLiteral("10.04.2026 23:42:55"));
     }
 
     void memoryGeometryAndBlockCounts()

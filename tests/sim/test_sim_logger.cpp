@@ -50,7 +50,7 @@ std::uint32_t u32(const QByteArray &b, int at) { return std::uint32_t(u16(b, at)
 
 struct Block {
     QByteArray opening, header, data, crc, closing;
-    bool crcOk() const { return crc16(data, 0, data.size()) == u16(crc, 0) && crc.size() == 2; }
+    bool crcOk() const { return crc.size() == 2 && crc16(data, 0, data.size()) == u16(crc, 0); }
 };
 Block splitBlock(const QByteArray &reply, int length)
 {

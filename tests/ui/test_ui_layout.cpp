@@ -484,20 +484,34 @@ void TestUiLayout::terminal_palette_data()
     QTest::addColumn<QColor>("active");
     QTest::addColumn<QColor>("inactive");
     QTest::addColumn<QColor>("disabled");
+    QTest::addColumn<int>("pattern");
     const QColor white(255, 255, 255);
     const QColor black(0, 0, 0);
     const QColor dark(52, 52, 52);
     const QColor grey(104, 104, 104);
-    QTest::newRow("Base") << int(QPalette::Base) << black << black << grey;
-    QTest::newRow("Text") << int(QPalette::Text) << white << white << dark;
-    QTest::newRow("WindowText") << int(QPalette::WindowText) << QColor(100, 100, 100) << QColor(100, 100, 100)
-                                << dark;
-    QTest::newRow("ButtonText") << int(QPalette::ButtonText) << white << white << dark;
-    QTest::newRow("Window") << int(QPalette::Window) << grey << grey << grey;
-    QTest::newRow("AlternateBase") << int(QPalette::AlternateBase) << dark << dark << grey;
-    QTest::newRow("Mid") << int(QPalette::Mid) << QColor(69, 69, 69) << QColor(69, 69, 69) << QColor(69, 69, 69);
-    QTest::newRow("ToolTipBase") << int(QPalette::ToolTipBase) << QColor(255, 255, 220) << QColor(255, 255, 220)
-                                 << QColor(255, 255, 220);
+    const auto row = [](const char *name, QPalette::ColorRole role, const QColor &active, const QColor &inactive,
+                        const QColor &disabled, Qt::BrushStyle pattern = Qt::SolidPattern) {
+        QTest::newRow(name) << int(role) << active << inactive << disabled << int(pattern);
+    };
+    const auto same = [&row](const char *name, QPalette::ColorRole role, const QColor &all,
+                             Qt::BrushStyle pattern = Qt::SolidPattern) { row(name, role, all, all, all, pattern); };
+    row("WindowText", QPalette::WindowText, QColor(100, 100, 100), QColor(100, 100, 100), dark);
+    same("Button", QPalette::Button, grey);
+    same("Light", QPalette::Light, QColor(156, 156, 156));
+    same("Midlight", QPalette::Midlight, QColor(130, 130, 130));
+    same("Dark", QPalette::Dark, dark);
+    same("Mid", QPalette::Mid, QColor(69, 69, 69));
+    row("Text", QPalette::Text, white, white, dark);
+    same("BrightText", QPalette::BrightText, white);
+    row("ButtonText", QPalette::ButtonText, white, white, dark);
+    row("Base", QPalette::Base, black, black, grey);
+    same("Window", QPalette::Window, grey);
+    same("Shadow", QPalette::Shadow, black);
+    row("AlternateBase", QPalette::AlternateBase, dark, dark, grey);
+    same("ToolTipBase", QPalette::ToolTipBase, QColor(255, 255, 220));
+    same("ToolTipText", QPalette::ToolTipText, black);
+    // See-through and unfilled.
+    same("PlaceholderText", QPalette::PlaceholderText, QColor(255, 255, 255, 128), Qt::NoBrush);
 }
 
 void TestUiLayout::terminal_palette()
@@ -506,6 +520,7 @@ void TestUiLayout::terminal_palette()
     QFETCH(QColor, active);
     QFETCH(QColor, inactive);
     QFETCH(QColor, disabled);
+    QFETCH(int, pattern);
     const QPalette palette = ui.log_terminal->palette();
     const auto r = QPalette::ColorRole(role);
     const struct
@@ -516,7 +531,7 @@ void TestUiLayout::terminal_palette()
     for (const auto &e : expected) {
         const QBrush brush = palette.brush(e.group, r);
         QCOMPARE(brush.color(), e.colour);
-        QCOMPARE(brush.style(), Qt::SolidPattern);
+        QCOMPARE(int(brush.style()), pattern);
     }
 }
 
@@ -543,13 +558,6 @@ void TestUiLayout::startup_picture()
         }
     }
     QVERIFY2(inked > 1000, "the picture is (nearly) blank");
-
-    // The palette entries for placeholder text are see-through and unfilled.
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        const QBrush placeholder = ui.log_terminal->palette().brush(group, QPalette::PlaceholderText);
-        QCOMPARE(placeholder.style(), Qt::NoBrush);
-        QCOMPARE(placeholder.color(), QColor(255, 255, 255, 128));
-    }
 }
 
 void TestUiLayout::rebuild_replaces_everything()

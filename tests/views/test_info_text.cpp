@@ -1,4 +1,5 @@
 #include "views/info_text.h"
+#include "common/locale_runs.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -78,6 +79,7 @@ class TestInfoText : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QVERIFY2(systemLocaleMismatch().isEmpty(), qPrintable(systemLocaleMismatch())); }
     void matchesGoldenFile();
     void lines_data();
     void lines();

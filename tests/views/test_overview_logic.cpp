@@ -8,6 +8,12 @@ using namespace overview;
 
 namespace {
 const Text kAbsent = std::nullopt;
+// Region sizes in sectors, written out here so the tool's memory map is
+// checked against them rather than against itself.
+constexpr double kAccRegionSectors = 7028736.0;
+constexpr double kMagRegionSectors = 7028736.0;
+constexpr double kLightRegionSectors = 471040.0;
+constexpr double kTempRegionSectors = 471040.0;
 Text t(const char *s) { return QString::fromUtf8(s); }
 } // namespace
 

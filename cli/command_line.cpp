@@ -9,7 +9,7 @@ namespace {
 
 // An option of one or more commands. `values` is the list an option with a
 // value list accepts, in the order of the window's combo box items.
-struct OptionSpec {
+struct OptionEntry {
     const char *name;
     const char *valueName; // nullptr: a switch
     const char *help;
@@ -18,7 +18,7 @@ struct OptionSpec {
 
 const QStringList ON_OFF = {QStringLiteral("off"), QStringLiteral("on")};
 
-const OptionSpec OPTIONS[] = {
+const OptionEntry OPTIONS[] = {
     {"port", "PATH", "Serial port of a logger; give it more than once to work on several loggers at the same time.", {}},
     {"json", nullptr, "Print one JSON object (an array of them for several ports) instead of text.", {}},
     {"no-info-file", nullptr, "Do not write the info file.", {}},
@@ -39,15 +39,15 @@ const OptionSpec OPTIONS[] = {
     {"resume", "FILE", "Continue the interrupted download in FILE (one port only).", {}},
 };
 
-const OptionSpec *optionSpec(const QString &name)
+const OptionEntry *findOption(const QString &name)
 {
-    for (const OptionSpec &o : OPTIONS)
+    for (const OptionEntry &o : OPTIONS)
         if (name == QLatin1String(o.name))
             return &o;
     return nullptr;
 }
 
-struct CommandSpec {
+struct CommandEntry {
     Command command;
     const char *name;
     const char *arguments; // synopsis after the command name
@@ -61,7 +61,7 @@ const QStringList CONFIG_OPTIONS = {QStringLiteral("acc"), QStringLiteral("acc-r
                                     QStringLiteral("mag-resolution"), QStringLiteral("light"),
                                     QStringLiteral("temp")};
 
-const CommandSpec COMMANDS[] = {
+const CommandEntry COMMANDS[] = {
     {Command::Ports, "ports", "", "List the serial ports.",
      "One port a line: its path, then its description, manufacturer, serial number and USB\n"
      "vendor:product, tab-separated; then the paths named in TOLMIR_EXTRA_PORTS.",
@@ -100,9 +100,9 @@ const CommandSpec COMMANDS[] = {
      {}},
 };
 
-const CommandSpec *commandSpec(const QString &name)
+const CommandEntry *findCommand(const QString &name)
 {
-    for (const CommandSpec &c : COMMANDS)
+    for (const CommandEntry &c : COMMANDS)
         if (name == QLatin1String(c.name))
             return &c;
     return nullptr;
@@ -110,7 +110,7 @@ const CommandSpec *commandSpec(const QString &name)
 
 const QString HELP_HINT = QStringLiteral(" (see tolmir --help)");
 
-QString commandHint(const CommandSpec &c)
+QString commandHint(const CommandEntry &c)
 {
     return QStringLiteral(" (see tolmir %1 --help)").arg(QLatin1String(c.name));
 }
@@ -119,7 +119,7 @@ QString overallHelp()
 {
     QString text = QStringLiteral("Usage: tolmir COMMAND [OPTIONS]\n"
                                   "Service tool for the Tolmir Motion logger on a serial port.\n\nCommands:\n");
-    for (const CommandSpec &c : COMMANDS)
+    for (const CommandEntry &c : COMMANDS)
         text += QStringLiteral("  %1%2\n").arg(QLatin1String(c.name), -10).arg(QLatin1String(c.summary));
     text += QStringLiteral(
         "\nEvery command that talks to a logger takes --port more than once and then works on all\n"
@@ -133,14 +133,14 @@ QString overallHelp()
     return text;
 }
 
-QString commandHelp(const CommandSpec &c)
+QString commandHelp(const CommandEntry &c)
 {
     QString text = QStringLiteral("Usage: tolmir %1 %2\n%3\n%4\n")
                        .arg(QLatin1String(c.name), QLatin1String(c.arguments), QLatin1String(c.summary),
                             QLatin1String(c.details));
     text += QStringLiteral("\nOptions:\n");
     for (const QString &name : c.options) {
-        const OptionSpec *o = optionSpec(name);
+        const OptionEntry *o = findOption(name);
         QString left = QStringLiteral("--") + name;
         if (o->valueName)
             left += QLatin1Char(' ') + QLatin1String(o->valueName);
@@ -160,7 +160,7 @@ ParseResult error(const QString &text)
 }
 
 // A value from the option's list as its combo index; nothing when not in it.
-std::optional<int> listIndex(const OptionSpec &o, const QString &value)
+std::optional<int> listIndex(const OptionEntry &o, const QString &value)
 {
     const int i = o.values.indexOf(value);
     return i < 0 ? std::nullopt : std::optional<int>(i);
@@ -172,7 +172,7 @@ bool takesPort(Command c) { return c != Command::Ports && c != Command::Verify; 
 
 QStringList allowedValues(const QString &option)
 {
-    const OptionSpec *o = optionSpec(option);
+    const OptionEntry *o = findOption(option);
     return o ? o->values : QStringList();
 }
 
@@ -203,8 +203,8 @@ ParseResult parseCommandLine(const QStringList &arguments)
         r.kind = ParseResult::Version;
         return r;
     }
-    const CommandSpec *spec = commandSpec(first);
-    if (!spec) {
+    const CommandEntry *command = findCommand(first);
+    if (!command) {
         if (first.startsWith(QLatin1Char('-')))
             return error(QStringLiteral("the command comes first, before any option (\"%1\")").arg(first) + HELP_HINT);
         return error(QStringLiteral("unknown command \"%1\"").arg(first) + HELP_HINT);
@@ -214,49 +214,49 @@ ParseResult parseCommandLine(const QStringList &arguments)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     parser.addOption(help);
-    for (const QString &name : spec->options) {
-        const OptionSpec *o = optionSpec(name);
+    for (const QString &name : command->options) {
+        const OptionEntry *o = findOption(name);
         parser.addOption(o->valueName ? QCommandLineOption(name, QString(), QLatin1String(o->valueName))
                                       : QCommandLineOption(name));
     }
     // The parser expects a program name in front.
     if (!parser.parse(QStringList{QStringLiteral("tolmir")} + arguments.mid(1)))
-        return error(parser.errorText() + commandHint(*spec));
+        return error(parser.errorText() + commandHint(*command));
     if (parser.isSet(help)) {
         ParseResult r;
         r.kind = ParseResult::Help;
-        r.text = commandHelp(*spec);
+        r.text = commandHelp(*command);
         return r;
     }
 
     Invocation inv;
-    inv.command = spec->command;
+    inv.command = command->command;
     QStringList positional = parser.positionalArguments();
 
     if (takesPort(inv.command)) {
         for (const QString &port : parser.values(QStringLiteral("port"))) {
             if (port.isEmpty())
-                return error(QStringLiteral("--port: empty path") + commandHint(*spec));
+                return error(QStringLiteral("--port: empty path") + commandHint(*command));
             if (inv.ports.contains(port))
-                return error(QStringLiteral("--port %1 is given twice").arg(port) + commandHint(*spec));
+                return error(QStringLiteral("--port %1 is given twice").arg(port) + commandHint(*command));
             inv.ports << port;
         }
         if (inv.ports.isEmpty())
-            return error(QStringLiteral("%1 needs --port PATH").arg(QLatin1String(spec->name)) + commandHint(*spec));
+            return error(QStringLiteral("%1 needs --port PATH").arg(QLatin1String(command->name)) + commandHint(*command));
     }
 
     // Options with a value list: only a word of the list, the full list in the refusal.
-    for (const QString &name : spec->options) {
-        const OptionSpec *o = optionSpec(name);
+    for (const QString &name : command->options) {
+        const OptionEntry *o = findOption(name);
         if (o->values.isEmpty() || !parser.isSet(name))
             continue;
         const QStringList given = parser.values(name);
         if (given.size() > 1)
-            return error(QStringLiteral("--%1 is given more than once").arg(name) + commandHint(*spec));
+            return error(QStringLiteral("--%1 is given more than once").arg(name) + commandHint(*command));
         if (!listIndex(*o, given.first()))
             return error(QStringLiteral("--%1: \"%2\" is not one of %3")
                              .arg(name, given.first(), o->values.join(QStringLiteral(", ")))
-                         + commandHint(*spec));
+                         + commandHint(*command));
     }
 
     switch (inv.command) {
@@ -271,7 +271,7 @@ ParseResult parseCommandLine(const QStringList &arguments)
     case Command::Config: {
         const auto take = [&](const char *name, std::optional<int> &field) {
             if (parser.isSet(QLatin1String(name)))
-                field = listIndex(*optionSpec(QLatin1String(name)), parser.value(QLatin1String(name)));
+                field = listIndex(*findOption(QLatin1String(name)), parser.value(QLatin1String(name)));
         };
         ConfigChanges &c = inv.changes;
         take("acc", c.acc);
@@ -293,14 +293,14 @@ ParseResult parseCommandLine(const QStringList &arguments)
                                      QStringLiteral("temp"), QStringLiteral("all")};
         if (positional.isEmpty())
             return error(QStringLiteral("erase needs what to erase: %1").arg(targets.join(QLatin1Char('|')))
-                         + commandHint(*spec));
+                         + commandHint(*command));
         inv.target = positional.takeFirst();
         if (!targets.contains(inv.target))
             return error(QStringLiteral("cannot erase \"%1\": not one of %2")
                              .arg(inv.target, targets.join(QStringLiteral(", ")))
-                         + commandHint(*spec));
+                         + commandHint(*command));
         if (inv.ports.size() > 1 && !inv.yes)
-            return error(QStringLiteral("erasing %1 loggers needs --yes").arg(inv.ports.size()) + commandHint(*spec));
+            return error(QStringLiteral("erasing %1 loggers needs --yes").arg(inv.ports.size()) + commandHint(*command));
         break;
     }
     case Command::Download: {
@@ -309,43 +309,43 @@ ParseResult parseCommandLine(const QStringList &arguments)
             sensors << QLatin1String(sensorRegion(s)->name);
         if (positional.isEmpty())
             return error(QStringLiteral("download needs a sensor: %1").arg(sensors.join(QLatin1Char('|')))
-                         + commandHint(*spec));
+                         + commandHint(*command));
         inv.target = positional.takeFirst();
         if (!sensorRegionByName(inv.target))
             return error(QStringLiteral("unknown sensor \"%1\": not one of %2")
                              .arg(inv.target, sensors.join(QStringLiteral(", ")))
-                         + commandHint(*spec));
+                         + commandHint(*command));
         if (parser.isSet(QStringLiteral("from"))) {
             bool ok = false;
             const QString text = parser.value(QStringLiteral("from"));
             const int from = text.toInt(&ok);
             if (!ok || from < 1)
                 return error(QStringLiteral("--from: \"%1\" is not a block number (1 or more)").arg(text)
-                             + commandHint(*spec));
+                             + commandHint(*command));
             inv.from = from;
         }
         inv.dir = parser.value(QStringLiteral("dir"));
         inv.resume = parser.value(QStringLiteral("resume"));
         if (parser.isSet(QStringLiteral("dir")) && inv.dir.isEmpty())
-            return error(QStringLiteral("--dir: empty folder name") + commandHint(*spec));
+            return error(QStringLiteral("--dir: empty folder name") + commandHint(*command));
         if (parser.isSet(QStringLiteral("resume")) && inv.resume.isEmpty())
-            return error(QStringLiteral("--resume: empty file name") + commandHint(*spec));
+            return error(QStringLiteral("--resume: empty file name") + commandHint(*command));
         if (!inv.resume.isEmpty() && !inv.dir.isEmpty())
             return error(QStringLiteral("--resume continues its own file; --dir does not go with it")
-                         + commandHint(*spec));
+                         + commandHint(*command));
         if (!inv.resume.isEmpty() && inv.ports.size() > 1)
-            return error(QStringLiteral("--resume continues one logger's file; give one --port") + commandHint(*spec));
+            return error(QStringLiteral("--resume continues one logger's file; give one --port") + commandHint(*command));
         break;
     }
     case Command::Verify:
         inv.files = positional;
         positional.clear();
         if (inv.files.isEmpty())
-            return error(QStringLiteral("verify needs at least one FILE") + commandHint(*spec));
+            return error(QStringLiteral("verify needs at least one FILE") + commandHint(*command));
         break;
     }
     if (!positional.isEmpty())
-        return error(QStringLiteral("unexpected argument \"%1\"").arg(positional.first()) + commandHint(*spec));
+        return error(QStringLiteral("unexpected argument \"%1\"").arg(positional.first()) + commandHint(*command));
 
     ParseResult r;
     r.kind = ParseResult::Run;

@@ -1,5 +1,7 @@
 #include "info_report.h"
 
+#include "summary.h"
+
 #include <QJsonValue>
 
 namespace cli {
@@ -96,26 +98,6 @@ QJsonValue optionalNumber(const std::optional<T> &v)
 }
 
 QString orUnknown(const QString &text) { return text.isEmpty() ? UNKNOWN : text; }
-
-// Rows of equal-width columns; the last column is not padded.
-QStringList aligned(const QList<QStringList> &rows)
-{
-    QVector<int> widths;
-    for (const QStringList &row : rows)
-        for (int i = 0; i < row.size(); ++i) {
-            if (widths.size() <= i)
-                widths.append(0);
-            widths[i] = qMax(widths[i], row[i].size());
-        }
-    QStringList lines;
-    for (const QStringList &row : rows) {
-        QString line;
-        for (int i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
-        lines << line;
-    }
-    return lines;
-}
 
 QStringList sensorTable(const DeviceSnapshot &s)
 {

@@ -4,6 +4,26 @@
 
 namespace cli {
 
+// Rows of equal-width columns; the last column is not padded.
+QStringList aligned(const QList<QStringList> &rows)
+{
+    QVector<int> widths;
+    for (const QStringList &row : rows)
+        for (int i = 0; i < row.size(); ++i) {
+            if (widths.size() <= i)
+                widths.append(0);
+            widths[i] = qMax(widths[i], row[i].size());
+        }
+    QStringList lines;
+    for (const QStringList &row : rows) {
+        QString line;
+        for (int i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
+        lines << line;
+    }
+    return lines;
+}
+
 QString linePrefix(const QString &port, const QString &loggerId)
 {
     return loggerId.isEmpty() ? port + QStringLiteral(": ") : QStringLiteral("%1 [%2]: ").arg(port, loggerId);
@@ -29,18 +49,7 @@ QStringList summaryTable(const QList<PortReport> &reports)
                                 : QStringLiteral("FAILED (exit %1): %2").arg(r.exitCode).arg(r.failure));
         rows << row;
     }
-    QVector<int> widths(rows.first().size(), 0);
-    for (const QStringList &row : rows)
-        for (int i = 0; i < row.size(); ++i)
-            widths[i] = qMax(widths[i], row[i].size());
-    QStringList lines;
-    for (const QStringList &row : rows) {
-        QString line;
-        for (int i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
-        lines << line;
-    }
-    return lines;
+    return aligned(rows);
 }
 
 int overallExitCode(const QList<PortReport> &reports)

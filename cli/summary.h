@@ -8,6 +8,9 @@
 
 namespace cli {
 
+// Rows of equal-width columns, two spaces apart; the last column is not padded.
+QStringList aligned(const QList<QStringList> &rows);
+
 struct PortReport {
     QString port;
     QString loggerId;   // empty until the logger has answered

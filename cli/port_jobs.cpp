@@ -16,8 +16,6 @@
 namespace cli {
 namespace {
 
-const QString CLEAR_SENTINEL = QStringLiteral("!!CLEAR!!");
-const QString FAILED_ATTEMPT_TEXT = QStringLiteral(".. \n");
 
 QString linkLost(const SerialLink &link, const QString &during)
 {
@@ -316,30 +314,10 @@ PreparedDownload prepareDownload(SerialLink &link, const JobSink &sink, const Do
     return prepared;
 }
 
-bool isDownloadProgressText(const QString &text, int witch_sensor)
-{
-    if (text == CLEAR_SENTINEL || text == FAILED_ATTEMPT_TEXT)
-        return true;
-    const SensorRegion *region = sensorRegion(witch_sensor);
-    if (!region)
-        return false;
-    const QString pattern = QString::fromLatin1(region->progress_text);
-    return text.startsWith(pattern.left(pattern.indexOf(QLatin1String("%1"))));
-}
-
-JobOutcome downloadOutcome(DownloadOutcome outcome, const DownloadJob &job, const QStringList &texts)
+JobOutcome downloadOutcome(DownloadOutcome outcome, const DownloadJob &job, const QString &reason)
 {
     JobOutcome result;
     result.file = job.path;
-    const SensorRegion *region = sensorRegion(job.witch_sensor);
-    // The reason is the last text before the closing lines.
-    QString reason;
-    for (const QString &text : texts) {
-        if (isDownloadProgressText(text, job.witch_sensor) || text.startsWith(QLatin1String("Binary Path:"))
-            || (region && (text == region->endLine(true) || text == region->endLine(false))))
-            continue;
-        reason = text.trimmed();
-    }
     switch (outcome) {
     case DownloadOutcome::Complete:
     case DownloadOutcome::NoBlocks:

@@ -78,13 +78,9 @@ struct PreparedDownload {
 // the folder, or the checks and the cut of a file to continue.
 PreparedDownload prepareDownload(SerialLink &link, const JobSink &sink, const DownloadRequest &request);
 
-// The outcome of a finished download. `texts` are the download's own texts
-// in order; the last one that says why a download ended becomes the failure.
-JobOutcome downloadOutcome(DownloadOutcome outcome, const DownloadJob &job, const QStringList &texts);
-
-// The texts of a download worth keeping: not the per-block progress lines,
-// the terminal clearing or the retry dots.
-bool isDownloadProgressText(const QString &text, int witch_sensor);
+// The outcome of a finished download; `reason` is the download's last
+// failure line (see DownloadProgress::failed), empty when it gave none.
+JobOutcome downloadOutcome(DownloadOutcome outcome, const DownloadJob &job, const QString &reason);
 
 // The command that continues an interrupted download of `path`.
 QString resumeCommand(const QString &sensor, const QString &port, const QString &path, int from);

@@ -140,12 +140,9 @@ void PortTask::startDownload()
         std::lock_guard<std::mutex> lock(progressMutex_);
         meter_->blockDone(clock_.elapsed(), blockNumber);
     };
-    const int sensor = job.witch_sensor;
-    const auto texts = [this, sensor](const QString &text) {
-        if (!isDownloadProgressText(text, sensor))
-            downloadTexts_ << text;
-    };
-    if (!session_.start(job, link_.get(), texts, progress)) {
+    progress.failed = [this](const QString &line) { downloadFailure_ = line; };
+    // The terminal texts are the window's; this front end draws its own progress.
+    if (!session_.start(job, link_.get(), {}, progress)) {
         finish(JobOutcome::failed(EXIT_LINK, QStringLiteral("cannot start the download on %1").arg(port_)));
         return;
     }
@@ -180,7 +177,7 @@ void PortTask::onDownloadFinished(DownloadOutcome outcome)
 {
     progressTimer_.stop();
     showProgress(true);
-    JobOutcome result = downloadOutcome(outcome, prepared_.job, downloadTexts_);
+    JobOutcome result = downloadOutcome(outcome, prepared_.job, downloadFailure_);
     const bool resumable = outcome == DownloadOutcome::Stopped || outcome == DownloadOutcome::LinkLost
         || outcome == DownloadOutcome::UartError || outcome == DownloadOutcome::CrcError;
     if (result.exitCode == EXIT_OK)

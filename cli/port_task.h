@@ -72,7 +72,7 @@ private:
     // Written by the worker, read once it has finished.
     JobOutcome outcome_;
     PreparedDownload prepared_;
-    QStringList downloadTexts_;
+    QString downloadFailure_;
 
     // Download progress: fed by the worker, drawn by the timer.
     std::mutex progressMutex_;

@@ -35,14 +35,22 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
                             const std::function<void(const QString &)> &log,
                             const std::atomic<bool> *stop, const DownloadProgress &progress)
 {
+    // A line that says why the download did not complete goes to the log
+    // and, without its line end, to a front end that shows its own reason.
+    const auto logFailure = [&](const QString &line) {
+        log(line);
+        if (progress.failed)
+            progress.failed(line.trimmed().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    };
+
     const SensorRegion *region = sensorRegion(job.witch_sensor);
     if (!region) {
-        log(QStringLiteral("Cannot download: no data region for sensor %1\n").arg(job.witch_sensor));
+        logFailure(QStringLiteral("Cannot download: no data region for sensor %1\n").arg(job.witch_sensor));
         return DownloadOutcome::FileError;
     }
     quint32 loggerId = 0;
     if (!parseLoggerId(job.logger_id, &loggerId)) {
-        log(QStringLiteral("Cannot download: no logger ID known; read the configuration first\n"));
+        logFailure(QStringLiteral("Cannot download: no logger ID known; read the configuration first\n"));
         return DownloadOutcome::FileError;
     }
 
@@ -52,12 +60,12 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
         // The file's own header and whole blocks stay as they are, so the
         // result equals one download of the whole range.
         if (!file.openForAppend(job.path, header, region->block_length_bytes)) {
-            log(QStringLiteral("Cannot continue the log dump file %1\n").arg(file.errorText()));
+            logFailure(QStringLiteral("Cannot continue the log dump file %1\n").arg(file.errorText()));
             return DownloadOutcome::FileError;
         }
     } else if (!file.create(job.path, header)) {
         const QString advice = missingFolderAdvice(job.path);
-        log(QStringLiteral("Cannot create the log dump file %1\n").arg(file.errorText())
+        logFailure(QStringLiteral("Cannot create the log dump file %1\n").arg(file.errorText())
             + (advice.isEmpty() ? QString() : advice + QLatin1Char('\n')));
         return DownloadOutcome::FileError;
     }
@@ -155,13 +163,13 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
     const bool closed = file.close();
     DownloadOutcome outcome = ending.outcome;
     if (appendFailed || !closed) {
-        log(QStringLiteral("Cannot write to the log dump file %1\n").arg(file.errorText()));
+        logFailure(QStringLiteral("Cannot write to the log dump file %1\n").arg(file.errorText()));
         if (outcome == DownloadOutcome::Complete || outcome == DownloadOutcome::Stopped
             || outcome == DownloadOutcome::NoBlocks)
             outcome = DownloadOutcome::FileError;
     }
     if (!ending.errorLine.isEmpty())
-        log(ending.errorLine);
+        logFailure(ending.errorLine);
     if (ending.endLines) {
         log(region->endLine(outcome != DownloadOutcome::Complete));
         log(QStringLiteral("Binary Path:\n") + job.path + QStringLiteral("\n"));

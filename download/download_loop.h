@@ -42,6 +42,9 @@ enum class DownloadOutcome {
 struct DownloadProgress {
     std::function<void(quint32 total)> countKnown;                         // the block count is read
     std::function<void(qint64 blockNumber, quint32 total)> blockAccepted;  // 1-based; passed its checks
+    // Each line that says why the download did not complete, as logged but
+    // without its line end; the last one is the reason to show.
+    std::function<void(const QString &line)> failed;
 };
 
 // Every text goes through `log`, in order, and is meant for the log terminal

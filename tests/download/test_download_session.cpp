@@ -117,6 +117,8 @@ private slots:
         DownloadSession session;
         QSignalSpy finished(&session, &DownloadSession::finished);
         DownloadProgress progress;
+        QStringList failures;
+        progress.failed = [&](const QString &line) { failures << line; };
         // Asked from the worker thread, as a signal handler's request would be.
         progress.blockAccepted = [&](qint64 number, quint32) {
             if (number == 2)
@@ -131,6 +133,7 @@ private slots:
         QVERIFY(logger.closed);
         QVERIFY(!session.closesLinkAfter());
         QCOMPARE(logger.blockReads, (QList<int>{1, 2}));
+        QCOMPARE(failures, QStringList{QStringLiteral("Download stopped by the user before block 3/5")});
         QFile file(job.path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.size(), qint64(DUMP_HEADER_BYTES + 2 * 1024));

@@ -216,13 +216,14 @@ private slots:
         QTest::addColumn<QByteArray>("requests");
         QTest::addColumn<int>("replyBytes");
         const QByteArray block = accBlockRead(2560 + 32);
-        QTest::newRow("16 KiB block at 1 MB/s") << quint64(1000000) << 0.0 << block << BLOCK_REPLY_BYTES;
-        QTest::newRow("one ack at 1 kB/s") << quint64(1000) << 0.0 << READ_ALL_HANDSHAKE << 8;
-        QTest::newRow("latency alone") << quint64(0) << 25.0 << READ_ALL_HANDSHAKE << 8;
-        QTest::newRow("latency, then the rate") << quint64(2000000) << 20.0 << block << BLOCK_REPLY_BYTES;
+        // Long enough (60-80 ms) that a busy machine's wake-up delays stay small beside them.
+        QTest::newRow("16 KiB block at 250 kB/s") << quint64(250000) << 0.0 << block << BLOCK_REPLY_BYTES;
+        QTest::newRow("one ack at 100 B/s") << quint64(100) << 0.0 << READ_ALL_HANDSHAKE << 8;
+        QTest::newRow("latency alone") << quint64(0) << 60.0 << READ_ALL_HANDSHAKE << 8;
+        QTest::newRow("latency, then the rate") << quint64(500000) << 30.0 << block << BLOCK_REPLY_BYTES;
         // Requests sent at once: their replies follow one another on the line.
         QTest::newRow("queued requests share the line")
-            << quint64(4000000) << 0.0 << block + accBlockRead(2560 + 64) + accBlockRead(2560 + 96) + accBlockRead(2560 + 128)
+            << quint64(1000000) << 0.0 << block + accBlockRead(2560 + 64) + accBlockRead(2560 + 96) + accBlockRead(2560 + 128)
             << 4 * BLOCK_REPLY_BYTES;
     }
     void pacedRepliesTakeTheirTime()

@@ -51,8 +51,10 @@ void traceLine(const QByteArray &line)
 QString textOrEmpty(const Text &t) { return t.value_or(QString()); }
 } // namespace
 
-GUI_C::GUI_C(QWidget *parent) : QMainWindow(parent)
+GUI_C::GUI_C(QWidget *parent) : QMainWindow(parent), runthread(new DownloadSession(this))
 {
+    connect(runthread, &DownloadSession::finished, this,
+            [this](DownloadOutcome, bool linkClosed) { onDownloadFinished(linkClosed); });
     deferredLogDrain_.setSingleShot(true);
     connect(&deferredLogDrain_, &QTimer::timeout, this, &GUI_C::terminals_thred);
     second_stage_init();
@@ -61,11 +63,8 @@ GUI_C::GUI_C(QWidget *parent) : QMainWindow(parent)
 GUI_C::~GUI_C()
 {
     // A running download keeps the port until it has finished.
-    if (runthread) {
-        runthread->wait();
-        delete runthread;
-        runthread = nullptr;
-    }
+    runthread->disconnect(this);
+    runthread->wait();
     if (Serial)
         Serial->close();
 }
@@ -193,15 +192,14 @@ void GUI_C::connect_disconnect()
     if (downloadRunning()) {
         // The worker owns the port: stop it at the next block boundary and
         // finish the disconnect when it has handed the port back.
-        if (disconnectAfterDownload_)
+        if (runthread->closesLinkAfter())
             return;
         if (!Interaction::current().question(this, QStringLiteral("TolmirMotion"),
                                              QStringLiteral("A download is running. Stop it and disconnect?")))
             return;
         // The download may have ended while the question was open.
         if (downloadRunning()) {
-            disconnectAfterDownload_ = true;
-            stopDownload_ = true;
+            runthread->requestStop(true);
             return;
         }
     }
@@ -525,23 +523,7 @@ void GUI_C::read_log_thread_starter(int witch_sensor, int start_block)
         return;
     }
     ui->log_terminal->clear();
-
-    pendingDownload_.loggerId = *snapshot.qv_device_tl_id;
-    const QString folder = QDir(QDir::homePath()).filePath(QStringLiteral("Documents"));
-    pendingDownload_.path =
-        QDir(folder).filePath(dumpFileName(pendingDownload_.loggerId, witch_sensor, QDateTime::currentDateTimeUtc()));
-    stopDownload_ = false;
-    disconnectAfterDownload_ = false;
-
-    QThread *gui = thread();
-    runthread = QThread::create([this, witch_sensor, start_block, gui] {
-        read_log_data(witch_sensor, start_block);
-        // Hand the port back before the GUI thread hears that we are done.
-        Serial->moveToThread(gui);
-    });
-    Serial->moveToThread(runthread);
-    connect(runthread, &QThread::finished, this, [this] { onDownloadThreadFinished(); }, Qt::QueuedConnection);
-    runthread->start();
+    read_log_data(witch_sensor, start_block);
 }
 
 void GUI_C::read_log_data(int witch_sensor, int start_block)
@@ -549,34 +531,21 @@ void GUI_C::read_log_data(int witch_sensor, int start_block)
     DownloadJob job;
     job.witch_sensor = witch_sensor;
     job.start_block = start_block;
-    job.logger_id = pendingDownload_.loggerId;
-    job.path = pendingDownload_.path;
-    const quint32 starts[] = {0, acc_data_start_adress, mag_data_start_adress, druck_data_start_adress,
-                              licht_data_start_adress, temp_data_start_adress};
-    const quint16 types[] = {0, acc_data_type, mag_data_type, druck_data_type, licht_data_type, temp_data_type};
-    const int lengths[] = {0, acc_data_length, mag_data_length, druck_data_length, licht_data_length,
-                           temp_data_length};
-    job.start_sector = starts[witch_sensor];
-    job.data_type = types[witch_sensor];
-    job.block_length = lengths[witch_sensor];
-    runDownload(job, *Serial, [this](const QString &text) { println_log(text); }, &stopDownload_);
+    job.logger_id = textOrEmpty(snapshot.qv_device_tl_id);
+    const QString folder = QDir(QDir::homePath()).filePath(QStringLiteral("Documents"));
+    job.path = QDir(folder).filePath(dumpFileName(job.logger_id, witch_sensor, QDateTime::currentDateTimeUtc()));
+    runthread->start(job, Serial.get(), [this](const QString &text) { println_log(text); });
 }
 
-void GUI_C::onDownloadThreadFinished()
+void GUI_C::onDownloadFinished(bool linkClosed)
 {
-    if (!runthread)
-        return;
-    runthread->wait();
-    delete runthread;
-    runthread = nullptr;
     // The last texts of the download are shown now, not an interval later.
     deferredLogDrain_.stop();
     terminals_thred();
     emit download_finished();
-    if (disconnectAfterDownload_) {
-        disconnectAfterDownload_ = false;
+    // A disconnect asked for while the download ran is finished now.
+    if (linkClosed && Status == CONNECTED)
         connect_disconnect();
-    }
 }
 
 void GUI_C::closeEvent(QCloseEvent *event)

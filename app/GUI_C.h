@@ -4,17 +4,16 @@
 // GUI-free units under protocol/, views/ and download/.
 
 #include "app/log_queue.h"
+#include "download/download_session.h"
 #include "protocol/device_snapshot.h"
 #include "protocol/serial_link.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
-#include <atomic>
 #include <memory>
 #include <optional>
 
-class QThread;
 class Ui_MainWindow;
 
 class GUI_C : public QMainWindow {
@@ -31,7 +30,8 @@ public:
     LogQueue print_logdata_list;
     DeviceSnapshot snapshot;
 
-    // Sensor region table: start sector, data type and block length.
+    // Each sensor's start sector, data type and block length, as the memory
+    // map gives them; downloads take them from the map itself.
     quint32 acc_data_start_adress = 0, mag_data_start_adress = 0, druck_data_start_adress = 0,
             licht_data_start_adress = 0, temp_data_start_adress = 0;
     quint16 acc_data_type = 0, mag_data_type = 0, druck_data_type = 0, licht_data_type = 0,
@@ -42,10 +42,10 @@ public:
     // Per cent of each region still free, from the last overview refresh.
     std::optional<double> pourcent_acc, pourcent_mag, pourcent_l, pourcent_t;
 
-    // The most recently started download worker, while it runs.
-    QThread *runthread = nullptr;
+    // Runs the downloads on a worker thread of their own.
+    DownloadSession *runthread = nullptr;
 
-    bool downloadRunning() const { return runthread != nullptr; }
+    bool downloadRunning() const { return runthread->isRunning(); }
 
     // Port primitives; every caller passes Serial.
     QByteArray serial_read(qint64 nbytes, SerialLink *serial);
@@ -57,7 +57,7 @@ public:
 
 signals:
     void update_plain_text(int);
-    // A download worker has ended and handed the port back.
+    // A download has ended and the port is back.
     void download_finished();
 
 public slots:
@@ -93,7 +93,8 @@ public slots:
     void read_log_thread_starter(int witch_sensor, int start_block);
 
 public:
-    // Body of the download worker thread.
+    // Starts the download of `witch_sensor` from `start_block` into a new
+    // dump file in ~/Documents.
     void read_log_data(int witch_sensor, int start_block);
 
 protected:
@@ -105,18 +106,11 @@ private:
     void traceDiscarded(const QByteArray &bytes);
     void applyBlockMaxima();
     void eraseSensorData(quint8 mask, const QString &question, const QString &done, const QString &title);
-    void onDownloadThreadFinished();
+    void onDownloadFinished(bool linkClosed);
 
-    // Set on the GUI thread before a worker starts; read by it.
-    struct PendingDownload {
-        QString loggerId;
-        QString path;
-    } pendingDownload_;
     // True once this window has shown a memory budget: the percentages of a
     // logger connected before the last rebuild must not fill its days fields.
     bool budgetShown_ = false;
-    std::atomic<bool> stopDownload_{false};
-    bool disconnectAfterDownload_ = false;
     // While a download runs, the terminal is drained at most once per
     // interval; the timer runs the drain that was put off.
     QTimer deferredLogDrain_;

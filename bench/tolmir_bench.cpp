@@ -261,7 +261,6 @@ WindowRun windowDownload(const QString &device, int sensor, int blocks)
 // without its window and worker thread.
 double loopWithoutWindow(const QString &device, int sensor, int blocks)
 {
-    const SensorRegion *region = sensorRegion(sensor);
     QString error;
     std::unique_ptr<QtSerialLink> link = QtSerialLink::open(device, &error);
     if (!link)
@@ -271,9 +270,6 @@ double loopWithoutWindow(const QString &device, int sensor, int blocks)
     job.witch_sensor = sensor;
     job.start_block = 1;
     job.logger_id = QString::number(sim::SimConfig().loggerId);
-    job.start_sector = region->start_sector;
-    job.data_type = region->dataType();
-    job.block_length = region->block_length_bytes;
     job.path = QDir(documentsFolder()).filePath(QStringLiteral("loop.bin"));
     qint64 texts = 0;
     QElapsedTimer clock;

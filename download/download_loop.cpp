@@ -22,19 +22,22 @@ QString lostLinkLine(const SerialLink &link)
     return QStringLiteral("Connection to the logger lost: %1\n").arg(reason);
 }
 
+// How the fetching part of a download ended, before the file is closed.
+struct Ending {
+    DownloadOutcome outcome;
+    QString errorLine;        // reported after any file error, before the end line
+    bool endLines = true;     // the "End Read ..." and "Binary Path" lines follow
+};
+
 } // namespace
 
 DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
                             const std::function<void(const QString &)> &log,
-                            const std::atomic<bool> *stop)
+                            const std::atomic<bool> *stop, const DownloadProgress &progress)
 {
     const SensorRegion *region = sensorRegion(job.witch_sensor);
     if (!region) {
         log(QStringLiteral("Cannot download: no data region for sensor %1\n").arg(job.witch_sensor));
-        return DownloadOutcome::FileError;
-    }
-    if (job.block_length <= 0) {
-        log(QStringLiteral("Cannot download: invalid block length %1\n").arg(job.block_length));
         return DownloadOutcome::FileError;
     }
     quint32 loggerId = 0;
@@ -44,7 +47,7 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
     }
 
     DumpFileWriter file;
-    if (!file.create(job.path, dumpHeader(loggerId, quint8(job.data_type >> 8)))) {
+    if (!file.create(job.path, dumpHeader(loggerId, region->sensorByte()))) {
         log(QStringLiteral("Cannot create the log dump file %1\n").arg(file.errorText()));
         return DownloadOutcome::FileError;
     }
@@ -52,7 +55,7 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
     // An accepted block goes into the file once the request for the next block
     // is on the wire: the write then overlaps the logger's turnaround instead
     // of adding to every block's round trip. It has passed both checks; it is
-    // only held for that short while, and every way out of the loop writes it.
+    // only held for that short while, and the closing step writes it.
     QByteArray accepted;
     bool appendFailed = false;
     const auto appendAccepted = [&] {
@@ -61,97 +64,97 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
         appendFailed = !file.append(accepted);
         accepted = QByteArray();
     };
-    const auto writeErrorLine = [&] {
-        return QStringLiteral("Cannot write to the log dump file %1\n").arg(file.errorText());
+
+    const auto fetch = [&]() -> Ending {
+        // Start block 0 comes from a spin box whose range collapsed to 0; the
+        // region has no block before its first, so it means block 1.
+        const qint64 firstIndex = qMax(job.start_block, 1) - 1;
+        quint32 address = quint32(region->start_sector + quint64(firstIndex) * quint64(region->sectors_per_block));
+
+        log(CLEAR_SENTINEL);
+        log(region->startLine(job.start_block));
+        log(region->fetchingLine());
+
+        // The query discards stale input first; nothing is discarded after it,
+        // so the block reads see the logger's replies in order.
+        const std::optional<std::uint32_t> count = exchanges::queryBlockCount(link, region->count_record_id);
+        if (link.isBroken())
+            return {DownloadOutcome::LinkLost, lostLinkLine(link)};
+        if (!count)
+            return {DownloadOutcome::CountFailed,
+                    QStringLiteral("No block count from the logger (reply too short)\n"), false};
+        const quint32 total = *count;
+        log(region->countLine(total));
+        if (progress.countKnown)
+            progress.countKnown(total);
+        if (total == 0)
+            return {DownloadOutcome::NoBlocks, QString(), false};
+
+        for (qint64 index = firstIndex; index < qint64(total); ++index) {
+            const qint64 number = index + 1;
+            if (stop && stop->load())
+                return {DownloadOutcome::Stopped,
+                        QStringLiteral("Download stopped by the user before block %1/%2\n").arg(number).arg(total)};
+
+            // One block in flight: the reply of the current attempt only.
+            exchanges::BlockReply reply;
+            bool received = false;
+            // An attempt's texts and the previous block's write are done once
+            // its request is out, while the logger answers: from one reply to
+            // the next request only the checks stand between them.
+            const auto whileAnswered = [&] {
+                log(CLEAR_SENTINEL);
+                log(region->progressLine(number, total));
+                appendAccepted();
+            };
+            for (int attempt = 0; attempt < ATTEMPTS_PER_BLOCK && !received; ++attempt) {
+                reply = exchanges::readBlock(link, address, region->dataType(), region->block_length_bytes,
+                                             whileAnswered);
+                if (link.isBroken())
+                    return {DownloadOutcome::LinkLost, lostLinkLine(link)};
+                // The previous block's write failed while this reply was read
+                // whole: the link is left in step and the download ends here.
+                if (appendFailed)
+                    return {DownloadOutcome::FileError, QString()};
+                // Equal acks alone do not prove a whole block: a timed-out
+                // payload or checksum must not reach the CRC test or the file.
+                received = reply.acksMatch() && reply.data.size() == region->block_length_bytes
+                    && reply.crc.size() == frames::CRC_BYTES;
+                if (!received)
+                    log(FAILED_ATTEMPT_TEXT);
+            }
+            if (!received)
+                return {DownloadOutcome::UartError,
+                        QStringLiteral("UART ERROR of block %1/%2!!\n").arg(number).arg(total)};
+            if (!reply.crcMatches())
+                return {DownloadOutcome::CrcError,
+                        QStringLiteral("CRC ERROR of block %1/%2!!\n").arg(number).arg(total)};
+            accepted = std::move(reply.data);
+            if (progress.blockAccepted)
+                progress.blockAccepted(number, total);
+            address += quint32(region->sectors_per_block);
+        }
+        return {DownloadOutcome::Complete, QString()};
     };
 
-    // The file is closed before the closing texts go out, so a text never
-    // reports as saved what did not reach the file.
-    const auto finish = [&](DownloadOutcome outcome, const QString &errorLine) {
-        appendAccepted();
-        const bool closed = file.close();
-        if (appendFailed) {
-            log(writeErrorLine());
-            if (outcome == DownloadOutcome::Complete || outcome == DownloadOutcome::Stopped)
-                outcome = DownloadOutcome::FileError;
-        }
-        if (!errorLine.isEmpty())
-            log(errorLine);
-        if (!closed && outcome == DownloadOutcome::Complete) {
-            log(writeErrorLine());
+    // The one way out once the file exists. The file is closed before the
+    // closing texts go out, so a text never reports as saved what did not
+    // reach the file.
+    const Ending ending = fetch();
+    appendAccepted();
+    const bool closed = file.close();
+    DownloadOutcome outcome = ending.outcome;
+    if (appendFailed || !closed) {
+        log(QStringLiteral("Cannot write to the log dump file %1\n").arg(file.errorText()));
+        if (outcome == DownloadOutcome::Complete || outcome == DownloadOutcome::Stopped
+            || outcome == DownloadOutcome::NoBlocks)
             outcome = DownloadOutcome::FileError;
-        }
+    }
+    if (!ending.errorLine.isEmpty())
+        log(ending.errorLine);
+    if (ending.endLines) {
         log(region->endLine(outcome != DownloadOutcome::Complete));
         log(QStringLiteral("Binary Path:\n") + job.path + QStringLiteral("\n"));
-        return outcome;
-    };
-
-    // Start block 0 comes from a spin box whose range collapsed to 0; the
-    // region has no block before its first, so it means block 1.
-    const qint64 firstIndex = qMax(job.start_block, 1) - 1;
-    quint32 address = quint32(job.start_sector + quint64(firstIndex) * quint64(region->sectors_per_block));
-
-    log(CLEAR_SENTINEL);
-    log(region->startLine(job.start_block));
-    log(region->fetchingLine());
-
-    // The query discards stale input first; nothing is discarded after it, so
-    // the block reads see the logger's replies in order.
-    const std::optional<std::uint32_t> count = exchanges::queryBlockCount(link, region->count_record_id);
-    if (link.isBroken())
-        return finish(DownloadOutcome::LinkLost, lostLinkLine(link));
-    if (!count) {
-        file.close();
-        log(QStringLiteral("No block count from the logger (reply too short)\n"));
-        return DownloadOutcome::CountFailed;
     }
-    const quint32 total = *count;
-    log(region->countLine(total));
-    if (total == 0) {
-        file.close();
-        return DownloadOutcome::NoBlocks;
-    }
-
-    for (qint64 index = firstIndex; index < qint64(total); ++index) {
-        const qint64 number = index + 1;
-        if (stop && stop->load())
-            return finish(DownloadOutcome::Stopped,
-                          QStringLiteral("Download stopped by the user before block %1/%2\n").arg(number).arg(total));
-
-        // One block in flight: the reply of the current attempt only.
-        exchanges::BlockReply reply;
-        bool received = false;
-        // An attempt's texts and the previous block's write are done once its
-        // request is out, while the logger answers: from one reply to the next
-        // request only the checks stand between them.
-        const auto whileAnswered = [&] {
-            log(CLEAR_SENTINEL);
-            log(region->progressLine(number, total));
-            appendAccepted();
-        };
-        for (int attempt = 0; attempt < ATTEMPTS_PER_BLOCK && !received; ++attempt) {
-            reply = exchanges::readBlock(link, address, job.data_type, job.block_length, whileAnswered);
-            if (link.isBroken())
-                return finish(DownloadOutcome::LinkLost, lostLinkLine(link));
-            // The previous block's write failed while this reply was read
-            // whole: the link is left in step and the download ends here.
-            if (appendFailed)
-                return finish(DownloadOutcome::FileError, QString());
-            // Equal acks alone do not prove a whole block: a timed-out payload
-            // or checksum must not reach the CRC test or the file.
-            received = reply.acksMatch() && reply.data.size() == job.block_length
-                && reply.crc.size() == frames::CRC_BYTES;
-            if (!received)
-                log(FAILED_ATTEMPT_TEXT);
-        }
-        if (!received)
-            return finish(DownloadOutcome::UartError,
-                          QStringLiteral("UART ERROR of block %1/%2!!\n").arg(number).arg(total));
-        if (!reply.crcMatches())
-            return finish(DownloadOutcome::CrcError,
-                          QStringLiteral("CRC ERROR of block %1/%2!!\n").arg(number).arg(total));
-        accepted = std::move(reply.data);
-        address += quint32(region->sectors_per_block);
-    }
-    return finish(DownloadOutcome::Complete, QString());
+    return outcome;
 }

@@ -10,13 +10,12 @@
 #include <atomic>
 #include <functional>
 
+// What varies from one download to the next; where the sensor's blocks lie
+// and how they are asked for comes from the memory map.
 struct DownloadJob {
-    int witch_sensor;       // 1..5
-    int start_block;        // 1-based; 0 (or less) starts at block 1
+    int witch_sensor = 0;   // 1..5
+    int start_block = 1;    // 1-based; 0 (or less) starts at block 1
     QString logger_id;      // decimal logger ID text of the last configuration read
-    quint32 start_sector;   // the sensor's region
-    quint16 data_type;
-    int block_length;       // bytes
     QString path;           // dump file, created (or truncated) by the download
 };
 
@@ -28,14 +27,26 @@ enum class DownloadOutcome {
     Stopped,     // `stop` was set; the blocks fetched so far are in the file
     LinkLost,    // the port failed; the blocks fetched so far are in the file
     CountFailed, // the block-count reply was too short; header-only file
-    FileError,   // the file could not be created or written, or the job was unusable
+    FileError,   // the file could not be created, written or closed, or the job was unusable
+};
+
+// Optional observers of a download's progress, called on the downloading
+// thread. Counts, not texts: a front end that draws its own progress needs
+// no parsing of the terminal lines.
+struct DownloadProgress {
+    std::function<void(quint32 total)> countKnown;                         // the block count is read
+    std::function<void(qint64 blockNumber, quint32 total)> blockAccepted;  // 1-based; passed its checks
 };
 
 // Every text goes through `log`, in order, and is meant for the log terminal
 // ("!!CLEAR!!" clears it). `stop` is looked at before each block.
-// A job naming no known sensor, with a non-positive block length or a logger
-// ID that is not decimal text is refused with one log line before anything
-// else happens (FileError): no correct file could be made for it.
+// A job naming no known sensor or with a logger ID that is not decimal text
+// is refused with one log line before anything else happens (FileError): no
+// correct file could be made for it. Once the file exists, every outcome
+// leaves through one close-and-report step: a block or the close that failed
+// to reach the file is reported, and an outcome that promised data in the
+// file (Complete, Stopped, NoBlocks) becomes FileError.
 DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
                             const std::function<void(const QString &)> &log,
-                            const std::atomic<bool> *stop = nullptr);
+                            const std::atomic<bool> *stop = nullptr,
+                            const DownloadProgress &progress = {});

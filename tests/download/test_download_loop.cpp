@@ -54,8 +54,7 @@ QByteArray expectedBody(int sensor, const QList<int> &blocks)
 
 DownloadJob jobFor(int sensor, int startBlock, const QString &path, const QString &loggerId = QStringLiteral("258"))
 {
-    const LoggerGeometry g = loggerGeometry(sensor);
-    return DownloadJob{sensor, startBlock, loggerId, g.startSector, g.dataType, g.blockBytes, path};
+    return DownloadJob{sensor, startBlock, loggerId, path};
 }
 
 QStringList withPathText(QStringList lines, const QString &path)

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FuzzLink link(data, size);
     const int sensor = link.takeByte() % 7; // 0 and 6 name no sensor
     const int startBlock = std::int8_t(link.takeByte());
-    const std::uint8_t lengthSelector = link.takeByte();
+    link.takeByte(); // once chose the block length; kept so the seed corpus keeps its layout
     const int stopAfterLines = link.takeByte();
     const std::uint8_t idSelector = link.takeByte();
 
@@ -62,10 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     job.witch_sensor = sensor;
     job.start_block = startBlock;
     job.logger_id = idSelector == 0 ? QString() : idSelector == 1 ? QStringLiteral("0x12") : QString::number(LOGGER_ID);
-    job.start_sector = region ? region->start_sector : 0;
-    job.data_type = region ? region->dataType() : 0x0801;
-    // Small blocks let the fuzzer build whole replies with a valid checksum.
-    job.block_length = (lengthSelector & 0x80) && region ? region->block_length_bytes : int(lengthSelector & 0x3F);
     job.path = dir->filePath(QStringLiteral("dump.bin"));
     QFile::remove(job.path);
 
@@ -90,17 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     const QByteArray content = file.readAll();
-    FUZZ_CHECK(region && job.block_length > 0);
+    FUZZ_CHECK(region);
+    const int blockLength = region->block_length_bytes;
     FUZZ_CHECK(content.left(DUMP_HEADER_BYTES) == dumpHeader(LOGGER_ID, region->sensorByte()));
     const qint64 body = content.size() - DUMP_HEADER_BYTES;
-    FUZZ_CHECK(body >= 0 && body % job.block_length == 0);
-    const int stored = int(body / job.block_length);
+    FUZZ_CHECK(body >= 0 && body % blockLength == 0);
+    const int stored = int(body / blockLength);
 
     // Each stored block arrived whole, followed by its own checksum, and
     // the blocks lie in the file in the order they arrived.
     int searchFrom = 0;
     for (int k = 0; k < stored; ++k) {
-        const QByteArray block = content.mid(DUMP_HEADER_BYTES + k * job.block_length, job.block_length);
+        const QByteArray block = content.mid(DUMP_HEADER_BYTES + k * blockLength, blockLength);
         int found = -1;
         for (int j = searchFrom; j + 1 < link.wholeReads.size(); ++j) {
             if (link.wholeReads[j] == block && link.wholeReads[j + 1] == crcLowFirst(block)) {
@@ -115,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The block reads: the first at the start block, at most three attempts
     // at one address, one block further only after a block was accepted.
     const qint64 firstIndex = qMax(startBlock, 1) - 1;
-    quint32 expected = quint32(job.start_sector + quint64(firstIndex) * quint64(region->sectors_per_block));
+    quint32 expected = quint32(region->start_sector + quint64(firstIndex) * quint64(region->sectors_per_block));
     int accepted = 0;
     int attemptsHere = 0;
     for (int w = 2; w < link.writes.size(); ++w) {

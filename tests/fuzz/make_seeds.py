@@ -139,8 +139,9 @@ def exchange_seeds():
           + exchange(3, 0x10, reply(ack(0x6C)) + reply(ack(0x6C, 0, 3))))
 
 
-def download(sensor, start, length_sel, stream, stop_after=0, id_sel=2):
-    return bytes([sensor, start & 0xFF, length_sel, stop_after, id_sel]) + stream
+def download(sensor, start, stream, stop_after=0, id_sel=2):
+    # The third byte is unused by the harness; it keeps the layout of older seeds.
+    return bytes([sensor, start & 0xFF, 0, stop_after, id_sel]) + stream
 
 
 def count_reply(count, ident=8):
@@ -160,24 +161,25 @@ def blocks(n, length, first=1):
 
 
 def download_seeds():
-    b16 = blocks(4, 16)
+    # Light and temperature blocks are 1 KiB; the hang-up seed stops before
+    # an accelerometer block's payload.
+    b16 = blocks(4, 1024)
     good = b''.join(block_reply(b) for b in b16[:3])
-    write('fuzz_download', 'light_3_blocks', download(4, 1, 16, count_reply(3) + good))
+    write('fuzz_download', 'light_3_blocks', download(4, 1, count_reply(3) + good))
     write('fuzz_download', 'crc_error_block_2',
-          download(4, 1, 16, count_reply(3) + block_reply(b16[0]) + block_reply(b16[1], crc=b'\x12\x34')))
+          download(4, 1, count_reply(3) + block_reply(b16[0]) + block_reply(b16[1], crc=b'\x12\x34')))
     write('fuzz_download', 'acks_differ_then_good',
-          download(5, 1, 16, count_reply(2, 9) + block_reply(b16[0], closing=ack(0x6A, 0, 9)) + block_reply(b16[0])
+          download(5, 1, count_reply(2, 9) + block_reply(b16[0], closing=ack(0x6A, 0, 9)) + block_reply(b16[0])
                    + block_reply(b16[1])))
     write('fuzz_download', 'short_payload_three_times',
-          download(4, 1, 16, count_reply(2) + block_reply(b16[0]) + block_reply(b16[1], control=0x60) * 3))
-    write('fuzz_download', 'hang_up', download(1, 1, 16, count_reply(5, 5) + block_reply(b16[0]) + reply(ack(0x6A, 16)) + bytes([HANGUP])))
-    write('fuzz_download', 'from_block_2', download(4, 2, 16, count_reply(3) + good[:len(good) * 2 // 3]))
-    write('fuzz_download', 'start_beyond_count', download(4, 9, 16, count_reply(3)))
-    write('fuzz_download', 'no_blocks', download(2, 1, 16, count_reply(0, 6)))
-    write('fuzz_download', 'count_reply_short', download(4, 1, 16, bytes([0]) + reply(ack(0x65)) + reply(ack(0x65)) + reply(b'\x0f\x08\x01', 0x50)))
-    write('fuzz_download', 'stopped', download(4, 1, 16, count_reply(3) + good, stop_after=6))
-    write('fuzz_download', 'light_real_length', download(4, 1, 0x80, count_reply(1) + block_reply(blocks(1, 1024)[0])))
-    write('fuzz_download', 'refused_no_id', download(4, 1, 16, count_reply(1), id_sel=0))
+          download(4, 1, count_reply(2) + block_reply(b16[0]) + block_reply(b16[1], control=0x60) * 3))
+    write('fuzz_download', 'hang_up', download(1, 1, count_reply(5, 5) + block_reply(b16[0]) + reply(ack(0x6A, 16384)) + bytes([HANGUP])))
+    write('fuzz_download', 'from_block_2', download(4, 2, count_reply(3) + good[:len(good) * 2 // 3]))
+    write('fuzz_download', 'start_beyond_count', download(4, 9, count_reply(3)))
+    write('fuzz_download', 'no_blocks', download(2, 1, count_reply(0, 6)))
+    write('fuzz_download', 'count_reply_short', download(4, 1, bytes([0]) + reply(ack(0x65)) + reply(ack(0x65)) + reply(b'\x0f\x08\x01', 0x50)))
+    write('fuzz_download', 'stopped', download(4, 1, count_reply(3) + good, stop_after=6))
+    write('fuzz_download', 'refused_no_id', download(4, 1, count_reply(1), id_sel=0))
 
 
 if __name__ == '__main__':

@@ -92,9 +92,7 @@ private slots:
         QVERIFY2(link, qPrintable(error));
 
         QTemporaryDir dir;
-        const SensorRegion *r = sensorRegion(sensor);
-        DownloadJob job{sensor, startBlock, "258", r->start_sector, r->dataType(), r->block_length_bytes,
-                        dir.filePath("dump.bin")};
+        DownloadJob job{sensor, startBlock, "258", dir.filePath("dump.bin")};
         QStringList log;
         const DownloadOutcome result = runDownload(job, *link, [&](const QString &s) { log << s; });
 
@@ -102,7 +100,7 @@ private slots:
         QFile file(job.path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray content = file.readAll();
-        QCOMPARE(content.size(), DUMP_HEADER_BYTES + stored * r->block_length_bytes);
+        QCOMPARE(content.size(), DUMP_HEADER_BYTES + stored * sensorRegion(sensor)->block_length_bytes);
         QVERIFY(content == expectedDump(sensor, 258, qMax(startBlock, 1), stored));
 
         const QString all = log.join(QString());

@@ -246,8 +246,7 @@ bool TestFaultSoak::download(sim::PtyServer &server, SerialLink &link, const QSt
                              .arg(context).arg(sensor).arg(recorded).arg(startBlock).arg(describe(f));
     const QString path = dir_.filePath(QStringLiteral("dump.bin"));
     QFile::remove(path);
-    DownloadJob job{sensor, startBlock, QString::number(loggerId), region->start_sector, region->dataType(),
-                    region->block_length_bytes, path};
+    DownloadJob job{sensor, startBlock, QString::number(loggerId), path};
     QStringList log;
     QElapsedTimer timer;
     timer.start();

@@ -263,7 +263,7 @@ private slots:
         const quint64 requestCount = quint64(attempts) * quint64(requests.size() / 7);
         QVERIFY(server.turnarounds() >= quint64(attempts) && server.turnarounds() <= requestCount);
         if (server.turnarounds() == requestCount)
-            QVERIFY(qAbs(pace.seconds(server.bytesSent(), server.turnarounds()) * 1e3 - attempts * expectedMs) < 0.01);
+            QVERIFY(qAbs(pace.seconds(server.bytesAnswered(), server.turnarounds()) * 1e3 - attempts * expectedMs) < 0.01);
     }
 
     void clientMayCloseAndReopen()

@@ -215,6 +215,7 @@ void PtyServer::queueReply(Outbox &out, const QByteArray &reply, std::int64_t re
         out.base = out.sent;
     }
     out.bytes += reply;
+    m_bytesAnswered += std::uint64_t(reply.size());
     const std::uint64_t begin = out.queued;
     out.queued += std::uint64_t(reply.size());
     if (!m_pace.paced())

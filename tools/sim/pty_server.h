@@ -55,7 +55,11 @@ public:
     QString devicePath() const { return m_devicePath; }
     QString errorString() const { return m_error; }
     std::uint64_t bytesSent() const { return m_bytesSent.load(); }
-    // Replies to requests so far (a streamed block is no reply to a request).
+    // Bytes of every reply so far, counted when the reply is made, before it
+    // is sent: once a client has read a whole reply, it is counted.
+    std::uint64_t bytesAnswered() const { return m_bytesAnswered.load(); }
+    // Replies to requests so far, counted alike (a streamed block is no reply
+    // to a request).
     std::uint64_t turnarounds() const { return m_turnarounds.load(); }
 
     // Thread-safe access to the logger while it is served.
@@ -126,6 +130,7 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_hungUp{false};
     std::atomic<std::uint64_t> m_bytesSent{0};
+    std::atomic<std::uint64_t> m_bytesAnswered{0};
     std::atomic<std::uint64_t> m_turnarounds{0};
 
     // Block-read stream; guarded by m_mutex.

@@ -222,9 +222,8 @@ private slots:
         QTest::newRow("latency alone") << quint64(0) << 60.0 << READ_ALL_HANDSHAKE << 8;
         QTest::newRow("latency, then the rate") << quint64(500000) << 30.0 << block << BLOCK_REPLY_BYTES;
         // Requests sent at once: their replies follow one another on the line.
-        QTest::newRow("queued requests share the line")
-            << quint64(1000000) << 0.0 << block + accBlockRead(2560 + 64) + accBlockRead(2560 + 96) + accBlockRead(2560 + 128)
-            << 4 * BLOCK_REPLY_BYTES;
+        const QByteArray fourBlocks = block + accBlockRead(2560 + 64) + accBlockRead(2560 + 96) + accBlockRead(2560 + 128);
+        QTest::newRow("queued requests share the line") << quint64(1000000) << 0.0 << fourBlocks << 4 * BLOCK_REPLY_BYTES;
     }
     void pacedRepliesTakeTheirTime()
     {

@@ -37,6 +37,10 @@ constexpr std::int64_t NS_PER_MS = 1000000;
 // hands over what it has received every so often: fine enough that a reply
 // arrives when the rate says, coarse enough not to wake both sides per byte.
 constexpr std::uint64_t PACE_STEP_NS = 250000;
+// Timed wake-ups are asked for early by their usual lateness, at most this
+// much; the last stretch is waited out awake.
+constexpr std::int64_t MAX_WAKE_LEAD_NS = 200000;
+constexpr std::int64_t WAKE_LATE_SMOOTHING = 8;
 
 QString errnoText(const char *what)
 {
@@ -229,35 +233,40 @@ void PtyServer::queueReply(Outbox &out, const QByteArray &reply, std::int64_t re
     out.replies.push_back({begin, out.queued, start});
 }
 
-std::uint64_t PtyServer::duePosition(const Outbox &out, std::int64_t nowNs, std::int64_t *nextNs) const
+std::uint64_t PtyServer::duePosition(const Outbox &out, std::int64_t nowNs, std::int64_t *nextNs,
+                                     bool *nextCompletes) const
 {
     *nextNs = 0;
+    *nextCompletes = false;
     const std::uint64_t rate = m_pace.bytesPerSecond;
     for (const Outbox::Reply &r : out.replies) {
-        if (nowNs < r.startNs) {
+        if (rate == 0) {
+            if (nowNs >= r.startNs)
+                continue;
             *nextNs = r.startNs;
+            *nextCompletes = true;
             return r.begin;
         }
-        if (rate == 0)
-            continue;
         // Whole bytes the line has carried since the reply started: deadlines
         // are absolute, so late wake-ups do not add up.
         const std::uint64_t size = r.end - r.begin;
         const std::uint64_t carried
-            = std::uint64_t((unsigned __int128)std::uint64_t(nowNs - r.startNs) * rate / NS_PER_S);
+            = nowNs <= r.startNs ? 0 : std::uint64_t((unsigned __int128)std::uint64_t(nowNs - r.startNs) * rate / NS_PER_S);
         if (carried >= size)
             continue;
         // The next piece leaves when a step's worth more (or the rest) is carried.
         const std::uint64_t step = std::max<std::uint64_t>(1, rate * PACE_STEP_NS / NS_PER_S);
-        *nextNs = r.startNs + carryNs(std::min(size, carried + step), rate);
+        const std::uint64_t target = std::min(size, carried + step);
+        *nextNs = r.startNs + carryNs(target, rate);
+        *nextCompletes = target == size;
         return r.begin + carried;
     }
     return out.queued;
 }
 
-bool PtyServer::send(Outbox &out, std::int64_t nowNs, std::int64_t *nextNs)
+bool PtyServer::send(Outbox &out, std::int64_t nowNs, std::int64_t *nextNs, bool *nextCompletes)
 {
-    const std::uint64_t due = duePosition(out, nowNs, nextNs);
+    const std::uint64_t due = duePosition(out, nowNs, nextNs, nextCompletes);
     bool full = false;
     while (out.sent < due) {
         const ssize_t n = ::write(m_master, out.bytes.constData() + (out.sent - out.base), std::size_t(due - out.sent));
@@ -296,6 +305,7 @@ void PtyServer::run()
     }
 
     Outbox out;
+    std::int64_t wakeLateNs = 0; // how late timed wake-ups come, smoothed
     bool hangUpAfterSend = false;
     char buffer[READ_CHUNK_BYTES];
 
@@ -303,7 +313,8 @@ void PtyServer::run()
         if (!hangUpAfterSend && refillStream(out))
             hangUpAfterSend = true;
         std::int64_t nextNs = 0;
-        const bool writable = send(out, monotonicNs(), &nextNs);
+        bool nextCompletes = false;
+        const bool writable = send(out, monotonicNs(), &nextNs, &nextCompletes);
 
         if (hangUpAfterSend && out.empty()) {
             // Let the client read what came before the break, then drop the line.
@@ -329,13 +340,34 @@ void PtyServer::run()
         }
 
         std::int64_t waitNs = std::int64_t(POLL_INTERVAL_MS) * NS_PER_MS;
-        if (writable && nextNs > 0)
-            waitNs = std::max<std::int64_t>(0, std::min(waitNs, nextNs - monotonicNs()));
+        std::int64_t wakeAtNs = 0;
+        if (writable && nextNs > 0) {
+            // A timed wake-up comes late by about the same each time (on a
+            // virtual machine by tens of microseconds). For the piece that
+            // completes a reply, the one its reader waits for, ask for it that
+            // much early and wait out the rest awake, so it leaves on time.
+            const std::int64_t nowNs = monotonicNs();
+            const std::int64_t leadNs = nextCompletes ? wakeLateNs : 0;
+            if (nextNs - nowNs <= leadNs) {
+                while (monotonicNs() < nextNs && !m_stopRequested.load()) {
+                }
+                continue;
+            }
+            if (nextNs - leadNs - nowNs < waitNs) {
+                wakeAtNs = nextNs - leadNs;
+                waitNs = wakeAtNs - nowNs;
+            }
+        }
         const timespec timeout{time_t(waitNs / NS_PER_S), long(waitNs % NS_PER_S)};
         pollfd fds[2] = {{m_master, short(POLLIN | (writable ? 0 : POLLOUT)), 0}, {m_wakePipe[0], POLLIN, 0}};
         const int ready = ::ppoll(fds, 2, &timeout, nullptr);
         if (ready < 0 && errno != EINTR)
             break;
+        if (ready == 0 && wakeAtNs > 0) {
+            const std::int64_t lateNs = monotonicNs() - wakeAtNs;
+            wakeLateNs = std::clamp<std::int64_t>(wakeLateNs + (lateNs - wakeLateNs) / WAKE_LATE_SMOOTHING, 0,
+                                                  MAX_WAKE_LEAD_NS);
+        }
         if (ready <= 0)
             continue;
         if (fds[1].revents & POLLIN) {

@@ -105,11 +105,12 @@ private:
     void closeTerminal();
     void wake();
     void queueReply(Outbox &out, const QByteArray &reply, std::int64_t releaseNs);
-    // Position up to which the pace lets bytes leave at `nowNs`, and when the
-    // next piece is due (0: nothing waits for the clock).
-    std::uint64_t duePosition(const Outbox &out, std::int64_t nowNs, std::int64_t *nextNs) const;
+    // Position up to which the pace lets bytes leave at `nowNs`, when the
+    // next piece is due (0: nothing waits for the clock) and whether that
+    // piece completes its reply.
+    std::uint64_t duePosition(const Outbox &out, std::int64_t nowNs, std::int64_t *nextNs, bool *nextCompletes) const;
     // Writes what is due; false when the terminal is full.
-    bool send(Outbox &out, std::int64_t nowNs, std::int64_t *nextNs);
+    bool send(Outbox &out, std::int64_t nowNs, std::int64_t *nextNs, bool *nextCompletes);
     // Adds stream replies until enough is queued or none is left. True when
     // the logger has hung up (a fault fired on a streamed block).
     bool refillStream(Outbox &out);

@@ -41,7 +41,6 @@ sim::LinkPace emulatedLink()
     sim::LinkPace pace;
     pace.bytesPerSecond = EMULATED_LINK_BYTES_PER_S;
     pace.latencyNs = EMULATED_LINK_LATENCY_NS;
-    pace.realTime = true;
     return pace;
 }
 

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -298,11 +296,6 @@ void PtyServer::run()
     // timer slack would let each wake-up come up to 50 us late.
     if (m_pace.paced())
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    if (m_pace.realTime) {
-        sched_param param{};
-        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-    }
 
     Outbox out;
     std::int64_t wakeLateNs = 0; // how late timed wake-ups come, smoothed

@@ -22,9 +22,6 @@ namespace sim {
 struct LinkPace {
     std::uint64_t bytesPerSecond = 0; // 0: unbounded
     std::int64_t latencyNs = 0;       // from a request's arrival to its reply's first byte
-    // Serve from a real-time thread where the system allows it: a link stands
-    // for hardware, whose clock does not slow down when the machine is busy.
-    bool realTime = false;
 
     bool paced() const { return bytesPerSecond > 0 || latencyNs > 0; }
     // Seconds this link needs to carry `bytes` of replies to `turnarounds`

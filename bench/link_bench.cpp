@@ -16,9 +16,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <memory>
 #include <spawn.h>
-#include <sys/resource.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -35,6 +37,7 @@ constexpr int LINK_LIGHT_BLOCKS = 1500;
 constexpr int FLEET_LOGGERS = 4;
 constexpr int FLEET_BLOCKS = 1500;
 constexpr quint32 FLEET_FIRST_ID = 9001;
+constexpr int MEMORY_LOOK_INTERVAL_MS = 5;
 
 sim::LinkPace emulatedLink()
 {
@@ -99,13 +102,25 @@ LinkRun bareLinkLoop(sim::PtyServer &server, int sensor, int blocks)
     return run;
 }
 
+// VmHWM of a running process; 0 once it has let go of its memory.
+long highWaterKib(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
 struct ChildRun {
     double seconds = 0;
     long peakKib = 0;
 };
 
-// Runs a program to its end with its output in files beside `folder`; wall
-// time from start to end, and its peak resident size as the kernel counted it.
+// Runs a program to its end with its output in two files; wall time from
+// start to end, and its peak resident size.
 ChildRun runChild(const QString &program, const QStringList &arguments, const QString &outputBase)
 {
     std::vector<QByteArray> args{program.toLocal8Bit()};
@@ -131,15 +146,32 @@ ChildRun runChild(const QString &program, const QStringList &arguments, const QS
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         fail(QStringLiteral("cannot start %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(spawned))));
+    // The peak is the child's own high-water mark, looked at until it ends.
+    // Not ru_maxrss from wait4: the kernel carries the spawning process's peak
+    // over into the child's at exec, so it would show the bench's own size.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    long peakKib = 0;
     int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR)
-            fail(QStringLiteral("wait4: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    for (;;) {
+        peakKib = std::max(peakKib, highWaterKib(pid));
+        if (pidfd >= 0) {
+            pollfd exited{pidfd, POLLIN, 0};
+            if (::poll(&exited, 1, MEMORY_LOOK_INTERVAL_MS) > 0)
+                break;
+        } else if (::waitpid(pid, &status, WNOHANG) == pid) {
+            break;
+        } else {
+            ::usleep(MEMORY_LOOK_INTERVAL_MS * 1000);
+        }
     }
     ChildRun run;
     run.seconds = double(clock.nsecsElapsed()) / NS_PER_S;
-    run.peakKib = usage.ru_maxrss;
+    run.peakKib = peakKib;
+    if (pidfd >= 0) {
+        ::close(pidfd);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         QFile err(QString::fromLocal8Bit(errPath));
         err.open(QIODevice::ReadOnly);

@@ -248,8 +248,8 @@ std::uint64_t PtyServer::duePosition(const Outbox &out, std::int64_t nowNs, std:
         // Whole bytes the line has carried since the reply started: deadlines
         // are absolute, so late wake-ups do not add up.
         const std::uint64_t size = r.end - r.begin;
-        const std::uint64_t carried
-            = nowNs <= r.startNs ? 0 : std::uint64_t((unsigned __int128)std::uint64_t(nowNs - r.startNs) * rate / NS_PER_S);
+        const std::uint64_t elapsedNs = nowNs <= r.startNs ? 0 : std::uint64_t(nowNs - r.startNs);
+        const std::uint64_t carried = std::uint64_t((unsigned __int128)elapsedNs * rate / NS_PER_S);
         if (carried >= size)
             continue;
         // The next piece leaves when a step's worth more (or the rest) is carried.
@@ -267,7 +267,8 @@ bool PtyServer::send(Outbox &out, std::int64_t nowNs, std::int64_t *nextNs, bool
     const std::uint64_t due = duePosition(out, nowNs, nextNs, nextCompletes);
     bool full = false;
     while (out.sent < due) {
-        const ssize_t n = ::write(m_master, out.bytes.constData() + (out.sent - out.base), std::size_t(due - out.sent));
+        const char *from = out.bytes.constData() + (out.sent - out.base);
+        const ssize_t n = ::write(m_master, from, std::size_t(due - out.sent));
         if (n > 0) {
             out.sent += std::uint64_t(n);
             m_bytesSent += std::uint64_t(n);

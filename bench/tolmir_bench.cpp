@@ -18,6 +18,8 @@
 #include "app/GUI_C.h"
 #include "app/interaction.h"
 #include "bench/bare_link.h"
+#include "bench/bench_common.h"
+#include "bench/link_bench.h"
 #include "download/download_loop.h"
 #include "download/dump_file.h"
 #include "protocol/memory_map.h"
@@ -45,30 +47,28 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace bench;
+
 namespace {
 
-constexpr int ACC_SENSOR = 1;
-constexpr int LIGHT_SENSOR = 4;
 constexpr int ACC_BLOCKS = 2000;
 constexpr int LIGHT_BLOCKS = 8000;
 constexpr int MEMORY_SHORT_BLOCKS = 200;
 constexpr int MEMORY_LONG_BLOCKS = ACC_BLOCKS;
 constexpr int DEFAULT_RUNS = 10;
+// Downloads on the emulated link take seconds each and vary little.
+constexpr int DEFAULT_LINK_RUNS = 3;
 constexpr int CONFIG_READS = 25;
 constexpr int STALL_PROBE_INTERVAL_MS = 2;
 constexpr int WINDOW_SETTLE_MS = 200;
 constexpr int DOWNLOAD_TIMEOUT_MS = 10 * 60 * 1000;
 constexpr int STREAM_QUIET_TIMEOUT_MS = 2000;
 constexpr int CHILD_TIMEOUT_MS = 10 * 60 * 1000;
-constexpr double NS_PER_S = 1e9;
-constexpr double NS_PER_US = 1e3;
-constexpr double NS_PER_MS = 1e6;
-constexpr int BYTES_PER_KIB = 1024;
 
 // One download through the window in a process of its own, for the memory
 // figure and for profiling the tool alone against a separate tolmir-sim.
 const char WINDOW_DOWNLOAD_ARG[] = "--window-download";
-const char PEAK_RSS_TAG[] = "peak-rss-kib ";
+const char PEAK_RSS_TAG[] = "peak memory: ";
 
 // Any message box during a run means the run went wrong; it is recorded, and
 // questions are answered Yes so nothing waits for a user.
@@ -90,40 +90,6 @@ private:
     void note(const QString &title, const QString &text) { shown << title + QStringLiteral(": ") + text; }
 };
 
-[[noreturn]] void fail(const QString &why)
-{
-    std::fprintf(stderr, "tolmir-bench: %s\n", why.toLocal8Bit().constData());
-    std::exit(1);
-}
-
-void progress(const QString &text)
-{
-    std::fprintf(stderr, "  %s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
-// Figures go to the stdout the bench was started with; the tool's own traces
-// (bytes discarded before each exchange) are sent to /dev/null instead.
-std::FILE *figuresOut = stdout;
-
-void keepStdoutForFigures()
-{
-    const int saved = ::dup(STDOUT_FILENO);
-    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved < 0 || devNull < 0)
-        return;
-    std::fflush(stdout);
-    figuresOut = ::fdopen(saved, "w");
-    ::dup2(devNull, STDOUT_FILENO);
-    ::close(devNull);
-}
-
-void figure(const char *name, double value, const char *unit, int decimals)
-{
-    std::fprintf(figuresOut, "%s: %.*f%s%s\n", name, decimals, value, unit[0] ? " " : "", unit);
-    std::fflush(figuresOut);
-}
-
 // The offscreen platform warns about every window it shows; that says nothing
 // about the tool.
 void quietOffscreenWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -132,8 +98,6 @@ void quietOffscreenWarnings(QtMsgType type, const QMessageLogContext &context, c
         return;
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
-
-const char *sensorName(int sensor) { return sensor == ACC_SENSOR ? "accelerometer" : "light"; }
 
 // The longest time the event loop did not get round to a timer that asked to
 // run every few milliseconds: how long the window was frozen at worst.
@@ -189,22 +153,9 @@ void checkAndRemoveDumpFile(const QStringList &before, int sensor, int blocks)
         created.removeAll(name);
     if (created.size() != 1)
         fail(QStringLiteral("expected one new dump file, found %1").arg(created.size()));
-    QFile file(QDir(documentsFolder()).filePath(created[0]));
-    const SensorRegion *region = sensorRegion(sensor);
-    const qint64 expectedSize = DUMP_HEADER_BYTES + qint64(blocks) * region->block_length_bytes;
-    if (file.size() != expectedSize)
-        fail(QStringLiteral("%1 holds %2 bytes, expected %3").arg(file.fileName()).arg(file.size()).arg(expectedSize));
-    if (!file.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("cannot read %1").arg(file.fileName()));
-    for (int block : {1, blocks}) {
-        file.seek(DUMP_HEADER_BYTES + qint64(block - 1) * region->block_length_bytes);
-        const quint32 sector = region->start_sector + quint32(block - 1) * quint32(region->sectors_per_block);
-        if (file.read(region->block_length_bytes)
-            != sim::SimLogger::blockAt(region->dataType(), sector, region->block_length_bytes))
-            fail(QStringLiteral("block %1 in %2 differs from the logger's").arg(block).arg(file.fileName()));
-    }
-    file.close();
-    file.remove();
+    const QString path = QDir(documentsFolder()).filePath(created[0]);
+    checkDumpFile(path, sensor, blocks);
+    QFile::remove(path);
 }
 
 // One whole download through the window: connect, press the read button,
@@ -370,15 +321,6 @@ double configurationReadMs(const QString &device)
     return ms[ms.size() / 2];
 }
 
-// One-minute load average of the machine.
-double loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return file.readAll().split(' ').value(0).toDouble();
-}
-
 long peakRssKib()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -421,8 +363,7 @@ int windowDownloadChild(const QString &device, int sensor, int blocks)
     const SensorRegion *region = sensorRegion(sensor);
     figure("download", double(blocks) * region->block_length_bytes / run.seconds, "bytes/s", 0);
     figure("longest event-loop stall", run.longestStallMs, "ms", 1);
-    std::fprintf(figuresOut, "%s%ld\n", PEAK_RSS_TAG, peakRssKib());
-    std::fflush(figuresOut);
+    figure("peak memory", double(peakRssKib()), "KiB", 0);
     return 0;
 }
 
@@ -437,17 +378,8 @@ long childPeakRssKib(sim::PtyServer &server, const QString &device, int blocks)
         fail(QStringLiteral("the memory run of %1 blocks failed").arg(blocks));
     for (const QByteArray &line : child.readAllStandardOutput().split('\n'))
         if (line.startsWith(PEAK_RSS_TAG))
-            return line.mid(int(std::strlen(PEAK_RSS_TAG))).toLong();
+            return line.mid(int(std::strlen(PEAK_RSS_TAG))).split(' ').value(0).toLong();
     fail(QStringLiteral("the memory run of %1 blocks printed no figure").arg(blocks));
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 struct SensorFigures {
@@ -464,49 +396,9 @@ struct SensorFigures {
     double payloadBytes() const { return double(blocks) * sensorRegion(sensor)->block_length_bytes; }
 };
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Everything against one simulated logger on the bare pseudo-terminal.
+void pseudoTerminalFigures(int runs)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(quietOffscreenWarnings);
-
-    if (argc == 5 && std::strcmp(argv[1], WINDOW_DOWNLOAD_ARG) == 0) {
-        keepStdoutForFigures();
-        QApplication app(argc, argv);
-        return windowDownloadChild(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
-    }
-
-    int runs = DEFAULT_RUNS;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-            runs = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "usage: %s [--runs N]\n"
-                                 "Downloads %d accelerometer and %d light blocks from a simulated logger\n"
-                                 "N times (default %d) and prints the best of each figure.\n"
-                                 "   or: %s %s DEVICE SENSOR BLOCKS\n"
-                                 "One download of sensor 1 (accelerometer) or 4 (light) through the window\n"
-                                 "from a logger already served on DEVICE (tolmir-sim), with $HOME/Documents\n"
-                                 "as the dump folder: throughput, event-loop stall, processor time and\n"
-                                 "context switches per block, peak memory.\n",
-                         argv[0], ACC_BLOCKS, LIGHT_BLOCKS, DEFAULT_RUNS, argv[0], WINDOW_DOWNLOAD_ARG);
-            return 2;
-        }
-    }
-
-    keepStdoutForFigures();
-
-    // Dump files go to $HOME/Documents: a home of our own keeps them apart.
-    QTemporaryDir home;
-    if (!home.isValid())
-        fail(QStringLiteral("no temporary folder"));
-    qputenv("HOME", home.path().toLocal8Bit());
-    QDir(home.path()).mkdir(QStringLiteral("Documents"));
-
-    QApplication app(argc, argv);
-
     sim::SimConfig config;
     config.blockCounts[sim::Acc] = ACC_BLOCKS;
     config.blockCounts[sim::Light] = LIGHT_BLOCKS;
@@ -522,9 +414,6 @@ int main(int argc, char *argv[])
     progress(QStringLiteral("simulated logger on %1, %2 runs").arg(device).arg(runs));
 
     SensorFigures figures[] = {{ACC_SENSOR, ACC_BLOCKS}, {LIGHT_SENSOR, LIGHT_BLOCKS}};
-    // Every hand-over between threads waits for a free processor, so the
-    // figures only mean something on an otherwise idle machine.
-    figure("load average before", loadAverage(), "", 2);
 
     for (const SensorFigures &f : figures)
         figure(qPrintable(QStringLiteral("simulator answers %1").arg(sensorName(f.sensor))),
@@ -593,7 +482,78 @@ int main(int argc, char *argv[])
 
     figure("longest event-loop stall", figures[0].longestStallMs, "ms", 1);
     figure("longest event-loop stall light", figures[1].longestStallMs, "ms", 1);
-    figure("load average after", loadAverage(), "", 2);
     server.stop();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(quietOffscreenWarnings);
+
+    if (argc == 5 && std::strcmp(argv[1], WINDOW_DOWNLOAD_ARG) == 0) {
+        keepStdoutForFigures();
+        QApplication app(argc, argv);
+        return windowDownloadChild(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    }
+
+    int runs = DEFAULT_RUNS;
+    int linkRuns = DEFAULT_LINK_RUNS;
+    QStringList parts{QStringLiteral("pty"), QStringLiteral("link"), QStringLiteral("fleet")};
+    QString tolmir; // default: the build's own, beside the bench's folder
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--link-runs") == 0 && i + 1 < argc) {
+            linkRuns = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--tolmir") == 0 && i + 1 < argc) {
+            tolmir = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            parts = QString::fromLocal8Bit(argv[++i]).split(QLatin1Char(','));
+        } else {
+            std::fprintf(stderr, "usage: %s [--runs N] [--link-runs M] [--tolmir PROGRAM] [--only pty,link,fleet]\n"
+                                 "Downloads %d accelerometer and %d light blocks from a simulated logger\n"
+                                 "N times (default %d) and prints the best of each figure; then downloads\n"
+                                 "on an emulated link (1,000,000 bytes/s, 1 ms turnaround) M times (default\n"
+                                 "%d), by the download loop and by the tolmir program for four loggers at\n"
+                                 "once and for one (PROGRAM, default build/tolmir). --only picks some of these\n"
+                                 "parts.\n"
+                                 "   or: %s %s DEVICE SENSOR BLOCKS\n"
+                                 "One download of sensor 1 (accelerometer) or 4 (light) through the window\n"
+                                 "from a logger already served on DEVICE (tolmir-sim), with $HOME/Documents\n"
+                                 "as the dump folder: throughput, event-loop stall, processor time and\n"
+                                 "context switches per block, peak memory.\n",
+                         argv[0], ACC_BLOCKS, LIGHT_BLOCKS, DEFAULT_RUNS, DEFAULT_LINK_RUNS, argv[0],
+                         WINDOW_DOWNLOAD_ARG);
+            return 2;
+        }
+    }
+
+    keepStdoutForFigures();
+
+    // Dump files go to $HOME/Documents: a home of our own keeps them apart.
+    QTemporaryDir home;
+    if (!home.isValid())
+        fail(QStringLiteral("no temporary folder"));
+    qputenv("HOME", home.path().toLocal8Bit());
+    QDir(home.path()).mkdir(QStringLiteral("Documents"));
+
+    QApplication app(argc, argv);
+
+    // Every hand-over between threads waits for a free processor, so the
+    // figures only mean something on an otherwise idle machine.
+    figure("load average before", loadAverage(), "", 2);
+    if (parts.contains(QLatin1String("pty")))
+        pseudoTerminalFigures(runs);
+    if (parts.contains(QLatin1String("link"))) {
+        progress(QStringLiteral("emulated link: %1 runs").arg(linkRuns));
+        linkModelFigures(linkRuns);
+    }
+    if (parts.contains(QLatin1String("fleet")))
+        fleetFigures(linkRuns, tolmir.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/../tolmir")
+                                                : tolmir);
+    figure("load average after", loadAverage(), "", 2);
     return 0;
 }

@@ -1,6 +1,6 @@
-// tolmir-sim: a simulated Tolmir Motion logger on a pseudo-terminal.
-// Prints the device path as its first line on stdout, then serves until
-// SIGINT/SIGTERM, the --seconds limit, or a hang-up fault.
+// tolmir-sim: simulated Tolmir Motion loggers, each on a pseudo-terminal of its
+// own. Prints one device path a line on stdout, then serves until SIGINT/SIGTERM,
+// the --seconds limit, or until every logger's line has hung up.
 
 #include "sim/pty_server.h"
 
@@ -10,10 +10,15 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 namespace {
 
 constexpr int SIGNAL_WAIT_MS = 200;
+constexpr int MAX_LOGGERS = 64;
+constexpr quint64 MAX_LINK_RATE = 1000000000000ull;
+constexpr double MAX_LATENCY_MS = 60000;
 
 [[noreturn]] void die(const QString &message)
 {
@@ -41,6 +46,21 @@ QPair<quint64, quint64> parsePair(const QString &text, const QString &option, qu
     return {first, second};
 }
 
+double parseMilliseconds(const QString &text, const QString &option)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !(v >= 0) || v > MAX_LATENCY_MS)
+        die(QStringLiteral("--%1: \"%2\" is not a number of milliseconds from 0 to %3").arg(option, text).arg(MAX_LATENCY_MS));
+    return v;
+}
+
+// Logger `index` (1-based) of `count`: a path given once becomes PATH-1 .. PATH-N.
+QString numberedPath(const QString &path, int index, int count)
+{
+    return count == 1 ? path : QStringLiteral("%1-%2").arg(path).arg(index);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -58,8 +78,13 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Simulated Tolmir Motion logger on a pseudo-terminal.\n"
-        "Prints the device path as the first line on stdout, then serves until SIGINT/SIGTERM."));
+        "Simulated Tolmir Motion loggers, each on a pseudo-terminal and thread of its own.\n"
+        "Prints one device path a line on stdout (logger 1 first), then serves until SIGINT/SIGTERM,\n"
+        "the --seconds limit, or until every logger's line has hung up. The others go on serving\n"
+        "when one logger hangs up.\n"
+        "With --loggers N above 1, logger i (1..N) has the ID --id + i - 1, and --link PATH and\n"
+        "--log FILE name PATH-i and FILE-i. Fault options apply to every logger, or with\n"
+        "--faulty K to logger K only."));
     parser.addHelpOption();
     const QCommandLineOption configOpt(QStringLiteral("config"), QStringLiteral("Load identity and state from a JSON file."), QStringLiteral("FILE.json"));
     const QCommandLineOption idOpt(QStringLiteral("id"), QStringLiteral("Logger ID."), QStringLiteral("N"));
@@ -77,8 +102,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption linkOpt(QStringLiteral("link"), QStringLiteral("Create a symlink to the device."), QStringLiteral("PATH"));
     const QCommandLineOption logOpt(QStringLiteral("log"), QStringLiteral("Write every received frame as a hex line."), QStringLiteral("FILE"));
     const QCommandLineOption secondsOpt(QStringLiteral("seconds"), QStringLiteral("Stop after N seconds."), QStringLiteral("N"));
+    const QCommandLineOption rateOpt(QStringLiteral("link-rate"), QStringLiteral("Replies leave no faster than this many bytes per second (default: as fast as the terminal takes them)."), QStringLiteral("BYTES_PER_S"));
+    const QCommandLineOption latencyOpt(QStringLiteral("latency"), QStringLiteral("Each reply starts this long after its request arrived (default 0; fractions allowed)."), QStringLiteral("MS"));
+    const QCommandLineOption loggersOpt(QStringLiteral("loggers"), QStringLiteral("Serve N loggers (default 1)."), QStringLiteral("N"));
+    const QCommandLineOption faultyOpt(QStringLiteral("faulty"), QStringLiteral("Fault options apply to logger K (1..N) only."), QStringLiteral("K"));
     parser.addOptions({configOpt, idOpt, blocksOpt, timeOpt, freezeOpt, stateOpt, silentOpt, shortAcksOpt, badCrcOpt,
-                       mismatchOpt, hangUpOpt, shortBlockOpt, statusOpt, linkOpt, logOpt, secondsOpt});
+                       mismatchOpt, hangUpOpt, shortBlockOpt, statusOpt, linkOpt, logOpt, secondsOpt, rateOpt,
+                       latencyOpt, loggersOpt, faultyOpt});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         die(QStringLiteral("unexpected argument \"%1\" (see --help)").arg(parser.positionalArguments().first()));
@@ -130,36 +160,78 @@ int main(int argc, char *argv[])
     if (parser.isSet(secondsOpt))
         seconds = (long long)parseNumber(parser.value(secondsOpt), QStringLiteral("seconds"), 0x7FFFFFFF);
 
-    sim::PtyServer server(config);
-    server.setFaults(faults);
-    if (parser.isSet(linkOpt))
-        server.setLinkPath(parser.value(linkOpt));
-    if (parser.isSet(logOpt))
-        server.setLogPath(parser.value(logOpt));
-    if (!server.start())
-        die(server.errorString());
+    sim::LinkPace pace;
+    if (parser.isSet(rateOpt))
+        pace.bytesPerSecond = parseNumber(parser.value(rateOpt), QStringLiteral("link-rate"), MAX_LINK_RATE);
+    if (parser.isSet(latencyOpt))
+        pace.latencyNs = std::int64_t(parseMilliseconds(parser.value(latencyOpt), QStringLiteral("latency")) * 1e6 + 0.5);
 
-    std::printf("%s\n", server.devicePath().toLocal8Bit().constData());
+    const int count = parser.isSet(loggersOpt) ? int(parseNumber(parser.value(loggersOpt), QStringLiteral("loggers"), MAX_LOGGERS)) : 1;
+    if (count < 1)
+        die(QStringLiteral("--loggers: at least 1"));
+    int faulty = 0; // 0: all
+    if (parser.isSet(faultyOpt)) {
+        faulty = int(parseNumber(parser.value(faultyOpt), QStringLiteral("faulty"), MAX_LOGGERS));
+        if (faulty < 1 || faulty > count)
+            die(QStringLiteral("--faulty: a logger from 1 to %1").arg(count));
+    }
+    if (quint64(config.loggerId) + quint64(count - 1) > 0xFFFFFFFFull)
+        die(QStringLiteral("--id: the IDs of %1 loggers do not fit in 32 bits").arg(count));
+
+    std::vector<std::unique_ptr<sim::PtyServer>> servers;
+    for (int i = 1; i <= count; ++i) {
+        sim::SimConfig own = config;
+        own.loggerId = config.loggerId + std::uint32_t(i - 1);
+        auto server = std::make_unique<sim::PtyServer>(own);
+        if (faulty == 0 || faulty == i)
+            server->setFaults(faults);
+        server->setLinkPace(pace);
+        if (parser.isSet(linkOpt))
+            server->setLinkPath(numberedPath(parser.value(linkOpt), i, count));
+        if (parser.isSet(logOpt))
+            server->setLogPath(numberedPath(parser.value(logOpt), i, count));
+        if (!server->start())
+            die(QStringLiteral("logger %1: %2").arg(i).arg(server->errorString()));
+        servers.push_back(std::move(server));
+    }
+
+    for (const auto &server : servers)
+        std::printf("%s\n", server->devicePath().toLocal8Bit().constData());
     std::fflush(stdout);
-    std::fprintf(stderr, "tolmir-sim: logger %u on %s%s\n", unsigned(config.loggerId),
-                 server.devicePath().toLocal8Bit().constData(),
-                 parser.isSet(linkOpt) ? (" (link " + parser.value(linkOpt).toLocal8Bit() + ")").constData() : "");
+    for (int i = 0; i < count; ++i) {
+        const QString link = parser.isSet(linkOpt) ? numberedPath(parser.value(linkOpt), i + 1, count) : QString();
+        std::fprintf(stderr, "tolmir-sim: logger %u on %s%s\n", unsigned(config.loggerId + std::uint32_t(i)),
+                     servers[std::size_t(i)]->devicePath().toLocal8Bit().constData(),
+                     link.isEmpty() ? "" : (" (link " + link.toLocal8Bit() + ")").constData());
+    }
 
     timespec started{};
     clock_gettime(CLOCK_MONOTONIC, &started);
-    for (;;) {
+    std::vector<bool> reported(std::size_t(count), false);
+    int hungUp = 0;
+    while (hungUp < count) {
         const timespec wait{0, SIGNAL_WAIT_MS * 1000000L};
         const int sig = sigtimedwait(&stopSignals, nullptr, &wait);
         if (sig == SIGINT || sig == SIGTERM)
             break;
-        if (server.hungUp()) {
-            std::fprintf(stderr, "tolmir-sim: line hung up\n");
-            break;
-        }
-        if (!server.isRunning()) {
-            std::fprintf(stderr, "tolmir-sim: server stopped\n");
-            server.stop();
-            return 1;
+        for (int i = 0; i < count; ++i) {
+            sim::PtyServer &server = *servers[std::size_t(i)];
+            if (server.hungUp()) {
+                if (!reported[std::size_t(i)]) {
+                    reported[std::size_t(i)] = true;
+                    ++hungUp;
+                    if (count == 1)
+                        std::fprintf(stderr, "tolmir-sim: line hung up\n");
+                    else
+                        std::fprintf(stderr, "tolmir-sim: logger %u (%d of %d): line hung up\n",
+                                     unsigned(config.loggerId + std::uint32_t(i)), i + 1, count);
+                }
+            } else if (!server.isRunning()) {
+                std::fprintf(stderr, "tolmir-sim: logger %d: server stopped\n", i + 1);
+                for (const auto &s : servers)
+                    s->stop();
+                return 1;
+            }
         }
         if (seconds >= 0) {
             timespec nowTs{};
@@ -168,6 +240,7 @@ int main(int argc, char *argv[])
                 break;
         }
     }
-    server.stop();
+    for (const auto &server : servers)
+        server->stop();
     return 0;
 }

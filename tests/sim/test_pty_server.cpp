@@ -8,6 +8,8 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <memory>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -100,6 +102,15 @@ QByteArray configPayload(Client &c)
         return {};
     const int n = std::uint8_t(ack[3]) | std::uint8_t(ack[4]) << 8;
     return c.read(n + 2).left(n);
+}
+
+std::uint32_t loggerIdOf(const QByteArray &payload)
+{
+    // The first record is the logger ID: group 01, id 04, 01, length 4, value.
+    if (payload.size() < 8 || !payload.startsWith(hex("01 04 01 04")))
+        return 0;
+    return std::uint8_t(payload[4]) | std::uint8_t(payload[5]) << 8 | std::uint8_t(payload[6]) << 16
+           | std::uint32_t(std::uint8_t(payload[7])) << 24;
 }
 
 SimConfig testConfig()
@@ -196,6 +207,62 @@ private slots:
         QCOMPARE(client.read(1, 100).size(), 0);
         QVERIFY(client.write(accBlockRead(2560)));
         QCOMPARE(client.read(BLOCK_REPLY_BYTES), reference.feed(accBlockRead(2560)));
+    }
+
+    void pacedRepliesTakeTheirTime_data()
+    {
+        QTest::addColumn<quint64>("rate");
+        QTest::addColumn<double>("latencyMs");
+        QTest::addColumn<QByteArray>("requests");
+        QTest::addColumn<int>("replyBytes");
+        const QByteArray block = accBlockRead(2560 + 32);
+        // Long enough (60-80 ms) that a busy machine's wake-up delays stay small beside them.
+        QTest::newRow("16 KiB block at 250 kB/s") << quint64(250000) << 0.0 << block << BLOCK_REPLY_BYTES;
+        QTest::newRow("one ack at 100 B/s") << quint64(100) << 0.0 << READ_ALL_HANDSHAKE << 8;
+        QTest::newRow("latency alone") << quint64(0) << 60.0 << READ_ALL_HANDSHAKE << 8;
+        QTest::newRow("latency, then the rate") << quint64(500000) << 30.0 << block << BLOCK_REPLY_BYTES;
+        // Requests sent at once: their replies follow one another on the line.
+        const QByteArray fourBlocks = block + accBlockRead(2560 + 64) + accBlockRead(2560 + 96) + accBlockRead(2560 + 128);
+        QTest::newRow("queued requests share the line") << quint64(1000000) << 0.0 << fourBlocks << 4 * BLOCK_REPLY_BYTES;
+    }
+    void pacedRepliesTakeTheirTime()
+    {
+        QFETCH(quint64, rate);
+        QFETCH(double, latencyMs);
+        QFETCH(QByteArray, requests);
+        QFETCH(int, replyBytes);
+        sim::LinkPace pace;
+        pace.bytesPerSecond = rate;
+        pace.latencyNs = qint64(latencyMs * 1e6);
+        PtyServer server(testConfig());
+        server.setLinkPace(pace);
+        QVERIFY(server.start());
+        Client client(server.devicePath());
+
+        // Never faster than the pace; slower only by the machine's own delays,
+        // so a busy moment gets two more tries.
+        const double expectedMs = latencyMs + (rate ? 1e3 * replyBytes / double(rate) : 0.0);
+        double best = 1e9;
+        int attempts = 0;
+        while (attempts < 3 && best > 1.5) {
+            ++attempts;
+            QElapsedTimer timer;
+            timer.start();
+            QVERIFY(client.write(requests));
+            QCOMPARE(client.read(replyBytes, 10 * REPLY_TIMEOUT_MS).size(), replyBytes);
+            const double ratio = double(timer.nsecsElapsed()) / 1e6 / expectedMs;
+            qInfo("%d bytes in %.2f ms, expected %.2f ms: ratio %.2f", replyBytes, ratio * expectedMs, expectedMs, ratio);
+            QVERIFY2(ratio >= 0.8, qPrintable(QStringLiteral("ratio %1").arg(ratio)));
+            best = qMin(best, ratio);
+        }
+        QVERIFY2(best <= 1.5, qPrintable(QStringLiteral("ratio %1").arg(best)));
+
+        // What the bench counts as the link's own time for these exchanges.
+        QTRY_COMPARE(server.bytesSent(), quint64(attempts) * quint64(replyBytes));
+        const quint64 requestCount = quint64(attempts) * quint64(requests.size() / 7);
+        QVERIFY(server.turnarounds() >= quint64(attempts) && server.turnarounds() <= requestCount);
+        if (server.turnarounds() == requestCount)
+            QVERIFY(qAbs(pace.seconds(server.bytesAnswered(), server.turnarounds()) * 1e3 - attempts * expectedMs) < 0.01);
     }
 
     void clientMayCloseAndReopen()
@@ -304,6 +371,64 @@ private slots:
         QVERIFY(!QFileInfo(link).isSymLink());
     }
 
+    void programServesSeveralLoggers()
+    {
+        // Three loggers, the second with a hang-up fault; every reply 20 ms late.
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttyTolmir"));
+        QProcess process;
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QStringLiteral(TOLMIR_SIM_EXECUTABLE),
+                      {QStringLiteral("--loggers"), QStringLiteral("3"), QStringLiteral("--id"), QStringLiteral("500"),
+                       QStringLiteral("--blocks"), QStringLiteral("acc=4"), QStringLiteral("--link"), link,
+                       QStringLiteral("--hangup-block"), QStringLiteral("1"), QStringLiteral("--faulty"),
+                       QStringLiteral("2"), QStringLiteral("--latency"), QStringLiteral("20")});
+        QVERIFY(process.waitForStarted(PROCESS_TIMEOUT_MS));
+        QStringList devices;
+        while (devices.size() < 3) {
+            while (!process.canReadLine())
+                QVERIFY(process.waitForReadyRead(PROCESS_TIMEOUT_MS));
+            devices << QString::fromLocal8Bit(process.readLine()).trimmed();
+        }
+        QCOMPARE(QSet<QString>(devices.begin(), devices.end()).size(), 3);
+
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < 3; ++i) {
+            const QString own = QStringLiteral("%1-%2").arg(link).arg(i + 1);
+            QCOMPARE(QFileInfo(own).symLinkTarget(), devices[i]);
+            clients.push_back(std::make_unique<Client>(own));
+            QElapsedTimer timer;
+            timer.start();
+            QCOMPARE(loggerIdOf(configPayload(*clients.back())), 500u + std::uint32_t(i));
+            QVERIFY(timer.elapsed() >= 2 * 20 * 8 / 10); // two turnarounds
+        }
+
+        // Logger 2 hangs up in its first block; 1 and 3 go on serving.
+        QVERIFY(clients[1]->write(accBlockRead(2560)));
+        QCOMPARE(clients[1]->read(BLOCK_REPLY_BYTES).size(), 8 + 10 + ACC_BLOCK_BYTES / 2);
+        QVERIFY(clients[1]->hungUp);
+        process.setReadChannel(QProcess::StandardError);
+        QByteArray errors;
+        while (!errors.contains("line hung up")) {
+            QVERIFY(process.waitForReadyRead(PROCESS_TIMEOUT_MS));
+            errors += process.readAll();
+        }
+        QVERIFY2(errors.contains("logger 501 (2 of 3): line hung up"), errors.constData());
+        for (int i : {0, 2}) {
+            QVERIFY(clients[std::size_t(i)]->write(accBlockRead(2560)));
+            const QByteArray reply = clients[std::size_t(i)]->read(BLOCK_REPLY_BYTES);
+            QCOMPARE(reply.size(), BLOCK_REPLY_BYTES);
+            QCOMPARE(reply.mid(18, ACC_BLOCK_BYTES), SimLogger::blockAt(0x0101, 2560, ACC_BLOCK_BYTES));
+        }
+        QCOMPARE(process.state(), QProcess::Running);
+
+        process.terminate();
+        QVERIFY(process.waitForFinished(PROCESS_TIMEOUT_MS));
+        QCOMPARE(process.exitCode(), 0);
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY(!QFileInfo(QStringLiteral("%1-%2").arg(link).arg(i)).isSymLink());
+    }
+
     void programRejectsBadOptions_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -311,6 +436,11 @@ private slots:
         QTest::newRow("short acks out of range") << QStringList{QStringLiteral("--short-acks"), QStringLiteral("9")};
         QTest::newRow("missing config") << QStringList{QStringLiteral("--config"), QStringLiteral("/nonexistent.json")};
         QTest::newRow("bad ack status") << QStringList{QStringLiteral("--ack-status"), QStringLiteral("0x6C:3:1")};
+        QTest::newRow("no loggers") << QStringList{QStringLiteral("--loggers"), QStringLiteral("0")};
+        QTest::newRow("faulty logger beyond the count")
+            << QStringList{QStringLiteral("--loggers"), QStringLiteral("2"), QStringLiteral("--faulty"), QStringLiteral("3")};
+        QTest::newRow("negative latency") << QStringList{QStringLiteral("--latency"), QStringLiteral("-1")};
+        QTest::newRow("rate not a number") << QStringList{QStringLiteral("--link-rate"), QStringLiteral("fast")};
     }
     void programRejectsBadOptions()
     {

@@ -1,0 +1,41 @@
+#pragma once
+// What every part of tolmir-bench shares: how figures and progress are
+// printed, how a run that went wrong ends the bench, and the check that a
+// dump file holds what the simulated logger holds.
+
+#include <QString>
+
+#include <vector>
+
+namespace bench {
+
+constexpr int ACC_SENSOR = 1;
+constexpr int LIGHT_SENSOR = 4;
+constexpr double NS_PER_S = 1e9;
+constexpr double NS_PER_US = 1e3;
+constexpr double NS_PER_MS = 1e6;
+constexpr int BYTES_PER_KIB = 1024;
+
+[[noreturn]] void fail(const QString &why);
+// One line on standard error.
+void progress(const QString &text);
+
+// Figures go to the stdout the bench was started with; the tool's own traces
+// are sent to /dev/null instead. Call once, before anything prints.
+void keepStdoutForFigures();
+// "name: value unit" on the figures' stdout.
+void figure(const QString &name, double value, const char *unit, int decimals);
+// "name: text", for a figure that could not be taken and why.
+void figureText(const QString &name, const QString &text);
+
+const char *sensorName(int sensor); // "accelerometer" or "light"
+
+// Fails the bench unless the file is a dump of exactly `blocks` blocks of the
+// sensor from block 1 on whose first and last block are the logger's.
+void checkDumpFile(const QString &path, int sensor, int blocks);
+
+double median(std::vector<double> values);
+// One-minute load average of the machine.
+double loadAverage();
+
+} // namespace bench

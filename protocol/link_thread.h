@@ -6,6 +6,7 @@
 #include "serial_link.h"
 
 #include <QObject>
+#include <atomic>
 #include <functional>
 
 class QThread;
@@ -34,4 +35,6 @@ private:
     void reap();
 
     QThread *thread_ = nullptr;
+    // Set by the worker once its work is over and the link is back.
+    std::atomic<bool> workDone_{false};
 };

@@ -55,7 +55,13 @@ void QtSerialLink::noteError()
     const auto e = port_->error();
     if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError)
         return;
-    markBroken(port_->errorString());
+    // A pulled cable or a line that hung up ends reads with a read or
+    // resource error whose system text is a stale errno ("Unknown error",
+    // "Inappropriate ioctl for device"): say what it means instead.
+    QString reason = port_->errorString();
+    if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError)
+        reason = QStringLiteral("the line hung up or the device was unplugged");
+    markBroken(reason);
 }
 
 void QtSerialLink::markBroken(const QString &reason)

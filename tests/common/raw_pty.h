@@ -34,6 +34,13 @@ public:
     bool ok() const { return master_ >= 0 && !path_.isEmpty(); }
     QString path() const { return path_; }
     int master() const { return master_; }
+    // The logger's end goes away, as when a cable is pulled.
+    void hangUp()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
 
 private:
     int master_ = -1;

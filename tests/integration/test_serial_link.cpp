@@ -68,6 +68,24 @@ private slots:
         QVERIFY(!link->isBroken());
     }
 
+    void hangUpBreaksTheLinkAndSaysSo()
+    {
+        RawPty pty;
+        QVERIFY(pty.ok());
+        QString error;
+        auto link = QtSerialLink::open(pty.path(), &error);
+        QVERIFY2(link, qPrintable(error));
+        pty.hangUp();
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(link->read(8).isEmpty());
+        QVERIFY(link->isBroken());
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        // Words a technician can act on, not only the system's.
+        QVERIFY2(link->errorText().startsWith(QStringLiteral("the line hung up or the device was unplugged")),
+                 qPrintable(link->errorText()));
+    }
+
     void readEndsAtTheDeadlineWithWhatArrived()
     {
         RawPty pty;

@@ -16,7 +16,6 @@
 namespace cli {
 namespace {
 
-
 QString linkLost(const SerialLink &link, const QString &during)
 {
     const QString reason = link.errorText();

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The Windows stage of CI: builds Qt for Windows when its cache lacks it,
+# builds the project for Windows, and under Wine runs
+#   - every test that needs no pseudo-terminal of its own (ctest, on Xvfb);
+#   - the Win32 serial layer against tolmir-sim through a mapped COM port;
+#   - tolmir.exe info, download (a hang-up, then --resume) and verify against
+#     tolmir-sim, each dump byte for byte the Linux build's;
+#   - the window: its process id, title and icon, and a logger read through a
+#     COM port;
+#   - the zip unpacked into an empty folder, both programs started from there,
+#     and the installer installed and uninstalled silently.
+# Prints the time of each step. Needs the Linux build (tolmir, tolmir-sim) in
+# build/ and makes it when it is missing.
+# Usage: scripts/windows/ci_windows.sh [windows-build-dir]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+win=${1:-$here/build-win}
+linux=${TOLMIR_LINUX_BUILD:-$here/build}
+
+t_start=$(date +%s)
+step_t=$t_start
+step() { local now; now=$(date +%s); echo "== $1 ($((now - step_t)) s since the last step)"; step_t=$now; }
+
+"$here/scripts/windows/install_packages.sh"
+"$here/scripts/install_packages.sh" x11-utils
+step "Qt for Windows"
+qt=$("$here/scripts/windows/build_qt.sh" | tail -n 1)
+t_qt=$(date +%s)
+
+step "Linux programs for the comparison"
+if [ ! -x "$linux/tolmir" ] || [ ! -x "$linux/tolmir-sim" ]; then
+  BUILD_TARGETS="tolmir tolmir-sim" "$here/scripts/setup.sh" "$linux"
+fi
+
+step "project for Windows"
+cmake -S "$here" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
+  -DTOLMIR_WIN_QT="$qt" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$win" -j"$(nproc)"
+t_build=$(date +%s)
+
+source "$here/scripts/windows/wine_env.sh" "$win/wineprefix"
+step "Wine prefix"
+wine_prefix_ready
+
+failed=()
+step "unit tests under Wine"
+(cd "$win" && xvfb-run -a ctest --output-on-failure -j2) || failed+=(ctest)
+
+step "serial layer, tolmir.exe and the window against tolmir-sim"
+"$here/scripts/windows/wine_with_sim.sh" "$win" "$linux" || failed+=(sim)
+
+step "packages"
+"$here/scripts/windows/check_packages.sh" "$win" || failed+=(packages)
+t_end=$(date +%s)
+
+echo "Windows stage: Qt $((t_qt - t_start)) s, project build $((t_build - t_qt)) s, Wine $((t_end - t_build)) s, total $((t_end - t_start)) s"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Windows stage failed in: ${failed[*]}"
+  exit 1
+fi
+echo "Windows stage passed"

@@ -22,20 +22,17 @@ step_t=$t_start
 step() { local now; now=$(date +%s); echo "== $1 ($((now - step_t)) s since the last step)"; step_t=$now; }
 
 "$here/scripts/windows/install_packages.sh"
-"$here/scripts/install_packages.sh" x11-utils
-step "Qt for Windows"
-qt=$("$here/scripts/windows/build_qt.sh" | tail -n 1)
-t_qt=$(date +%s)
-
 step "Linux programs for the comparison"
 if [ ! -x "$linux/tolmir" ] || [ ! -x "$linux/tolmir-sim" ]; then
   BUILD_TARGETS="tolmir tolmir-sim" "$here/scripts/setup.sh" "$linux"
 fi
 
-step "project for Windows"
-cmake -S "$here" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
-  -DTOLMIR_WIN_QT="$qt" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$win" -j"$(nproc)"
+step "Qt for Windows"
+qt=$("$here/scripts/windows/build_qt.sh" | tail -n 1)
+t_qt=$(date +%s)
+
+step "project and packages for Windows"
+"$here/scripts/windows/package.sh" "$win"
 t_build=$(date +%s)
 
 source "$here/scripts/windows/wine_env.sh" "$win/wineprefix"

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The Windows packages as a user gets them: the zip unpacked into an empty
+# folder and both programs started from there under Wine with nothing else
+# on their DLL path; the installer run silently, its files and Start-menu
+# entry checked, then the uninstaller run silently and the folder gone.
+# Usage: scripts/windows/check_packages.sh WINDOWS-BUILD   (after package.sh)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+win=$(cd "$1" && pwd)
+[ -n "${WINEPREFIX:-}" ] || source "$here/scripts/windows/wine_env.sh" "$win/wineprefix"
+wine_prefix_ready
+# The package must carry every DLL itself.
+unset WINEPATH
+
+version=$(sed -n 's/^#define TOLMIR_VERSION "\(.*\)"$/\1/p' "$win/generated/tolmir_version.h")
+zip=$win/TolmirLogger-$version-win64.zip
+installer=$win/TolmirLogger-$version-win64.exe
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+[ -f "$zip" ] || { echo "no $zip" >&2; exit 1; }
+[ -f "$installer" ] || { echo "no $installer" >&2; exit 1; }
+echo "== $(basename "$zip") ($(du -k "$zip" | cut -f1) KiB), $(basename "$installer") ($(du -k "$installer" | cut -f1) KiB)"
+unzip -l "$zip"
+
+mkdir "$work/unpacked"
+(cd "$work/unpacked" && unzip -q "$zip")
+root="$work/unpacked/TolmirLogger-$version-win64"
+expected=(TolmirLogger.exe tolmir.exe logo180.gif Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll
+          platforms/qwindows.dll imageformats/qgif.dll styles/qwindowsvistastyle.dll
+          libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+for f in "${expected[@]}"; do [ -f "$root/$f" ] || fail "the zip lacks $f"; done
+size=$(stat -c %s "$root/libstdc++-6.dll" 2>/dev/null || echo 0)
+[ "$size" -lt 8000000 ] || fail "libstdc++-6.dll is not stripped ($size bytes)"
+
+# From another working directory, so that only what sits beside the programs is found.
+out=$(cd / && wine_run 60 "$root/tolmir.exe" --version 2>&1 | tr -d '\r') || true
+[ "$out" = "tolmir $version" ] && pass "unpacked tolmir.exe --version: $out" || fail "unpacked tolmir.exe --version: $out"
+
+Xvfb :88 -screen 0 1024x900x24 -nolisten tcp > /dev/null 2>&1 & xvfb_pid=$!
+export DISPLAY=:88
+for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+(cd / && exec timeout 60 wine "$root/TolmirLogger.exe" > "$work/window.out" 2> "$work/window.err") & window_pid=$!
+shown=""
+for _ in $(seq 300); do
+  shown=$(xwininfo -root -tree 2>/dev/null | grep -m1 '"Tolmir' || true)
+  [ -n "$shown" ] && break
+  sleep 0.1
+done
+[ -n "$shown" ] && pass "unpacked TolmirLogger.exe shows its window" \
+  || fail "unpacked TolmirLogger.exe showed no window (stderr: $(cat "$work/window.err"))"
+[[ "$(head -n 1 "$work/window.out" | tr -d '\r')" =~ ^[0-9]+$ ]] || fail "unpacked TolmirLogger.exe printed no process id"
+grep -qi "icon" "$work/window.err" && fail "$(cat "$work/window.err")"
+wineserver -k 2>/dev/null || true
+wait "$window_pid" 2>/dev/null || true
+
+# The installer, silently, into a folder of our choosing; then the uninstaller.
+target='C:\TolmirLogger-test'
+dir="$WINEPREFIX/drive_c/TolmirLogger-test"
+rm -rf "$dir"
+wine_run 300 "$installer" /S "/D=$target" || fail "the installer failed"
+wineserver -w
+for f in "${expected[@]}" Uninstall.exe; do [ -f "$dir/$f" ] || fail "the installer did not install $f"; done
+menu=$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -iname 'TolmirLogger*.lnk' 2>/dev/null | head -n 1)
+[ -n "$menu" ] && pass "Start-menu entry: ${menu#"$WINEPREFIX/drive_c/"}" || fail "no Start-menu entry"
+out=$(wine_run 60 "$dir/tolmir.exe" --version 2>&1 | tr -d '\r') || true
+[ "$out" = "tolmir $version" ] && pass "installed tolmir.exe runs" || fail "installed tolmir.exe --version: $out"
+wine_run 300 "$dir/Uninstall.exe" /S || fail "the uninstaller failed"
+# The uninstaller runs a copy of itself and returns at once: wait for it.
+wineserver -w
+for _ in $(seq 100); do [ -e "$dir/TolmirLogger.exe" ] || break; sleep 0.2; done
+[ ! -e "$dir/TolmirLogger.exe" ] && pass "uninstalled" || fail "the uninstaller left $(ls "$dir")"
+[ -z "$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -iname 'TolmirLogger*.lnk' 2>/dev/null)" ] \
+  || fail "the Start-menu entry is still there"
+
+[ "$failures" -eq 0 ] || { echo "$failures package checks failed" >&2; exit 1; }
+echo "Windows package checks passed"

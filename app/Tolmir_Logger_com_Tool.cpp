@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QImageReader>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,10 @@ int main(int argc, char *argv[])
     const QString icon = resource_path(QStringLiteral("logo180.gif"));
     if (!QFileInfo::exists(icon))
         std::fprintf(stderr, "TolmirLogger: window icon not found: %s\n", qPrintable(icon));
+    else if (!QImageReader(icon).canRead())
+        // The GIF reader is a plugin (imageformats/ beside the program on Windows).
+        std::fprintf(stderr, "TolmirLogger: window icon cannot be read (no GIF image plugin?): %s\n",
+                     qPrintable(icon));
     int status = 0;
     {
         GUI_C window;

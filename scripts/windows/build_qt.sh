@@ -34,13 +34,19 @@ elif [ ! -f "$sources" ] && ! grep -rqs '^deb-src' /etc/apt/sources.list /etc/ap
   exit 1
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tolmir-qt-win.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The work folder stays until the build is installed, so that a build that
+# was interrupted or failed goes on where it stopped when run again.
+work="$prefix.work"
+mkdir -p "$work"
 cd "$work"
-echo "Fetching qtbase's source into $work"
-apt-get source -qq qtbase-opensource-src >/dev/null 2>&1 || apt-get source qtbase-opensource-src
 src=$(find "$work" -maxdepth 1 -type d -name 'qtbase-opensource-src-*' | head -n1)
-[ -n "$src" ] || { echo "apt-get source gave no qtbase folder" >&2; exit 1; }
+if [ -z "$src" ]; then
+  echo "Fetching qtbase's source into $work"
+  rm -rf "$work"/*
+  apt-get source -qq qtbase-opensource-src >/dev/null 2>&1 || apt-get source qtbase-opensource-src
+  src=$(find "$work" -maxdepth 1 -type d -name 'qtbase-opensource-src-*' | head -n1)
+  [ -n "$src" ] || { echo "apt-get source gave no qtbase folder" >&2; exit 1; }
+fi
 
 # Debian's source has no src/3rdparty/wintab: build the windows plugin without
 # pen-tablet (Wintab) support. Pen input on Windows 8 and later comes through
@@ -57,12 +63,13 @@ fi
 # The plain compiler names follow Debian's alternatives, which may name the
 # win32 thread model; Qt's mkspec takes plain names, so put the posix ones first.
 mkdir -p "$work/bin"
-for t in gcc g++ cpp; do ln -s "/usr/bin/x86_64-w64-mingw32-$t-posix" "$work/bin/x86_64-w64-mingw32-$t"; done
+for t in gcc g++ cpp; do ln -sfn "/usr/bin/x86_64-w64-mingw32-$t-posix" "$work/bin/x86_64-w64-mingw32-$t"; done
 export PATH="$work/bin:$PATH"
 
-mkdir build && cd build
+mkdir -p build && cd build
 nosql=()
 for d in db2 ibase mysql oci odbc psql sqlite sqlite2 tds; do nosql+=("-no-sql-$d"); done
+if [ ! -f configured ]; then
 echo "Configuring Qt for Windows (x86_64-w64-mingw32, posix threads)"
 "$src/configure" -prefix "$prefix" -opensource -confirm-license \
   -platform linux-g++ -xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-mingw32- \
@@ -71,12 +78,14 @@ echo "Configuring Qt for Windows (x86_64-w64-mingw32, posix threads)"
   -qt-zlib -qt-libpng -no-libjpeg -qt-pcre -qt-harfbuzz -qt-doubleconversion \
   -no-freetype -no-fontconfig -no-direct2d -no-ico > configure.log 2>&1 \
   || { tail -n 40 configure.log >&2; exit 1; }
+touch configured
+fi
 
 jobs=$(nproc)
 echo "Building Qt's modules (about 25 minutes on two cores)"
 (cd src && ../bin/qmake -o Makefile "$src/src/src.pro" > /dev/null)
 subs=(sub-corelib sub-winmain sub-gui sub-widgets sub-testlib sub-platformheaders sub-platformsupport sub-uic sub-rcc sub-moc)
-make -C src -j"$jobs" "${subs[@]}" > build.log 2>&1 || { tail -n 60 build.log >&2; exit 1; }
+make -C src -j"$jobs" "${subs[@]}" > build.log 2>&1 || { tail -n 60 build.log >&2; echo "the build stays in $work" >&2; exit 1; }
 for p in platforms/windows imageformats/gif styles/windowsvista; do
   mkdir -p "src/plugins/$p"
   (cd "src/plugins/$p" && "$work/build/bin/qmake" "$src/src/plugins/$p/$(basename "$p").pro" > /dev/null \
@@ -85,11 +94,16 @@ done
 
 echo "Installing into $prefix"
 rm -rf "$prefix"
-make install_mkspecs install_qmake install_aux_files > install.log 2>&1 || make install_mkspecs install_qmake >> install.log 2>&1
-for s in "${subs[@]}"; do make -C src "$s-install_subtargets" >> install.log 2>&1 || { tail -n 30 install.log >&2; exit 1; }; done
+install_fail() { tail -n 30 install.log >&2; echo "installing Qt failed; the build stays in $work" >&2; exit 1; }
+# The mkspecs, then qmake and its files (the qmake/ folder's own install).
+make install_mkspecs > install.log 2>&1 || install_fail
+make -C qmake install >> install.log 2>&1 || install_fail
+for s in "${subs[@]}"; do make -C src "$s-install_subtargets" >> install.log 2>&1 || install_fail; done
 for p in platforms/windows imageformats/gif styles/windowsvista; do
-  make -C "src/plugins/$p" install >> install.log 2>&1 || { tail -n 30 install.log >&2; exit 1; }
+  make -C "src/plugins/$p" install >> install.log 2>&1 || install_fail
 done
 touch "$stamp"
+cd /
+rm -rf "$work"
 echo "Qt for Windows built in $prefix"
 echo "$prefix"

@@ -10,6 +10,13 @@
 
 namespace {
 
+// Some COM ports let a read of a line that hung up wait out its time as if
+// the logger were silent (Wine's, which are Unix terminals); only the port's
+// status then tells that the line is gone. A read waits in slices of this
+// long with a look at the status between them, so a hang-up is seen within
+// one slice, not at the read's deadline.
+constexpr qint64 LINE_CHECK_MS = 200;
+
 // One read returns as soon as at least one byte is there (with every byte
 // there, up to the count asked for) or when the wait runs out with none: the
 // read loop then sees each run as it arrives and keeps the deadline itself.
@@ -31,6 +38,17 @@ DWORD readWait(qint64 ms)
     return DWORD(qBound<qint64>(1, ms, 0x7fffffff));
 }
 
+// The name of the lock on a port ("Global\TolmirLogger.port.COM5"): the same
+// for every spelling of the port's name.
+QString portLockName(const QString &portName)
+{
+    QString key = win32PortPath(portName).toUpper();
+    if (key.startsWith(QLatin1String("\\\\.\\")))
+        key = key.mid(4);
+    key.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    return QStringLiteral("Global\\TolmirLogger.port.") + key;
+}
+
 PortOpenError openFailure(DWORD code, const QString &what)
 {
     PortOpenError e = examineWin32OpenFailure(code);
@@ -47,9 +65,9 @@ std::unique_ptr<SerialLink> openSerialPort(const QString &portName, PortOpenErro
     return WinSerialLink::open(portName, error, readTimeoutMs, writeTimeoutMs);
 }
 
-WinSerialLink::WinSerialLink(void *handle, int readTimeoutMs, int writeTimeoutMs)
-    : handle_(handle), readTimeoutMs_(readTimeoutMs), writeTimeoutMs_(writeTimeoutMs),
-      readWaitMs_(readWait(readTimeoutMs))
+WinSerialLink::WinSerialLink(void *handle, void *lock, int readTimeoutMs, int writeTimeoutMs)
+    : handle_(handle), lock_(lock), readTimeoutMs_(readTimeoutMs), writeTimeoutMs_(writeTimeoutMs),
+      readWaitMs_(readWait(qMin<qint64>(readTimeoutMs, LINE_CHECK_MS)))
 {
 }
 
@@ -58,12 +76,32 @@ WinSerialLink::~WinSerialLink() { close(); }
 std::unique_ptr<WinSerialLink> WinSerialLink::open(const QString &portName, PortOpenError *error, int readTimeoutMs,
                                                    int writeTimeoutMs)
 {
+    // A COM port opens once on Windows, but not every port keeps to that:
+    // some drivers' virtual ports and Wine's (Unix terminals) open again.
+    // Two of these programs on one logger would mix their exchanges, so each
+    // also holds a lock of its own on the port while it has it open, as
+    // programs on Linux hold a lock file.
+    const QString lockName = portLockName(portName);
+    HANDLE lock = CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t *>(lockName.utf16()));
+    const DWORD lockCode = GetLastError();
+    if ((lock && lockCode == ERROR_ALREADY_EXISTS) || (!lock && lockCode == ERROR_ACCESS_DENIED)) {
+        if (lock)
+            CloseHandle(lock);
+        if (error)
+            *error = examineWin32OpenFailure(ERROR_SHARING_VIOLATION);
+        return nullptr;
+    }
+    // Without the lock (the system refused it) the port is still of use:
+    // the system's own refusal of a second open remains.
+
     const QString path = win32PortPath(portName);
     // No sharing: a second program, or a second open here, is refused.
     HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
+        if (lock)
+            CloseHandle(lock);
         if (error)
             *error = examineWin32OpenFailure(code);
         return nullptr;
@@ -71,6 +109,8 @@ std::unique_ptr<WinSerialLink> WinSerialLink::open(const QString &portName, Port
     const auto refuse = [&](const QString &what) {
         const DWORD code = GetLastError();
         CloseHandle(handle);
+        if (lock)
+            CloseHandle(lock);
         if (error)
             *error = openFailure(code, what);
         return nullptr;
@@ -102,14 +142,14 @@ std::unique_ptr<WinSerialLink> WinSerialLink::open(const QString &portName, Port
     if (!SetCommState(handle, &dcb))
         return refuse(QStringLiteral("cannot set 9600 baud, 8N1"));
 
-    COMMTIMEOUTS t = timeouts(readWait(readTimeoutMs), DWORD(qMax(1, writeTimeoutMs)));
+    COMMTIMEOUTS t = timeouts(readWait(qMin<qint64>(readTimeoutMs, LINE_CHECK_MS)), DWORD(qMax(1, writeTimeoutMs)));
     if (!SetCommTimeouts(handle, &t))
         return refuse(QStringLiteral("cannot set the port's time-outs"));
     // A session starts with nothing left over from an earlier one.
     PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
     DWORD errors = 0;
     ClearCommError(handle, &errors, nullptr);
-    return std::unique_ptr<WinSerialLink>(new WinSerialLink(handle, readTimeoutMs, writeTimeoutMs));
+    return std::unique_ptr<WinSerialLink>(new WinSerialLink(handle, lock, readTimeoutMs, writeTimeoutMs));
 }
 
 bool WinSerialLink::setReadWait(unsigned long ms)
@@ -146,12 +186,11 @@ QByteArray WinSerialLink::readObserved(qint64 n, const ArrivalFn &onArrival)
     QByteArray out(int(n), Qt::Uninitialized);
     qint64 got = 0;
     QDeadlineTimer deadline(readTimeoutMs_);
-    bool first = true;
     while (got < n) {
-        // The first wait is the whole time-out, which the port mostly has already.
-        const qint64 left = first ? readTimeoutMs_ : deadline.remainingTime();
-        first = false;
-        if (left <= 0 || !setReadWait(readWait(left)))
+        if (!lineUp())
+            break;
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0 || !setReadWait(readWait(qMin(left, LINE_CHECK_MS))))
             break;
         DWORD done = 0;
         if (!ReadFile(handle_, out.data() + got, DWORD(n - got), &done, nullptr)) {
@@ -205,13 +244,23 @@ qint64 WinSerialLink::bytesWaiting()
 {
     if (broken_ || !handle_)
         return 0;
+    qint64 waiting = 0;
+    return lineUp(&waiting) ? waiting : 0;
+}
+
+bool WinSerialLink::lineUp(qint64 *waiting)
+{
+    // Also clears a line error (framing, overrun) the port noted: the frames'
+    // lengths and checksums judge the bytes.
     DWORD errors = 0;
     COMSTAT status{};
     if (!ClearCommError(handle_, &errors, &status)) {
         fail(GetLastError());
-        return 0;
+        return false;
     }
-    return qint64(status.cbInQue);
+    if (waiting)
+        *waiting = qint64(status.cbInQue);
+    return true;
 }
 
 void WinSerialLink::close()
@@ -219,6 +268,10 @@ void WinSerialLink::close()
     if (handle_) {
         CloseHandle(handle_);
         handle_ = nullptr;
+    }
+    if (lock_) {
+        CloseHandle(lock_);
+        lock_ = nullptr;
     }
 }
 

@@ -31,7 +31,10 @@ public:
     QString errorText() const override;
 
 private:
-    WinSerialLink(void *handle, int readTimeoutMs, int writeTimeoutMs);
+    WinSerialLink(void *handle, void *lock, int readTimeoutMs, int writeTimeoutMs);
+    // Asks the port for its state; false, with the link broken, when the line
+    // is gone. *waiting: the bytes received and not read yet.
+    bool lineUp(qint64 *waiting = nullptr);
     // Sets how long the next read waits for its first byte, unless it is set already.
     bool setReadWait(unsigned long ms);
     // Breaks the link on a failed system call, naming the failure as Linux does.
@@ -40,6 +43,7 @@ private:
     void markBroken(const QString &reason);
 
     void *handle_;
+    void *lock_; // this program's lock on the port, see open()
     int readTimeoutMs_;
     int writeTimeoutMs_;
     unsigned long readWaitMs_ = 0; // the read wait the port has now

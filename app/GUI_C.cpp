@@ -7,8 +7,8 @@
 #include "protocol/exchanges.h"
 #include "protocol/memory_map.h"
 #include "protocol/port_list.h"
-#include "protocol/qt_serial_link.h"
 #include "protocol/record_decoder.h"
+#include "protocol/serial_port.h"
 #include "ui/ui_TolmirLogger.h"
 #include "views/info_text.h"
 #include "views/overview_logic.h"
@@ -173,7 +173,7 @@ void GUI_C::connect_disconnect()
             return;
         }
         PortOpenError failure;
-        auto link = QtSerialLink::open(portName, &failure);
+        auto link = openSerialPort(portName, &failure);
         if (!link) {
             QString text = QStringLiteral("Could not open %1:\n%2").arg(portName, portOpenMessage(portName, failure));
             if (failure.kind == PortFailure::NotFound)
@@ -535,7 +535,9 @@ void GUI_C::read_log_data(int witch_sensor, int start_block)
     job.start_block = start_block;
     job.logger_id = textOrEmpty(snapshot.qv_device_tl_id);
     const QString folder = info::documentsFolder();
-    job.path = QDir(folder).filePath(dumpFileName(job.logger_id, witch_sensor, QDateTime::currentDateTimeUtc()));
+    // The "Binary Path" line shows it: in the platform's own separators.
+    job.path = QDir::toNativeSeparators(
+        QDir(folder).filePath(dumpFileName(job.logger_id, witch_sensor, QDateTime::currentDateTimeUtc())));
     runthread->start(job, Serial.get(), [this](const QString &text) { println_log(text); });
 }
 

@@ -1,7 +1,6 @@
 #include "console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "terminal.h"
 
 namespace cli {
 namespace {
@@ -12,13 +11,12 @@ Console::Console(std::FILE *out, std::FILE *err, bool progressOnTerminal)
     : m_out(out), m_err(err), m_terminal(progressOnTerminal)
 {
     // Results printed to the same terminal must not land inside the progress lines.
-    m_outSharesTerminal = m_terminal && isatty(fileno(out));
+    m_outSharesTerminal = m_terminal && isTerminal(out);
 }
 
 void Console::write(std::FILE *stream, const QString &line)
 {
-    const QByteArray bytes = line.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    writeText(stream, line + QLatin1Char('\n'));
     std::fflush(stream);
 }
 
@@ -64,10 +62,8 @@ void Console::setProgress(int slot, const QString &text)
 
 int Console::width() const
 {
-    winsize size{};
-    if (ioctl(fileno(m_err), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return DEFAULT_COLUMNS;
+    const int columns = terminalColumns(m_err);
+    return columns > 0 ? columns : DEFAULT_COLUMNS;
 }
 
 void Console::eraseProgress()
@@ -75,8 +71,7 @@ void Console::eraseProgress()
     if (!m_terminal || m_drawnLines == 0)
         return;
     // Up to the first progress line, then clear to the end of the screen.
-    const QByteArray seq = "\r\x1b[" + QByteArray::number(m_drawnLines) + "A\x1b[J";
-    std::fwrite(seq.constData(), 1, size_t(seq.size()), m_err);
+    writeText(m_err, QStringLiteral("\r\x1b[%1A\x1b[J").arg(m_drawnLines));
     m_drawnLines = 0;
 }
 
@@ -86,14 +81,14 @@ void Console::drawProgress()
         return;
     // A line longer than the terminal would wrap and break the count of lines to go back up.
     const int columns = qMax(1, width() - 1);
-    QByteArray out;
+    QString out;
     for (const QString &text : m_slots) {
         if (text.isEmpty())
             continue;
-        out += text.left(columns).toLocal8Bit() + '\n';
+        out += text.left(columns) + QLatin1Char('\n');
         ++m_drawnLines;
     }
-    std::fwrite(out.constData(), 1, size_t(out.size()), m_err);
+    writeText(m_err, out);
     std::fflush(m_err);
 }
 

@@ -306,7 +306,7 @@ PreparedDownload prepareDownload(SerialLink &link, const JobSink &sink, const Do
         return prepared;
     }
     const QString folder = request.folder.isEmpty() ? info::documentsFolder() : request.folder;
-    job.path = QDir(folder).filePath(dumpFileName(loggerId, region->witch_sensor, request.nowUtc));
+    job.path = QDir::toNativeSeparators(QDir(folder).filePath(dumpFileName(loggerId, region->witch_sensor, request.nowUtc)));
     const QString advice = missingFolderAdvice(job.path);
     if (!advice.isEmpty())
         prepared.outcome = JobOutcome::failed(EXIT_FILE, QStringLiteral("cannot create the dump file: ") + advice);

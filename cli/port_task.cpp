@@ -1,8 +1,7 @@
 #include "port_task.h"
 
 #include "protocol/memory_map.h"
-#include "protocol/port_errors.h"
-#include "protocol/qt_serial_link.h"
+#include "protocol/serial_port.h"
 #include "views/info_text.h"
 
 #include <QDateTime>
@@ -53,7 +52,7 @@ void PortTask::start()
 {
     clock_.start();
     PortOpenError failure;
-    std::unique_ptr<QtSerialLink> link = QtSerialLink::open(port_, &failure);
+    std::unique_ptr<SerialLink> link = openSerialPort(port_, &failure);
     if (!link) {
         finish(JobOutcome::failed(EXIT_LINK, QStringLiteral("cannot open %1: %2").arg(port_, portOpenMessage(port_, failure))));
         return;

@@ -6,6 +6,7 @@
 #include "port_task.h"
 #include "stop_signals.h"
 #include "summary.h"
+#include "terminal.h"
 
 #include "protocol/port_list.h"
 #include "tolmir_version.h"
@@ -18,15 +19,13 @@
 
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 namespace cli {
 namespace {
 
 void printTo(std::FILE *stream, const QString &text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    writeText(stream, text);
     std::fflush(stream);
 }
 
@@ -58,7 +57,7 @@ bool confirmErase(Console &console, const Invocation &inv)
 {
     if (inv.yes)
         return true;
-    if (!isatty(STDIN_FILENO)) {
+    if (!isTerminal(stdin)) {
         console.message(QStringLiteral("erase: not confirmed, nothing sent: standard input is not a terminal to ask on; "
                                        "add --yes to erase without a question"));
         return false;
@@ -140,7 +139,7 @@ int runOnPorts(Console &console, const Invocation &inv)
 
 int run(const QStringList &arguments)
 {
-    Console console(stdout, stderr, isatty(STDERR_FILENO));
+    Console console(stdout, stderr, canRedrawInPlace(stderr));
     const ParseResult parsed = parseCommandLine(arguments);
     switch (parsed.kind) {
     case ParseResult::Help:

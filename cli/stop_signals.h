@@ -2,6 +2,8 @@
 // SIGINT and SIGTERM as a Qt signal on the main thread: the handler only
 // writes the signal's number into a pipe, a socket notifier reads it. The
 // first signal asks for a stop; a second one ends the process as usual.
+// On Windows, Ctrl-C and Ctrl-Break in the console do the same
+// (stop_signals_win.cpp).
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -15,12 +17,13 @@ public:
     explicit StopSignals(QObject *parent = nullptr);
     ~StopSignals() override;
     // False when the pipe or the handlers could not be set up.
-    bool isActive() const { return notifier_ != nullptr; }
+    bool isActive() const { return active_; }
 
 signals:
     void stopRequested(int signalNumber);
 
 private:
+    bool active_ = false;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

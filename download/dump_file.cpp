@@ -2,11 +2,19 @@
 
 #include "protocol/memory_map.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 
 namespace {
 const char MAGIC[] = "TOLMIR MOTION ";
+// The command that makes a missing folder (and those on its way), in the
+// platform's shell: cmd and PowerShell both take it without -p.
+#ifdef Q_OS_WIN
+const char MAKE_FOLDER_COMMAND[] = "mkdir \"%1\"";
+#else
+const char MAKE_FOLDER_COMMAND[] = "mkdir -p \"%1\"";
+#endif
 constexpr int MAGIC_BYTES = 14;
 constexpr int LOGGER_ID_OFFSET = 14;
 constexpr int SENSOR_BYTE_OFFSET = 18;
@@ -48,10 +56,11 @@ QString dumpFileName(const QString &loggerIdText, int witch_sensor, const QDateT
 
 QString missingFolderAdvice(const QString &filePath)
 {
-    const QString folder = QFileInfo(filePath).absolutePath();
+    const QString folder = QDir::toNativeSeparators(QFileInfo(filePath).absolutePath());
     if (QFileInfo(folder).isDir())
         return QString();
-    return QStringLiteral("The folder %1 does not exist; create it (mkdir -p \"%1\"), then try again.").arg(folder);
+    return QStringLiteral("The folder %1 does not exist; create it (%2), then try again.")
+        .arg(folder, QString::fromLatin1(MAKE_FOLDER_COMMAND).arg(folder));
 }
 
 bool parseLoggerId(const QString &text, quint32 *id)

@@ -1,32 +1,12 @@
 #include "port_list.h"
 
 #include <QDir>
-#include <QSerialPortInfo>
+#include <QRegularExpression>
 
 QList<PortDescription> availablePorts()
 {
-    QList<PortDescription> ports;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        PortDescription p;
-        p.name = info.portName();
-        p.path = info.systemLocation();
-        p.description = info.description();
-        p.manufacturer = info.manufacturer();
-        p.serialNumber = info.serialNumber();
-        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-            p.usbId = QStringLiteral("%1:%2")
-                          .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                          .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
-        ports.append(p);
-    }
-    const QString extra = qEnvironmentVariable("TOLMIR_EXTRA_PORTS");
-    for (const QString &path : extra.split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
-        PortDescription p;
-        p.name = path;
-        p.path = path;
-        p.extra = true;
-        ports.append(p);
-    }
+    QList<PortDescription> ports = systemPorts();
+    ports += extraPorts(qEnvironmentVariable("TOLMIR_EXTRA_PORTS"), QDir::listSeparator());
     return ports;
 }
 
@@ -36,4 +16,72 @@ QStringList availablePortNames()
     for (const PortDescription &p : availablePorts())
         names.append(p.name);
     return names;
+}
+
+QList<PortDescription> extraPorts(const QString &value, QChar separator)
+{
+    QList<PortDescription> ports;
+    for (const QString &path : value.split(separator, Qt::SkipEmptyParts)) {
+        PortDescription p;
+        p.name = path;
+        p.path = path;
+        p.extra = true;
+        ports.append(p);
+    }
+    return ports;
+}
+
+namespace {
+// n of "COMn", or -1 for any other name.
+long long comNumber(const QString &name)
+{
+    if (name.size() < 4 || !name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        return -1;
+    long long n = 0;
+    for (int i = 3; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        if (c < u'0' || c > u'9' || n > 100000000)
+            return -1;
+        n = n * 10 + (c - u'0');
+    }
+    return n;
+}
+} // namespace
+
+bool comPortLess(const QString &a, const QString &b)
+{
+    const long long na = comNumber(a);
+    const long long nb = comNumber(b);
+    if (na >= 0 && nb >= 0 && na != nb)
+        return na < nb;
+    if ((na >= 0) != (nb >= 0))
+        return na >= 0;
+    return a.compare(b, Qt::CaseInsensitive) < 0;
+}
+
+QString win32PortPath(const QString &name)
+{
+    if (name.startsWith(QLatin1String("\\\\")))
+        return name;
+    return QStringLiteral("\\\\.\\") + name;
+}
+
+QString usbIdFromDeviceId(const QString &deviceId)
+{
+    static const QRegularExpression vid(QStringLiteral("VID_([0-9A-F]{4})"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pid(QStringLiteral("PID_([0-9A-F]{4})"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch v = vid.match(deviceId);
+    const QRegularExpressionMatch p = pid.match(deviceId);
+    if (!v.hasMatch() || !p.hasMatch())
+        return QString();
+    return (v.captured(1) + QLatin1Char(':') + p.captured(1)).toLower();
+}
+
+QString usbSerialFromInstanceId(const QString &instanceId)
+{
+    const QStringList parts = instanceId.split(QLatin1Char('\\'));
+    if (parts.size() != 3 || parts[0].compare(QLatin1String("USB"), Qt::CaseInsensitive) != 0
+        || usbIdFromDeviceId(parts[1]).isEmpty() || parts[2].isEmpty() || parts[2].contains(QLatin1Char('&')))
+        return QString();
+    return parts[2];
 }

@@ -2,13 +2,14 @@
 // The serial ports a logger may be on, as the system lists them, and the extra
 // paths (a simulated logger's pseudo-terminal, say) named in TOLMIR_EXTRA_PORTS.
 
+#include <QChar>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 struct PortDescription {
-    QString name;          // what the window lists ("ttyUSB0"); the path for an extra port
-    QString path;          // the device path ("/dev/ttyUSB0")
+    QString name;          // what the window lists ("ttyUSB0", "COM5"); the path for an extra port
+    QString path;          // the device path ("/dev/ttyUSB0", "\\.\COM5")
     QString description;   // the rest is empty where the system does not know it
     QString manufacturer;
     QString serialNumber;
@@ -16,10 +17,38 @@ struct PortDescription {
     bool extra = false;    // named in TOLMIR_EXTRA_PORTS
 };
 
-// The system's ports in the order the system lists them, followed by every
-// path named in TOLMIR_EXTRA_PORTS (separated by the platform's path-list
-// separator), which have only a name and a path.
+// The system's ports, followed by every path named in TOLMIR_EXTRA_PORTS
+// (separated by the platform's path-list separator: ':' on Linux, ';' on
+// Windows), which have only a name and a path. Linux keeps the order the
+// system lists them in; Windows sorts them by number (COM3 before COM10).
 QList<PortDescription> availablePorts();
 
 // The names of availablePorts(), as the window lists them.
 QStringList availablePortNames();
+
+// ---- the pieces, each platform's and shared (tested on every platform) ----
+
+// The ports the system knows of: port_list_unix.cpp, port_list_win.cpp.
+QList<PortDescription> systemPorts();
+
+// The extra ports of a TOLMIR_EXTRA_PORTS value, empty entries skipped.
+QList<PortDescription> extraPorts(const QString &value, QChar separator);
+
+// Orders Windows port names: "COMn" by n (COM3 before COM10), before any
+// other name, and those by name; letter case does not count.
+bool comPortLess(const QString &a, const QString &b);
+
+// What CreateFileW opens for a COM port name: "COM5" becomes "\\.\COM5"
+// (without the prefix only COM1-COM9 would open); a name that already is a
+// device path ("\\.\COM5", "\\?\...") stays as it is.
+QString win32PortPath(const QString &name);
+
+// "vvvv:pppp" (lower-case hexadecimal) from a Windows hardware or instance ID
+// naming a USB vendor and product ("USB\VID_0403&PID_6001&REV_0600",
+// "FTDIBUS\VID_0403+PID_6001+A12345A\0000"); empty when it names neither.
+QString usbIdFromDeviceId(const QString &deviceId);
+
+// The serial number in a USB device's instance ID ("USB\VID_0403&PID_6001\A12345"):
+// its last part, unless Windows made that part up because the device has no
+// serial number of its own (then it holds a '&'). Empty for other IDs.
+QString usbSerialFromInstanceId(const QString &instanceId);

@@ -1,5 +1,8 @@
 #include "qt_serial_link.h"
 
+#include "port_errors_unix.h"
+#include "serial_port.h"
+
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -46,6 +49,12 @@ std::unique_ptr<QtSerialLink> QtSerialLink::open(const QString &portName, PortOp
     return link;
 }
 
+std::unique_ptr<SerialLink> openSerialPort(const QString &portName, PortOpenError *error, int readTimeoutMs,
+                                           int writeTimeoutMs)
+{
+    return QtSerialLink::open(portName, error, readTimeoutMs, writeTimeoutMs);
+}
+
 void QtSerialLink::noteError()
 {
     // A wait that ran out is the caller's deadline at work. Every other kind,
@@ -56,11 +65,10 @@ void QtSerialLink::noteError()
     if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError)
         return;
     // A pulled cable or a line that hung up ends reads with a read or
-    // resource error whose system text is a stale errno ("Unknown error",
-    // "Inappropriate ioctl for device"): say what it means instead.
+    // resource error whose system text is a stale errno.
     QString reason = port_->errorString();
     if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError)
-        reason = QStringLiteral("the line hung up or the device was unplugged");
+        reason = QString::fromLatin1(LINE_LOST_TEXT);
     markBroken(reason);
 }
 
@@ -153,7 +161,7 @@ bool QtSerialLink::write(const QByteArray &bytes)
             if (broken_)
                 return false;
             if (deadline.hasExpired()) {
-                markBroken(QStringLiteral("write timed out"));
+                markBroken(QString::fromLatin1(WRITE_TIMED_OUT_TEXT));
                 return false;
             }
         }

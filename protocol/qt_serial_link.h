@@ -1,6 +1,7 @@
 #pragma once
-// The real port: QSerialPort driven through its blocking API. The QSerialPort
-// belongs to one thread at a time; moveToThread hands it over.
+// The real port on Linux: QSerialPort driven through its blocking API. The
+// QSerialPort belongs to one thread at a time; moveToThread hands it over.
+// Front ends open it through openSerialPort (serial_port.h).
 
 #include "port_errors.h"
 #include "serial_link.h"
@@ -10,12 +11,6 @@
 
 class QtSerialLink : public SerialLink {
 public:
-    static constexpr qint32 BAUD_RATE = 9600;
-    // A write of a whole block at 9600 baud takes well under this; it only
-    // guards against a port that stopped taking bytes. A write that runs out
-    // of it breaks the link with "write timed out".
-    static constexpr int WRITE_TIMEOUT_MS = 5000;
-
     // Opens the port by name at 9600 baud, 8N1, no flow control. On failure
     // returns nullptr and sets *error to the message for a person.
     static std::unique_ptr<QtSerialLink> open(const QString &portName, QString *error,

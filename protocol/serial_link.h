@@ -14,6 +14,19 @@ public:
     // A read of n bytes returns when n bytes have arrived or when this much time
     // has passed since the call began, with whatever arrived.
     static constexpr int READ_TIMEOUT_MS = 2000;
+    // The real ports: 9600 baud, 8N1, no flow control.
+    static constexpr qint32 BAUD_RATE = 9600;
+    // A write of a whole block at 9600 baud takes well under this; it only
+    // guards against a port that stopped taking bytes. A write that runs out
+    // of it breaks the link with WRITE_TIMED_OUT_TEXT.
+    static constexpr int WRITE_TIMEOUT_MS = 5000;
+
+    // Why a real port's link broke, in the same words on every platform.
+    // A pulled cable or a line that hung up: the system's own text for it is
+    // often stale or obscure ("Unknown error", "Inappropriate ioctl for
+    // device"), so the link says what it means instead.
+    static constexpr char LINE_LOST_TEXT[] = "the line hung up or the device was unplugged";
+    static constexpr char WRITE_TIMED_OUT_TEXT[] = "write timed out";
 
     virtual ~SerialLink() = default;
 

@@ -168,13 +168,16 @@ bool writeInfoFile(const QString &path, const QString &text, QString *error)
 
 QString documentsFolder()
 {
-    return QDir(QDir::homePath()).filePath(QStringLiteral("Documents"));
+    // The home folder is the user's profile on Windows; paths a person reads
+    // are in the platform's own separators (backslashes there).
+    return QDir::toNativeSeparators(QDir(QDir::homePath()).filePath(QStringLiteral("Documents")));
 }
 
 ExportResult exportInfoFile(const DeviceSnapshot &s, const QString &folder, const QDateTime &readoutUtc,
                             QString *path, QString *error)
 {
-    const QString file = QDir(folder).filePath(infoFileName(textOrEmpty(s.qv_device_tl_id), readoutUtc));
+    const QString file =
+        QDir::toNativeSeparators(QDir(folder).filePath(infoFileName(textOrEmpty(s.qv_device_tl_id), readoutUtc)));
     if (path)
         *path = file;
     if (!QFileInfo(folder).isDir())

@@ -23,7 +23,8 @@ QString infoFileName(const QString &loggerId, const QDateTime &utc);
 // the file cannot be opened or not be written completely.
 bool writeInfoFile(const QString &path, const QString &text, QString *error);
 
-// The folder the tool writes its files into: Documents in the home folder.
+// The folder the tool writes its files into: Documents in the home folder (the
+// user's profile on Windows), in the platform's own separators.
 QString documentsFolder();
 
 enum class ExportResult { Written, NoFolder, WriteFailed };

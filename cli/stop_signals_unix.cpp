@@ -42,6 +42,7 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
         while (::read(pipeFds[0], &byte, 1) == 1)
             emit stopRequested(int(byte));
     });
+    active_ = true;
 }
 
 StopSignals::~StopSignals()

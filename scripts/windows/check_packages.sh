@@ -8,7 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 win=$(cd "$1" && pwd)
 [ -n "${WINEPREFIX:-}" ] || source "$here/scripts/windows/wine_env.sh" "$win/wineprefix"
-wine_prefix_ready
+wine_com_prefix
 # The package must carry every DLL itself.
 unset WINEPATH
 

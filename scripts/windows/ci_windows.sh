@@ -32,12 +32,14 @@ qt=$("$here/scripts/windows/build_qt.sh" | tail -n 1)
 t_qt=$(date +%s)
 
 step "project and packages for Windows"
-"$here/scripts/windows/package.sh" "$win"
+# With a Linux tolmir-sim named, ctest also runs the Win32 serial layer's
+# test against simulated loggers on COM ports.
+"$here/scripts/windows/package.sh" "$win" -DTOLMIR_LINUX_SIM="$linux/tolmir-sim"
 t_build=$(date +%s)
 
 source "$here/scripts/windows/wine_env.sh" "$win/wineprefix"
 step "Wine prefix"
-wine_prefix_ready
+wine_com_prefix
 
 failed=()
 step "unit tests under Wine"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows programs under Wine against tolmir-sim (Linux) through a COM
-# port mapped to the simulator's pseudo-terminal:
-#   - the Win32 serial layer's own test program;
+# port mapped to the simulator's pseudo-terminal (the serial layer's own test
+# runs in ctest, scripts/windows/test_serial_wine.sh):
 #   - tolmir.exe info, download (a hang-up, then --resume) and verify, each
 #     dump byte for byte what the Linux tolmir writes;
 #   - the window: its process id, its title and icon, and a logger read.
@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 win=$(cd "$1" && pwd)
 linux=$(cd "$2" && pwd)
 [ -n "${WINEPREFIX:-}" ] || source "$here/scripts/windows/wine_env.sh" "$win/wineprefix"
-wine_prefix_ready
+wine_com_prefix
 
 work=$(mktemp -d)
 sim_pid=""
@@ -48,31 +48,16 @@ start_sim() {
     sleep 0.1
   done
   [ -n "$dev" ] || { echo "tolmir-sim did not start: $(cat "$work/sim.err")" >&2; return 1; }
-  wine_map_com "$COM" "$dev"
+  wine_com_map "COM$COM" "$dev"
+  # A hang-up would reach the server as its controlling terminal's: keep its
+  # report out of the programs' output.
+  wine_com_server "$work/wineserver.log"
 }
 # The Wine server lets go of the terminal before the simulator closes it.
-end_sim() { wine_stop; stop_sim; }
+end_sim() { wine_com_wait; stop_sim; }
 
 winpath() { winepath -w "$1" 2>/dev/null; }
 tolmir_exe() { wine_run 120 "$win/tolmir.exe" "$@"; }
-
-# ---- the Win32 serial layer's own test program
-serial_test=$(find "$win/tests" -name 'test_win_serial_link.exe' | head -n 1)
-if [ -z "$serial_test" ]; then
-  fail "test_win_serial_link.exe was not built"
-else
-  for scenario in "exchange:" "silent:--silent" "hangup:--hangup-block 2 --blocks light=4"; do
-    name=${scenario%%:*}
-    # shellcheck disable=SC2086
-    start_sim --id 4711 ${scenario#*:}
-    if TOLMIR_TEST_COM_PORT="COM$COM" TOLMIR_TEST_SCENARIO="$name" wine_run 120 "$serial_test" > "$work/serial.out" 2>&1; then
-      pass "serial layer: $name"
-    else
-      fail "serial layer: $name"; cat "$work/serial.out" >&2
-    fi
-    end_sim
-  done
-fi
 
 # ---- tolmir.exe against the Linux tolmir's files
 blocks="acc=3,mag=2,pressure=0,light=40,temp=5"

@@ -95,9 +95,9 @@ done
 echo "Installing into $prefix"
 rm -rf "$prefix"
 install_fail() { tail -n 30 install.log >&2; echo "installing Qt failed; the build stays in $work" >&2; exit 1; }
-# The mkspecs, then qmake and its files (the qmake/ folder's own install).
+# The mkspecs, then qmake and its files (the qmake-aux project).
 make install_mkspecs > install.log 2>&1 || install_fail
-make -C qmake install >> install.log 2>&1 || install_fail
+make sub-qmake-qmake-aux-pro-install_subtargets >> install.log 2>&1 || install_fail
 for s in "${subs[@]}"; do make -C src "$s-install_subtargets" >> install.log 2>&1 || install_fail; done
 for p in platforms/windows imageformats/gif styles/windowsvista; do
   make -C "src/plugins/$p" install >> install.log 2>&1 || install_fail

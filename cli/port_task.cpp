@@ -49,12 +49,27 @@ JobSink PortTask::sink()
     return s;
 }
 
+void PortTask::setProbe(bool probe, bool reportBusy)
+{
+    probe_ = probe;
+    reportBusy_ = reportBusy;
+}
+
 void PortTask::start()
 {
     clock_.start();
     PortOpenError failure;
     std::unique_ptr<QtSerialLink> link = QtSerialLink::open(port_, &failure);
     if (!link) {
+        openFailure_ = failure.kind;
+        if (probe_ && failure.kind == PortFailure::Busy) {
+            passOver(Skip::Busy, reportBusy_ ? QStringLiteral("skipped: ") + portOpenMessage(port_, failure) : QString());
+            return;
+        }
+        if (probe_ && failure.kind == PortFailure::NotFound) {
+            passOver(Skip::Gone);
+            return;
+        }
         finish(JobOutcome::failed(EXIT_LINK, QStringLiteral("cannot open %1: %2").arg(port_, portOpenMessage(port_, failure))));
         return;
     }
@@ -73,6 +88,19 @@ void PortTask::requestStop()
 void PortTask::runJob(SerialLink &link)
 {
     const JobSink s = sink();
+    if (probe_) {
+        // Whatever is on the port, only a logger's answer to the configuration read counts.
+        JobSink quiet;
+        quiet.result = quiet.message = [](const QString &) {};
+        quiet.loggerId = s.loggerId;
+        DeviceSnapshot snapshot;
+        if (readSnapshot(link, snapshot, quiet).exitCode != EXIT_OK) {
+            noLogger_ = true;
+            return;
+        }
+        if (loggerFound_)
+            loggerFound_(*snapshot.qv_device_tl_id, invocation_);
+    }
     switch (invocation_.command) {
     case Command::Info:
         outcome_ = infoJob(link, s, invocation_.json);
@@ -111,6 +139,10 @@ void PortTask::runJob(SerialLink &link)
 
 void PortTask::onJobFinished()
 {
+    if (noLogger_) {
+        passOver(Skip::NoLogger);
+        return;
+    }
     if (invocation_.command != Command::Download || outcome_.exitCode != EXIT_OK) {
         finish(outcome_);
         return;
@@ -182,7 +214,8 @@ void PortTask::onDownloadFinished(DownloadOutcome outcome)
         || outcome == DownloadOutcome::UartError || outcome == DownloadOutcome::CrcError;
     if (result.exitCode == EXIT_OK)
         console_.result(prefix() + result.file);
-    finish(result, resumable ? QStringLiteral("continue it with: ")
+    report_.interrupted = resumable;
+    finish(result, resumable && resumeAdvice_ ? QStringLiteral("continue it with: ")
                                    + resumeCommand(invocation_.target, port_, result.file, invocation_.from)
                              : QString());
 }
@@ -205,6 +238,21 @@ void PortTask::finish(const JobOutcome &outcome, const QString &advice)
         console_.message(prefix() + outcome.failure);
     if (!advice.isEmpty())
         console_.message(prefix() + advice);
+    if (link_)
+        link_->close();
+    emit finished();
+}
+
+void PortTask::passOver(Skip why, const QString &line)
+{
+    if (done_)
+        return;
+    done_ = true;
+    skip_ = why;
+    report_.skipped = true;
+    report_.elapsedMs = clock_.isValid() ? clock_.elapsed() : 0;
+    if (!line.isEmpty())
+        console_.message(prefix() + line);
     if (link_)
         link_->close();
     emit finished();

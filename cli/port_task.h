@@ -12,12 +12,14 @@
 #include "download/download_session.h"
 #include "download/progress_meter.h"
 #include "protocol/link_thread.h"
+#include "protocol/port_errors.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -31,12 +33,34 @@ public:
              QObject *parent = nullptr);
     ~PortTask() override;
 
+    // Why a probed port was passed over.
+    enum class Skip { None, Busy, Gone, NoLogger };
+
+    // Before start(). A probed port is one of many looked at (--port all, the
+    // station): a configuration read comes before the command, and a port
+    // held by another program (said unless `reportBusy` is false), gone before
+    // it could be opened, or without a logger that answers is passed over,
+    // not failed (skipped(), report().skipped).
+    void setProbe(bool probe, bool reportBusy = true);
+    // Before start(). Called on the job's thread once the probe has named the
+    // logger, before its command runs; may change the command for this logger.
+    using LoggerFound = std::function<void(const QString &loggerId, Invocation &invocation)>;
+    void setLoggerFound(LoggerFound hook) { loggerFound_ = std::move(hook); }
+    // Before start(). Without it, an interrupted download's end says nothing
+    // of how to continue it (the station words that itself).
+    void setResumeAdvice(bool advise) { resumeAdvice_ = advise; }
+
     void start();
     // Any time: a download stops at the next block boundary; a job that has
     // not reached its download yet does not start it.
     void requestStop();
 
     bool isDone() const { return done_; }
+    Skip skipped() const { return skip_; }
+    // How the port failed to open, when it did.
+    PortFailure openFailure() const { return openFailure_; }
+    // The command as it ran for this logger (see setLoggerFound).
+    const Invocation &invocation() const { return invocation_; }
     PortReport report() const;
     QJsonObject json() const { return json_; }
 
@@ -53,8 +77,11 @@ private:
     void showProgress(bool final);
     // `advice` follows the failure line.
     void finish(const JobOutcome &outcome, const QString &advice = QString());
+    // Ends a probed port that is passed over; `line` (if any) says why.
+    void passOver(Skip why, const QString &line = QString());
 
-    const Invocation invocation_;
+    // Changed only by the logger-found hook, on the job's thread, before the job reads it.
+    Invocation invocation_;
     const QString port_;
     Console &console_;
     const bool prefixLines_;
@@ -65,6 +92,14 @@ private:
     QElapsedTimer clock_;
     std::atomic<bool> stop_{false};
     bool done_ = false;
+    bool probe_ = false;
+    bool reportBusy_ = true;
+    bool resumeAdvice_ = true;
+    LoggerFound loggerFound_;
+    Skip skip_ = Skip::None;
+    PortFailure openFailure_ = PortFailure::None;
+    // Set by the worker when the probe found no logger.
+    bool noLogger_ = false;
 
     mutable std::mutex idMutex_;
     QString loggerId_;

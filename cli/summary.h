@@ -18,6 +18,11 @@ struct PortReport {
     QString failure;    // empty on success
     QString file;       // a file written or continued
     qint64 elapsedMs = 0;
+    // A download ended early: `file` keeps its whole blocks and can be continued.
+    bool interrupted = false;
+    // Among ports probed for loggers: passed over (held by another program, or
+    // no logger answered), neither a success nor a failure.
+    bool skipped = false;
 };
 
 // "PORT: " before the logger ID is known, "PORT [ID]: " after.

@@ -1,0 +1,314 @@
+#include "station.h"
+
+#include "port_jobs.h"
+#include "summary.h"
+
+#include "download/dump_file.h"
+#include "download/dump_inspect.h"
+#include "protocol/memory_map.h"
+#include "protocol/port_list.h"
+
+#include <QFileInfo>
+
+namespace cli {
+namespace {
+
+QStringList candidatePaths()
+{
+    QStringList paths;
+    for (const PortDescription &port : loggerPortCandidates())
+        paths << port.path;
+    return paths;
+}
+
+// The dump files a logger's run wrote or continued.
+QStringList reportFiles(const PortReport &report)
+{
+    return report.file.isEmpty() ? QStringList() : QStringList{report.file};
+}
+
+QString blocksText(qint64 blocks)
+{
+    return blocks == 1 ? QStringLiteral("1 whole block") : QStringLiteral("%1 whole blocks").arg(blocks);
+}
+
+QString orDash(const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; }
+
+} // namespace
+
+QString stationRecordLine(const StationRecord &r)
+{
+    return QStringList{r.time.toUTC().toString(Qt::ISODate), orDash(r.port), orDash(r.loggerId), orDash(r.sensor),
+                       orDash(r.file), r.blocks < 0 ? QStringLiteral("-") : QString::number(r.blocks),
+                       orDash(r.outcome)}
+        .join(QLatin1Char('\t'));
+}
+
+Station::Station(const Invocation &invocation, Console &console, QObject *parent)
+    : QObject(parent), invocation_(invocation), console_(console), lister_(candidatePaths)
+{
+    timer_.setInterval(POLL_INTERVAL_MS);
+    connect(&timer_, &QTimer::timeout, this, &Station::poll);
+}
+
+Station::~Station()
+{
+    // Each task waits for its threads when it goes; stop them all first so
+    // that none is waited for while the others still download.
+    for (auto &entry : ports_)
+        if (entry.second.task)
+            entry.second.task->requestStop();
+}
+
+bool Station::openLog(QString *error)
+{
+    if (invocation_.log.isEmpty())
+        return true;
+    auto file = std::make_unique<QFile>(invocation_.log);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        const QString advice = missingFolderAdvice(invocation_.log);
+        *error = QStringLiteral("cannot open the record file %1: %2")
+                     .arg(invocation_.log, advice.isEmpty() ? file->errorString() : advice);
+        return false;
+    }
+    log_ = std::move(file);
+    return true;
+}
+
+void Station::start()
+{
+    console_.message(QStringLiteral("waiting for loggers (Ctrl-C to stop)"));
+    poll();
+    timer_.start();
+}
+
+void Station::poll()
+{
+    if (stopping_)
+        return;
+    const QStringList present = lister_();
+    for (auto it = ports_.begin(); it != ports_.end();) {
+        PortState &state = it->second;
+        if (present.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        if (!state.task || state.task->isDone()) {
+            it = ports_.erase(it);
+            continue;
+        }
+        // Its task ends on its own once it notices the lost link.
+        state.vanished = true;
+        ++it;
+    }
+    for (const QString &port : present) {
+        auto it = ports_.find(port);
+        if (it == ports_.end()) {
+            startTask(port, ports_[port]);
+            continue;
+        }
+        PortState &state = it->second;
+        if (state.task && !state.task->isDone())
+            continue;
+        if (state.vanished) {
+            state = PortState();
+            startTask(port, state);
+        } else if (state.retry) {
+            startTask(port, state);
+        }
+    }
+}
+
+void Station::startTask(const QString &port, PortState &state)
+{
+    state.retry = false;
+    state.task = std::make_unique<PortTask>(invocation_, port, console_, true);
+    PortTask *task = state.task.get();
+    task->setProbe(true, !state.busyReported);
+    task->setResumeAdvice(false);
+    task->setLoggerFound([this](const QString &loggerId, Invocation &inv) { continueInterrupted(loggerId, inv); });
+    connect(task, &PortTask::finished, this, [this, port, task] { onTaskFinished(port, task); });
+    task->start();
+}
+
+void Station::continueInterrupted(const QString &loggerId, Invocation &inv)
+{
+    if (inv.command != Command::Download)
+        return;
+    std::lock_guard<std::mutex> lock(interruptedMutex_);
+    const auto logger = interrupted_.constFind(loggerId);
+    if (logger == interrupted_.constEnd())
+        return;
+    const auto found = logger->constFind(inv.target);
+    if (found == logger->constEnd() || !QFileInfo::exists(found->file))
+        return;
+    inv.resume = found->file;
+    inv.dir.clear();
+    inv.from = found->from;
+}
+
+void Station::noteInterrupted(const PortTask &task, const PortReport &report)
+{
+    const Invocation &inv = task.invocation();
+    if (inv.command != Command::Download || report.loggerId.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(interruptedMutex_);
+    QHash<QString, Interrupted> &files = interrupted_[report.loggerId];
+    // Whatever became of a file continued this time, it is not continued again.
+    files.remove(inv.target);
+    if (report.interrupted && !report.file.isEmpty())
+        files.insert(inv.target, Interrupted{report.file, inv.from});
+    if (files.isEmpty())
+        interrupted_.remove(report.loggerId);
+}
+
+Station::Ending Station::ending(const PortTask &task, const PortReport &report) const
+{
+    QStringList kept;
+    qint64 blocks = 0;
+    for (const QString &file : reportFiles(report)) {
+        const qint64 whole = inspectDumpFile(file).wholeBlocks;
+        blocks += whole;
+        kept << QStringLiteral("%1 keeps %2").arg(file, blocksText(whole));
+    }
+    if (report.exitCode == EXIT_OK) {
+        const int files = reportFiles(report).size();
+        const QString counts = files == 0 ? QString()
+                                          : QStringLiteral(" (%1 %2, %3 %4)")
+                                                .arg(files)
+                                                .arg(files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                                                .arg(blocks)
+                                                .arg(blocks == 1 ? QStringLiteral("block") : QStringLiteral("blocks"));
+        return {QStringLiteral("done"), QStringLiteral("done, safe to unplug") + counts};
+    }
+    if (report.interrupted && stopping_ && report.exitCode == EXIT_USAGE) {
+        const Invocation &inv = task.invocation();
+        QString line = QStringLiteral("stopped: ") + kept.join(QStringLiteral(", "));
+        if (inv.command == Command::Download && sensorRegionByName(inv.target) && !report.file.isEmpty())
+            line += QStringLiteral("; continue it with: ")
+                + resumeCommand(inv.target, report.port, report.file, inv.from);
+        return {QStringLiteral("stopped: ") + report.failure, line};
+    }
+    if (report.interrupted)
+        return {QStringLiteral("interrupted: ") + report.failure,
+                QStringLiteral("interrupted: %1; %2: plug the logger in again to continue")
+                    .arg(report.failure, kept.join(QStringLiteral(", ")))};
+    const QString failed = QStringLiteral("FAILED (exit %1): %2").arg(report.exitCode).arg(report.failure);
+    return {failed, failed};
+}
+
+void Station::record(const PortReport &report, const QString &outcome)
+{
+    if (!log_)
+        return;
+    StationRecord r;
+    r.time = QDateTime::currentDateTimeUtc();
+    r.port = report.port;
+    r.loggerId = report.loggerId;
+    r.outcome = outcome;
+    QStringList lines;
+    const QStringList files = reportFiles(report);
+    if (files.isEmpty())
+        lines << stationRecordLine(r);
+    for (const QString &file : files) {
+        const DumpFileInfo info = inspectDumpFile(file);
+        r.file = file;
+        r.sensor = info.region ? QString::fromLatin1(info.region->name) : QString();
+        r.blocks = info.wholeBlocks;
+        lines << stationRecordLine(r);
+    }
+    for (const QString &line : lines)
+        log_->write(line.toUtf8() + '\n');
+    // Each line reaches the file at once: the station may be ended any time.
+    log_->flush();
+}
+
+void Station::onTaskFinished(const QString &port, PortTask *task)
+{
+    auto it = ports_.find(port);
+    if (it == ports_.end() || it->second.task.get() != task)
+        return;
+    PortState &state = it->second;
+    const PortReport report = task->report();
+    switch (task->skipped()) {
+    case PortTask::Skip::Busy:
+        state.busyReported = true;
+        state.retry = true;
+        break;
+    case PortTask::Skip::Gone:
+        state.vanished = true;
+        break;
+    case PortTask::Skip::NoLogger:
+        break;
+    case PortTask::Skip::None: {
+        noteInterrupted(*task, report);
+        LastRun &last = lastRuns_[report.loggerId.isEmpty() ? report.port : report.loggerId];
+        last.exitCode = report.exitCode;
+        last.interrupted = report.interrupted;
+        const Ending end = ending(*task, report);
+        console_.result(linePrefix(report.port, report.loggerId) + end.line);
+        record(report, end.outcome);
+        break;
+    }
+    }
+    checkStopped();
+}
+
+int Station::running() const
+{
+    int n = 0;
+    for (const auto &entry : ports_)
+        if (entry.second.task && !entry.second.task->isDone())
+            ++n;
+    return n;
+}
+
+void Station::requestStop()
+{
+    if (stopping_)
+        return;
+    stopping_ = true;
+    timer_.stop();
+    const int busy = running();
+    if (busy > 0)
+        console_.message(QStringLiteral("stopping: waiting for %1 %2 to close %3 files (Ctrl-C again quits at once)")
+                             .arg(busy)
+                             .arg(busy == 1 ? QStringLiteral("logger") : QStringLiteral("loggers"))
+                             .arg(busy == 1 ? QStringLiteral("its") : QStringLiteral("their")));
+    for (auto &entry : ports_)
+        if (entry.second.task)
+            entry.second.task->requestStop();
+    checkStopped();
+}
+
+void Station::checkStopped()
+{
+    if (!stopping_ || stoppedSent_ || running() > 0)
+        return;
+    stoppedSent_ = true;
+    int done = 0, interrupted = 0, failed = 0;
+    for (const auto &entry : lastRuns_) {
+        if (entry.second.exitCode == EXIT_OK)
+            ++done;
+        else if (entry.second.interrupted)
+            ++interrupted;
+        else
+            ++failed;
+    }
+    console_.message(QStringLiteral("station stopped: %1 done, %2 interrupted, %3 failed")
+                         .arg(done)
+                         .arg(interrupted)
+                         .arg(failed));
+    // Queued: the receiver may end the event loop that delivers a task's signal.
+    QTimer::singleShot(0, this, &Station::stopped);
+}
+
+int Station::exitCode() const
+{
+    int code = EXIT_OK;
+    for (const auto &entry : lastRuns_)
+        code = qMax(code, entry.second.exitCode);
+    return code;
+}
+
+} // namespace cli

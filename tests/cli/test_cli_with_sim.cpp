@@ -4,6 +4,7 @@
 #include "common/expected_dump.h"
 #include "download/dump_file.h"
 #include "protocol/memory_map.h"
+#include "protocol/port_list.h"
 #include "sim/pty_server.h"
 
 #include <QProcess>
@@ -70,11 +71,14 @@ class TestCliWithSim : public QObject {
 
     QTemporaryDir home_;
 
-    QProcess *startTolmir(const QStringList &args)
+    // `extraPorts`: TOLMIR_EXTRA_PORTS, when not empty.
+    QProcess *startTolmir(const QStringList &args, const QStringList &extraPorts = {})
     {
         auto *p = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home_.path());
+        if (!extraPorts.isEmpty())
+            env.insert("TOLMIR_EXTRA_PORTS", extraPorts.join(':'));
         p->setProcessEnvironment(env);
         p->start(QStringLiteral(TOLMIR_EXE), args);
         p->closeWriteChannel(); // standard input is not a terminal
@@ -93,7 +97,23 @@ class TestCliWithSim : public QObject {
         return r;
     }
 
-    Run tolmir(const QStringList &args) { return finish(startTolmir(args)); }
+    Run tolmir(const QStringList &args, const QStringList &extraPorts = {})
+    {
+        return finish(startTolmir(args, extraPorts));
+    }
+
+    // A running tolmir's output so far; take() adds what has come since.
+    struct Live {
+        explicit Live(QProcess *p) : process(p) {}
+        QProcess *process;
+        QString out;
+        QString err;
+        void take()
+        {
+            out += QString::fromLocal8Bit(process->readAllStandardOutput());
+            err += QString::fromLocal8Bit(process->readAllStandardError());
+        }
+    };
 
     QString documents() const { return home_.filePath("Documents"); }
 
@@ -425,6 +445,178 @@ private slots:
         QCOMPARE(lines.mid(lines.size() - 2), QStringList({"/tmp/logger-b", "/tmp/logger-a"}));
         for (const QString &line : lines.mid(0, lines.size() - 2))
             QCOMPARE(line.count('\t'), 4);
+    }
+
+    // --port all: the loggers that answer; a held port is reported and skipped, a
+    // silent one and a path that is not there are passed over without a word.
+    void allPortsTakesTheLoggersThatAnswer()
+    {
+        sim::SimFaults silent;
+        silent.silent = true;
+        auto a = startLogger(501, 4, 3);
+        auto b = startLogger(502, 4, 3);
+        auto held = startLogger(503, 4, 3);
+        auto mute = startLogger(504, 4, 3, silent);
+        QSerialPort holder(held->devicePath());
+        QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+        QTemporaryDir dir;
+        const QString missing = dir.filePath("not-plugged");
+        const QStringList extra{a->devicePath(), held->devicePath(), mute->devicePath(), missing, b->devicePath()};
+
+        const Run r = tolmir({"download", "light", "--port", "all", "--dir", dir.path()}, extra);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+        for (const auto &[server, id] : {std::pair{a.get(), 501u}, std::pair{b.get(), 502u}}) {
+            const QRegularExpression line(QStringLiteral("^%1 \\[%2\\]: (/.*\\.bin)$")
+                                              .arg(QRegularExpression::escape(server->devicePath()))
+                                              .arg(id),
+                                          QRegularExpression::MultilineOption);
+            const QRegularExpressionMatch m = line.match(r.out);
+            QVERIFY2(m.hasMatch(), qPrintable(r.out));
+            QVERIFY(fileBytes(m.captured(1)) == expectedDump(4, id, 1, 3));
+        }
+        QVERIFY2(r.err.contains(held->devicePath() + ": skipped: " + held->devicePath() + " is in use by another program"),
+                 qPrintable(r.err));
+        QVERIFY(held->frames().isEmpty());
+        // The summary has the loggers found, and only them.
+        QCOMPARE(r.out.count(QRegularExpression("^/\\S+ +50[12] .* ok$", QRegularExpression::MultilineOption)), 2);
+        for (const QString &quiet : {held->devicePath() + " ", mute->devicePath(), missing})
+            QVERIFY2(!r.out.contains(quiet) && !(quiet.endsWith(' ') ? false : r.err.contains(quiet)),
+                     qPrintable(quiet + "\n" + r.out + r.err));
+
+        // No logger among the ports, or no port at all: an error that says so.
+        const Run none = tolmir({"info", "--port", "all"}, {mute->devicePath(), held->devicePath(), missing});
+        QCOMPARE(none.exitCode, 1);
+        QVERIFY2(none.err.contains(QStringLiteral("--port all: no logger found: no logger answered on %1; %2 held by "
+                                                  "another program")
+                                       .arg(mute->devicePath(), held->devicePath())),
+                 qPrintable(none.err));
+        if (!loggerPortCandidates().isEmpty())
+            QSKIP("this machine has USB serial ports of its own");
+        const Run nothing = tolmir({"info", "--port", "all"}, {missing});
+        QCOMPARE(nothing.exitCode, 1);
+        QVERIFY2(nothing.err.contains("--port all: no logger found: there is no USB serial port"), qPrintable(nothing.err));
+    }
+
+    // The station: loggers plugged in one after the other; one is pulled out at
+    // a block and plugged in again on another path, and its file is continued;
+    // a held port is reported once and taken when it is free; a silent one is
+    // passed over. Ctrl-C then ends the station.
+    void stationContinuesAPulledLogger()
+    {
+        constexpr int BLOCKS = 12;
+        constexpr int PULLED_AT = 5;
+        QTemporaryDir links;
+        QTemporaryDir dir;
+        const QString pathA = links.filePath("a"), pathB = links.filePath("b"), pathAgain = links.filePath("c"),
+                      pathHeld = links.filePath("d"), pathSilent = links.filePath("e");
+        const QString record = links.filePath("record.txt");
+        const auto plug = [](quint32 id, const QString &path, const sim::SimFaults &faults = {}) {
+            sim::SimConfig config;
+            config.loggerId = id;
+            config.blockCounts = {0, 0, 0, quint32(BLOCKS), 0};
+            auto server = std::make_unique<sim::PtyServer>(config);
+            server->setFaults(faults);
+            if (!path.isEmpty())
+                server->setLinkPath(path);
+            if (!server->start())
+                qFatal("simulated logger: %s", qPrintable(server->errorString()));
+            return server;
+        };
+
+        // Held by another program before the station starts. (Opened by its
+        // link's path: the lock file that tells a root user of it is named so.)
+        auto held = plug(403, pathHeld);
+        QSerialPort holder(pathHeld);
+        QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+        sim::SimFaults silent;
+        silent.silent = true;
+        auto mute = plug(404, pathSilent, silent);
+
+        Live live{startTolmir({"watch", "download", "light", "--dir", dir.path(), "--log", record},
+                              {pathA, pathB, pathAgain, pathHeld, pathSilent})};
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.err.contains("waiting for loggers")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.err.contains(pathHeld + ": skipped: ")), 10000);
+
+        sim::SimFaults pull;
+        pull.hangUpBlock = PULLED_AT;
+        auto a = plug(401, pathA, pull);
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains(pathA + " [401]: interrupted: ")), 20000);
+        QVERIFY2(live.out.contains(QString("keeps %1 whole blocks: plug the logger in again to continue").arg(PULLED_AT - 1)),
+                 qPrintable(live.out));
+        auto b = plug(402, pathB);
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains(pathB + " [402]: done, safe to unplug")), 20000);
+
+        holder.close();
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains(pathHeld + " [403]: done, safe to unplug")), 20000);
+        QCOMPARE(live.err.count(pathHeld + ": skipped: "), 1);
+
+        a->stop(); // unplugged: its link goes
+        auto again = plug(401, pathAgain);
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains(pathAgain + " [401]: done, safe to unplug")), 20000);
+
+        ::kill(pid_t(live.process->processId()), SIGINT);
+        const Run r = finish(live.process);
+        const QString out = live.out + r.out, err = live.err + r.err;
+        QVERIFY2(r.exitCode == 0, qPrintable(out + err));
+        QVERIFY2(err.contains("station stopped: 3 done, 0 interrupted, 0 failed"), qPrintable(err));
+        QVERIFY2(!(out + err).contains(pathSilent), qPrintable(out + err));
+
+        // One file per logger, each the logger's memory; the pulled one continued, not fetched again.
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 3);
+        for (quint32 id : {401u, 402u, 403u}) {
+            const QStringList own = files.filter(QString("TolmirMotion%1_Light_Data_").arg(id));
+            QCOMPARE(own.size(), 1);
+            QVERIFY2(fileBytes(dir.filePath(own.first())) == expectedDump(4, id, 1, BLOCKS), qPrintable(own.first()));
+        }
+        QCOMPARE(frameLines(*again).filter("hs   6A").size(), BLOCKS - PULLED_AT + 1);
+
+        // The record: one line per finished logger.
+        const QStringList lines = QString::fromUtf8(fileBytes(record)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        const QString file401 = dir.filePath(files.filter("TolmirMotion401_").first());
+        QVERIFY2(lines[0].contains(QRegularExpression(QString("^\\d{4}-\\d\\d-\\d\\dT[0-9:]{8}Z\t%1\t401\tlight\t%2\t%3\t"
+                                                              "interrupted: download failed: Connection to the logger lost")
+                                                          .arg(QRegularExpression::escape(pathA),
+                                                               QRegularExpression::escape(file401))
+                                                          .arg(PULLED_AT - 1))),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[3].endsWith(QString("\t%1\t401\tlight\t%2\t%3\tdone").arg(pathAgain, file401).arg(BLOCKS)),
+                 qPrintable(lines[3]));
+    }
+
+    // Ctrl-C while the station downloads: stopped at a block boundary, the
+    // files closed with whole blocks, the way to continue said.
+    void stationStopsAtABlockBoundary()
+    {
+        QTemporaryDir links;
+        QTemporaryDir dir;
+        sim::SimConfig config;
+        config.loggerId = 405;
+        config.blockCounts = {0, 0, 0, 200000, 0};
+        sim::PtyServer server(config);
+        server.setLinkPath(links.filePath("a"));
+        QVERIFY(server.start());
+        Live live{startTolmir({"watch", "download", "light", "--dir", dir.path()}, {links.filePath("a")})};
+        QTRY_VERIFY_WITH_TIMEOUT(server.frames().size() > 50, 20000);
+        ::kill(pid_t(live.process->processId()), SIGINT);
+        const Run r = finish(live.process);
+        const QString out = live.out + r.out, allErr = live.err + r.err;
+        QVERIFY2(r.exitCode == 2, qPrintable(out + allErr));
+        QVERIFY2(allErr.contains("stopping: waiting for 1 logger to close its files"), qPrintable(allErr));
+        QVERIFY2(allErr.contains("station stopped: 0 done, 1 interrupted, 0 failed"), qPrintable(allErr));
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const QString path = dir.filePath(files.first());
+        const QByteArray content = fileBytes(path);
+        const int blocks = (content.size() - DUMP_HEADER_BYTES) / 1024;
+        QVERIFY(blocks > 0 && content == expectedDump(4, 405, 1, blocks));
+        QVERIFY2(out.contains(QString("%1 [405]: stopped: %2 keeps %3 whole blocks; continue it with: "
+                                      "tolmir download light --port %1 --resume %2")
+                                  .arg(links.filePath("a"), path)
+                                  .arg(blocks)),
+                 qPrintable(out));
     }
 
     // A port another program holds is refused, not shared.

@@ -162,6 +162,11 @@ void Station::noteInterrupted(const PortTask &task, const PortReport &report)
         interrupted_.remove(report.loggerId);
 }
 
+bool Station::stoppedByUser(const PortReport &report) const
+{
+    return stopping_ && report.exitCode == EXIT_USAGE;
+}
+
 Station::Ending Station::ending(const PortTask &task, const PortReport &report) const
 {
     QStringList kept;
@@ -181,8 +186,10 @@ Station::Ending Station::ending(const PortTask &task, const PortReport &report) 
                                                 .arg(blocks == 1 ? QStringLiteral("block") : QStringLiteral("blocks"));
         return {QStringLiteral("done"), QStringLiteral("done, safe to unplug") + counts};
     }
-    if (report.interrupted && stopping_ && report.exitCode == EXIT_USAGE) {
+    if (stoppedByUser(report)) {
         const Invocation &inv = task.invocation();
+        if (kept.isEmpty())
+            return {QStringLiteral("stopped: ") + report.failure, QStringLiteral("stopped: ") + report.failure};
         QString line = QStringLiteral("stopped: ") + kept.join(QStringLiteral(", "));
         if (inv.command == Command::Download && sensorRegionByName(inv.target) && !report.file.isEmpty())
             line += QStringLiteral("; continue it with: ")
@@ -244,7 +251,7 @@ void Station::onTaskFinished(const QString &port, PortTask *task)
         noteInterrupted(*task, report);
         LastRun &last = lastRuns_[report.loggerId.isEmpty() ? report.port : report.loggerId];
         last.exitCode = report.exitCode;
-        last.interrupted = report.interrupted;
+        last.interrupted = report.interrupted || stoppedByUser(report);
         const Ending end = ending(*task, report);
         console_.result(linePrefix(report.port, report.loggerId) + end.line);
         record(report, end.outcome);

@@ -95,6 +95,8 @@ private:
         QString line;
     };
     Ending ending(const PortTask &task, const PortReport &report) const;
+    // The run ended because the station was asked to stop.
+    bool stoppedByUser(const PortReport &report) const;
     void record(const PortReport &report, const QString &outcome);
     void checkStopped();
     int running() const;

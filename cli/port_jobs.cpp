@@ -305,9 +305,9 @@ PreparedDownload prepareDownload(SerialLink &link, const JobSink &sink, const Do
         job.resume = true;
         return prepared;
     }
-    const QString folder = request.folder.isEmpty() ? info::documentsFolder() : request.folder;
-    job.path = QDir(folder).filePath(dumpFileName(loggerId, region->witch_sensor, request.nowUtc));
-    const QString advice = missingFolderAdvice(job.path);
+    job.folder = request.folder.isEmpty() ? info::documentsFolder() : request.folder;
+    job.file_time_utc = request.nowUtc;
+    const QString advice = missingFolderAdvice(QDir(job.folder).filePath(QStringLiteral("file")));
     if (!advice.isEmpty())
         prepared.outcome = JobOutcome::failed(EXIT_FILE, QStringLiteral("cannot create the dump file: ") + advice);
     return prepared;

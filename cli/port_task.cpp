@@ -173,6 +173,10 @@ void PortTask::startDownload()
         meter_->blockDone(clock_.elapsed(), blockNumber);
     };
     progress.failed = [this](const QString &line) { downloadFailure_ = line; };
+    progress.fileOpened = [this](const QString &path) {
+        std::lock_guard<std::mutex> lock(progressMutex_);
+        prepared_.job.path = path;
+    };
     // The terminal texts are the window's; this front end draws its own progress.
     if (!session_.start(job, link_.get(), {}, progress)) {
         finish(JobOutcome::failed(EXIT_LINK, QStringLiteral("cannot start the download on %1").arg(port_)));

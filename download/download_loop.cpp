@@ -6,6 +6,8 @@
 #include "protocol/exchanges.h"
 #include "protocol/frames.h"
 
+#include <QDir>
+
 #include <optional>
 
 namespace {
@@ -63,12 +65,19 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
             logFailure(QStringLiteral("Cannot continue the log dump file %1\n").arg(file.errorText()));
             return DownloadOutcome::FileError;
         }
-    } else if (!file.create(job.path, header)) {
-        const QString advice = missingFolderAdvice(job.path);
+    } else if (!(job.path.isEmpty()
+                     ? file.createNamed(job.folder, job.logger_id, job.witch_sensor, job.file_time_utc, header)
+                     : file.create(job.path, header))) {
+        const QString advice = missingFolderAdvice(job.path.isEmpty() ? QDir(job.folder).filePath(QStringLiteral("file"))
+                                                                      : job.path);
         logFailure(QStringLiteral("Cannot create the log dump file %1\n").arg(file.errorText())
             + (advice.isEmpty() ? QString() : advice + QLatin1Char('\n')));
         return DownloadOutcome::FileError;
     }
+    // The file's own name: the one asked for, or the free one found.
+    const QString path = file.path();
+    if (progress.fileOpened)
+        progress.fileOpened(path);
 
     // An accepted block goes into the file once the request for the next block
     // is on the wire: the write then overlaps the logger's turnaround instead
@@ -172,7 +181,7 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
         logFailure(ending.errorLine);
     if (ending.endLines) {
         log(region->endLine(outcome != DownloadOutcome::Complete));
-        log(QStringLiteral("Binary Path:\n") + job.path + QStringLiteral("\n"));
+        log(QStringLiteral("Binary Path:\n") + path + QStringLiteral("\n"));
     }
     return outcome;
 }

@@ -6,6 +6,7 @@
 
 #include "protocol/serial_link.h"
 
+#include <QDateTime>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -16,7 +17,13 @@ struct DownloadJob {
     int witch_sensor = 0;   // 1..5
     int start_block = 1;    // 1-based; 0 (or less) starts at block 1
     QString logger_id;      // decimal logger ID text of the last configuration read
-    QString path;           // dump file, created (or truncated) by the download
+    // The new dump file: `path` when given, which must not exist yet;
+    // otherwise a file in `folder` named for the logger, the sensor and
+    // `file_time_utc` (the next free second's name when that one is taken).
+    // An existing file is never replaced.
+    QString path;
+    QString folder{};
+    QDateTime file_time_utc{};
     // Continue the file at `path` instead: it must already hold this logger's
     // and sensor's header and whole blocks only (else the job is refused and
     // the file left as it is); blocks from `start_block` on are added after
@@ -40,6 +47,7 @@ enum class DownloadOutcome {
 // thread. Counts, not texts: a front end that draws its own progress needs
 // no parsing of the terminal lines.
 struct DownloadProgress {
+    std::function<void(const QString &path)> fileOpened;                   // the file is created or opened to continue
     std::function<void(quint32 total)> countKnown;                         // the block count is read
     std::function<void(qint64 blockNumber, quint32 total)> blockAccepted;  // 1-based; passed its checks
     // Each line that says why the download did not complete, as logged but

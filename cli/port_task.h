@@ -9,7 +9,6 @@
 #include "port_jobs.h"
 #include "summary.h"
 
-#include "download/download_session.h"
 #include "download/progress_meter.h"
 #include "protocol/link_thread.h"
 
@@ -33,7 +32,8 @@ public:
 
     void start();
     // Any time: a download stops at the next block boundary; a job that has
-    // not reached its download yet does not start it.
+    // not reached its download yet does not start it, nor does the next
+    // sensor's.
     void requestStop();
 
     bool isDone() const { return done_; }
@@ -48,9 +48,11 @@ private:
     QString prefix() const;
     void runJob(SerialLink &link);
     void onJobFinished();
-    void startDownload();
-    void onDownloadFinished(DownloadOutcome outcome);
-    void showProgress(bool final);
+    DownloadObserver downloadObserver();
+    // On the main thread, when due.
+    void showProgress();
+    // On the job's thread, when a sensor's fetching has ended.
+    void showFinalProgress();
     // `advice` follows the failure line.
     void finish(const JobOutcome &outcome, const QString &advice = QString());
 
@@ -61,7 +63,6 @@ private:
 
     std::unique_ptr<SerialLink> link_;
     LinkThread worker_;
-    DownloadSession session_;
     QElapsedTimer clock_;
     std::atomic<bool> stop_{false};
     bool done_ = false;
@@ -71,12 +72,12 @@ private:
 
     // Written by the worker, read once it has finished.
     JobOutcome outcome_;
-    PreparedDownload prepared_;
-    QString downloadFailure_;
 
-    // Download progress: fed by the worker, drawn by the timer.
+    // Download progress of the sensor being fetched: fed by the worker,
+    // drawn by the timer.
     std::mutex progressMutex_;
     std::unique_ptr<ProgressMeter> meter_;
+    QString meterSensor_;
     LineSchedule schedule_;
     int progressSlot_ = -1;
     QTimer progressTimer_;

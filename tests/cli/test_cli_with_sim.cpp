@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <array>
 #include <csignal>
 #include <memory>
 
@@ -43,6 +44,23 @@ std::unique_ptr<sim::PtyServer> startLogger(quint32 id, int sensor = 4, int bloc
     return server;
 }
 
+// A simulated logger with these block counts (acc, mag, pressure, light, temp)
+// in its `recording`.
+std::unique_ptr<sim::PtyServer> startLoggerWith(quint32 id, const std::array<quint32, 5> &blocks, quint32 recording = 0,
+                                                const sim::SimFaults &faults = {})
+{
+    sim::SimConfig config;
+    config.loggerId = id;
+    config.recording = recording;
+    for (size_t i = 0; i < blocks.size(); ++i)
+        config.blockCounts[i] = blocks[i];
+    auto server = std::make_unique<sim::PtyServer>(config);
+    server->setFaults(faults);
+    if (!server->start())
+        qFatal("simulated logger: %s", qPrintable(server->errorString()));
+    return server;
+}
+
 QStringList frameLines(const sim::PtyServer &server)
 {
     QStringList lines;
@@ -61,6 +79,26 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The files in `folder` and their contents.
+QMap<QString, QByteArray> folderContents(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString &name : QDir(folder).entryList(QDir::Files))
+        files.insert(name, fileBytes(QDir(folder).filePath(name)));
+    return files;
+}
+
+int blockReads(const sim::PtyServer &server)
+{
+    return frameLines(server).filter("hs   6A").size();
+}
+
+// The name a dump file of `sensor` of logger `id` has for the moment `utc`.
+QString nameAt(quint32 id, int sensor, const QDateTime &utc)
+{
+    return dumpFileName(QString::number(id), sensor, utc);
 }
 
 } // namespace
@@ -166,8 +204,10 @@ private slots:
                                        << "erase acc: refused by the logger (status 0x01)";
         QTest::newRow("erase unconfirmed") << QStringList{"erase", "acc", "--port", "%PORT"} << 0 << "" << QStringList{}
                                            << 2 << QStringList{} << "not confirmed, nothing sent";
+        // The block count is read twice: to see what the folder needs, then by the download itself.
+        const QStringList lightCount{"hs   65 00 00 00 00 02 00", "body 0F 08"};
         QTest::newRow("download") << QStringList{"download", "light", "--port", "%PORT"} << 0 << ""
-                                  << read + QStringList{"hs   65 00 00 00 00 02 00", "body 0F 08", "hs   6A 00 52 E1 00 01 08",
+                                  << read + lightCount + lightCount + QStringList{"hs   6A 00 52 E1 00 01 08",
                                                         "hs   6A 02 52 E1 00 01 08", "hs   6A 04 52 E1 00 01 08"}
                                   << 0 << QStringList{documents() + "/TolmirMotion4711_Light_Data_"} << "light: 3/3 blocks";
     }
@@ -263,8 +303,9 @@ private slots:
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QCOMPARE(r.out.trimmed(), path);
         QVERIFY(fileBytes(path) == expectedDump(1, 77, from, BLOCKS - from + 1));
-        // The blocks already in the file are not fetched again.
-        QCOMPARE(frameLines(*server).filter("hs   6A").size(), BLOCKS - hangUpBlock + 1);
+        // The blocks already in the file are not fetched again, but for the
+        // file's last one, fetched once to see that the logger still holds it.
+        QCOMPARE(frameLines(*server).filter("hs   6A").size(), 1 + BLOCKS - hangUpBlock + 1);
     }
 
     void resumeCutsAPartialBlock()
@@ -437,6 +478,178 @@ private slots:
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains("in use by another program"), qPrintable(r.err));
         QVERIFY(server->frames().isEmpty());
+    }
+
+    // Every sensor with blocks gets a file equal to the logger's memory, the
+    // empty ones none; a second run over the folder leaves them alone,
+    // fetching only each file's last block to compare.
+    void downloadAllThenAgain()
+    {
+        const std::array<quint32, 5> blocks{3, 0, 4, 0, 5};
+        auto server = startLoggerWith(501, blocks);
+        QTemporaryDir dir;
+        const Run first = tolmir({"download", "all", "--port", server->devicePath(), "--dir", dir.path()});
+        QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+        QMap<QString, QByteArray> files = folderContents(dir.path());
+        QCOMPARE(files.size(), 3);
+        for (int sensor : {1, 3, 5}) {
+            const QString name = files.keys().filter(QLatin1String(sensorRegion(sensor)->file_infix)).value(0);
+            QVERIFY2(files.value(name) == expectedDump(sensor, 501, 1, int(blocks[size_t(sensor - 1)])), qPrintable(name));
+            QVERIFY2(first.out.contains(dir.filePath(name) + '\n'), qPrintable(first.out));
+        }
+        for (const char *empty : {"mag", "light"})
+            QVERIFY2(first.err.contains(QStringLiteral("%1: no blocks recorded: skipped, no file written").arg(empty)),
+                     qPrintable(first.err));
+        QVERIFY2(first.out.endsWith("logger 501: 3 files, 12 blocks (12 fetched now): ok\n"), qPrintable(first.out));
+
+        server->clearFrames();
+        const Run again = tolmir({"download", "all", "--port", server->devicePath(), "--dir", dir.path()});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY(folderContents(dir.path()) == files);
+        QCOMPARE(blockReads(*server), 3);
+        for (const QString &name : files.keys())
+            QVERIFY2(again.err.contains(QStringLiteral(": %1 holds all ").arg(dir.filePath(name))), qPrintable(again.err));
+        QVERIFY2(again.err.contains(QStringLiteral("acc: %1 holds all 3 blocks: left alone")
+                                        .arg(dir.filePath(files.keys().filter("_Acc_").value(0)))),
+                 qPrintable(again.err));
+        QVERIFY2(again.out.endsWith("logger 501: 3 files, 12 blocks (0 fetched now): ok\n"), qPrintable(again.out));
+
+        // A list takes just the sensors named, in its order.
+        QTemporaryDir listed;
+        const Run list = tolmir({"download", "temp,mag,acc", "--port", server->devicePath(), "--dir", listed.path()});
+        QVERIFY2(list.exitCode == 0, qPrintable(list.err));
+        const QStringList lines = list.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].contains("_Temp_Data_") && lines[1].contains("_Acc_Data_"), qPrintable(list.out));
+        QCOMPARE(folderContents(listed.path()).size(), 2);
+    }
+
+    // A hang-up ends the work; the next run over the folder continues the
+    // file (a torn block cut off first) instead of starting another, and
+    // fetches the sensors not reached.
+    void rerunAfterAHangUpContinues()
+    {
+        const std::array<quint32, 5> blocks{6, 0, 0, 0, 4};
+        QTemporaryDir dir;
+        sim::SimFaults hangUp;
+        hangUp.hangUpBlock = 3;
+        {
+            auto server = startLoggerWith(502, blocks, 0, hangUp);
+            const Run r = tolmir({"download", "all", "--port", server->devicePath(), "--dir", dir.path()});
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.err.contains("\nnot begun: mag, pressure, light, temp (the link to the logger was lost)\n"), qPrintable(r.err));
+            QVERIFY2(r.err.contains(QStringLiteral("continue it with: tolmir download all --port %1 --dir %2")
+                                        .arg(server->devicePath(), dir.path())),
+                     qPrintable(r.err));
+            QVERIFY2(QRegularExpression("^logger 502: 1 file, 2 blocks \\(2 fetched now\\): FAILED \\(exit 1\\): acc: download "
+                                        "failed: Connection to the logger lost.*; not begun: mag, pressure, light, temp\n$")
+                         .match(r.out.section('\n', -2))
+                         .hasMatch(),
+                     qPrintable(r.out));
+            // Each failure is told once on standard error.
+            QCOMPARE(r.err.count("acc: download failed: Connection to the logger lost"), 1);
+        }
+        const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+        QCOMPARE(before.size(), 1);
+        const QString accFile = dir.filePath(before.first());
+        QVERIFY(fileBytes(accFile) == expectedDump(1, 502, 1, 2));
+        QFile torn(accFile);
+        QVERIFY(torn.open(QIODevice::Append) && torn.write(QByteArray(700, '\x5A')) == 700);
+        torn.close();
+
+        auto server = startLoggerWith(502, blocks);
+        const Run r = tolmir({"download", "all", "--port", server->devicePath(), "--dir", dir.path()});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("acc: cut a partial block of 700 bytes from the end of %1").arg(accFile)),
+                 qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("acc: %1 holds 2 of 6 blocks: continuing from block 3").arg(accFile)),
+                 qPrintable(r.err));
+        const QMap<QString, QByteArray> files = folderContents(dir.path());
+        QCOMPARE(files.size(), 2);
+        QVERIFY(fileBytes(accFile) == expectedDump(1, 502, 1, 6));
+        QVERIFY(files.value(files.keys().filter("_Temp_").value(0)) == expectedDump(5, 502, 1, 4));
+        // Block 2 once more to compare, then 3 to 6; and the four of temp.
+        QCOMPARE(blockReads(*server), 1 + 4 + 4);
+        QVERIFY2(r.out.endsWith("logger 502: 2 files, 10 blocks (8 fetched now): ok\n"), qPrintable(r.out));
+    }
+
+    // A logger erased and recorded anew since: its files in the folder are
+    // not continued but left as they are beside new ones; --resume refuses.
+    void aLoggerRecordedAnewGetsNewFiles()
+    {
+        QTemporaryDir dir;
+        const QDateTime earlier(QDate(2024, 5, 1), QTime(8, 0, 0), Qt::UTC);
+        const QString accOld = dir.filePath(nameAt(503, 1, earlier));   // 2 of the old recording's blocks
+        const QString tempOld = dir.filePath(nameAt(503, 5, earlier));  // all 4 of them
+        QVERIFY(writeFile(accOld, expectedDump(1, 503, 1, 2)));
+        QVERIFY(writeFile(tempOld, expectedDump(5, 503, 1, 4)));
+        const QMap<QString, QByteArray> before = folderContents(dir.path());
+
+        // The new recording: other bytes in acc, fewer blocks in temp.
+        auto server = startLoggerWith(503, {5, 0, 0, 0, 3}, 1);
+        const Run resume = tolmir({"download", "acc", "--port", server->devicePath(), "--resume", accOld});
+        QCOMPARE(resume.exitCode, 3);
+        QVERIFY2(resume.err.contains(QStringLiteral("cannot resume: %1: the logger's block 2 differs from the file's last "
+                                                    "block (the logger was erased or has recorded anew since); the file "
+                                                    "is left as it is").arg(accOld)),
+                 qPrintable(resume.err));
+        QVERIFY(folderContents(dir.path()) == before);
+        QCOMPARE(blockReads(*server), 1);
+
+        const Run r = tolmir({"download", "all", "--port", server->devicePath(), "--dir", dir.path()});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("acc: not continuing %1: the logger's block 2 differs from the file's last "
+                                               "block (the logger was erased or has recorded anew since); starting a new file")
+                                    .arg(accOld)),
+                 qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("temp: not continuing %1: the file holds blocks 1 to 4, the logger only 3 "
+                                               "(the logger was erased or has recorded anew since); starting a new file")
+                                    .arg(tempOld)),
+                 qPrintable(r.err));
+        const QMap<QString, QByteArray> after = folderContents(dir.path());
+        QCOMPARE(after.size(), 4);
+        for (const QString &name : before.keys())
+            QVERIFY(after.value(name) == before.value(name));
+        for (const QString &name : after.keys()) {
+            if (before.contains(name))
+                continue;
+            const int sensor = name.contains("_Acc_") ? 1 : 5;
+            QVERIFY2(after.value(name) == expectedDump(sensor, 503, 1, sensor == 1 ? 5 : 3, 1), qPrintable(name));
+        }
+    }
+
+    // Downloads in the same second as earlier ones of the logger and sensor:
+    // the name moves on to the next free second, and no file is replaced.
+    void downloadsWithinOneSecondKeepEveryFile()
+    {
+        QTemporaryDir dir;
+        QString first;
+        {
+            auto server = startLoggerWith(504, {2, 0, 0, 0, 0});
+            const Run r = tolmir({"download", "acc", "--port", server->devicePath(), "--dir", dir.path()});
+            QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+            first = r.out.trimmed();
+        }
+        // Three more downloads of that recording in the seconds after it.
+        const QDateTime t = QDateTime::fromString(QFileInfo(first).fileName().mid(QStringLiteral("TolmirMotion504_Acc_Data_").size(), 14),
+                                                  QStringLiteral("yyyyMMddHHmmss"));
+        QVERIFY(t.isValid());
+        const QDateTime at(t.date(), t.time(), Qt::UTC);
+        for (int s = 1; s <= 3; ++s)
+            QVERIFY(QFile::copy(first, dir.filePath(nameAt(504, 1, at.addSecs(s)))));
+        const QMap<QString, QByteArray> before = folderContents(dir.path());
+
+        // The logger recorded anew: a new file, whose name is after all of them.
+        auto server = startLoggerWith(504, {3, 0, 0, 0, 0}, 1);
+        const Run r = tolmir({"download", "acc", "--port", server->devicePath(), "--dir", dir.path()});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const QMap<QString, QByteArray> after = folderContents(dir.path());
+        QCOMPARE(after.size(), 5);
+        for (const QString &name : before.keys())
+            QVERIFY(after.value(name) == before.value(name));
+        const QString added = QFileInfo(r.out.trimmed()).fileName();
+        QVERIFY2(added > before.lastKey(), qPrintable(added));
+        QVERIFY(after.value(added) == expectedDump(1, 504, 1, 3, 1));
     }
 };
 

@@ -293,9 +293,9 @@ public:
         const FolderPlan plan = planSensorInFolder(link_, folder, loggerId_, region_.witch_sensor, request_.from);
         switch (plan.action) {
         case FolderPlan::Failed:
-            return failed(EXIT_LINK, plan.path.isEmpty()
-                                         ? plan.why
-                                         : QStringLiteral("cannot check %1 against the logger: %2").arg(plan.path, plan.why));
+            return failed(plan.fileAtFault ? EXIT_FILE : EXIT_LINK,
+                          plan.path.isEmpty() ? plan.why
+                                              : QStringLiteral("cannot check %1 against the logger: %2").arg(plan.path, plan.why));
         case FolderPlan::NoBlocks:
             result_.action = SensorResult::Action::Skipped;
             say(QStringLiteral("no blocks recorded: skipped, no file written"));
@@ -332,8 +332,9 @@ public:
             return failed(EXIT_LINK, QStringLiteral("No block count from the logger (reply too short)"));
         const RecordingCheck check =
             checkRecording(link_, path, region_.witch_sensor, request_.from, plan.wholeBlocks, *count);
-        if (check.result == RecordingCheck::NotChecked)
-            return failed(EXIT_LINK, QStringLiteral("cannot resume: %1: %2").arg(path, check.reason));
+        if (check.result == RecordingCheck::NotChecked || check.result == RecordingCheck::Unreadable)
+            return failed(check.result == RecordingCheck::Unreadable ? EXIT_FILE : EXIT_LINK,
+                          QStringLiteral("cannot resume: %1: %2").arg(path, check.reason));
         if (check.result == RecordingCheck::Differs)
             return failed(EXIT_FILE,
                           QStringLiteral("cannot resume: %1: %2; the file is left as it is").arg(path, check.reason));

@@ -171,6 +171,7 @@ void PortTask::finish(const JobOutcome &outcome, const QString &advice)
     if (done_)
         return;
     done_ = true;
+    progressTimer_.stop();
     {
         std::lock_guard<std::mutex> lock(idMutex_);
         report_.loggerId = loggerId_;

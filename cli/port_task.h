@@ -1,8 +1,9 @@
 #pragma once
 // One port's share of a command: opens the port, runs the command's job on a
-// thread that owns the port (a download on a download session), prints its
-// lines with the port's prefix and keeps the report for the summary. Lives on
-// the main thread; many run side by side, none waiting for another.
+// thread that owns the port (a download with all its sensors, one after the
+// other), prints its lines with the port's prefix, draws the download's
+// progress and keeps the report for the summary. Lives on the main thread;
+// many run side by side, none waiting for another.
 
 #include "command_line.h"
 #include "console.h"

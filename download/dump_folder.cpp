@@ -68,6 +68,7 @@ RecordingCheck checkRecording(SerialLink &link, const QString &path, int witch_s
     if (file.open(QIODevice::ReadOnly) && file.seek(DUMP_HEADER_BYTES + (wholeBlocks - 1) * region->block_length_bytes))
         fromFile = file.read(region->block_length_bytes);
     if (fromFile.size() != region->block_length_bytes) {
+        check.result = RecordingCheck::Unreadable;
         check.reason = QStringLiteral("its last block could not be read: %1").arg(file.errorString());
         return check;
     }
@@ -124,8 +125,9 @@ FolderPlan planSensorInFolder(SerialLink &link, const QString &folder, const QSt
         return plan;
     }
     const RecordingCheck check = checkRecording(link, plan.path, witch_sensor, first, resume.wholeBlocks, *count);
-    if (check.result == RecordingCheck::NotChecked) {
+    if (check.result == RecordingCheck::NotChecked || check.result == RecordingCheck::Unreadable) {
         plan.action = FolderPlan::Failed;
+        plan.fileAtFault = check.result == RecordingCheck::Unreadable;
         plan.why = check.reason;
         return plan;
     }

@@ -26,7 +26,8 @@ struct RecordingCheck {
     enum Result {
         Same,       // the file's last whole block equals the logger's (or the file holds none)
         Differs,    // the logger holds other data or fewer blocks: `reason` says which
-        NotChecked, // the block could not be fetched or the file not read: `reason` says why
+        NotChecked, // the block could not be fetched from the logger: `reason` says why
+        Unreadable, // the file's last block could not be read: `reason` says why
     };
     Result result = NotChecked;
     QString reason;
@@ -44,6 +45,7 @@ struct FolderPlan {
         Failed,    // the count or the check could not be done: `why` says why (the link may be lost)
     };
     Action action = Failed;
+    bool fileAtFault = false; // Failed: the file could not be read, not the logger
     quint32 loggerBlocks = 0; // the sensor's block count on the logger
     QString path;
     qint64 wholeBlocks = 0;

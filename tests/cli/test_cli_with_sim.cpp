@@ -618,6 +618,25 @@ private slots:
         }
     }
 
+    // The file's last block cannot be fetched to compare: nothing is
+    // appended and no new file made; the sensor fails.
+    void aFileThatCannotBeCheckedIsLeftAlone()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(nameAt(505, 1, QDateTime(QDate(2024, 5, 1), QTime(8, 0, 0), Qt::UTC)));
+        QVERIFY(writeFile(path, expectedDump(1, 505, 1, 2)));
+        sim::SimFaults badCrc;
+        badCrc.badCrcBlock = 2;
+        auto server = startLoggerWith(505, {5, 0, 0, 0, 0}, 0, badCrc);
+        const Run r = tolmir({"download", "acc", "--port", server->devicePath(), "--dir", dir.path()});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("cannot check %1 against the logger: block 2 could not be read from the "
+                                               "logger to compare: CRC ERROR of block 2").arg(path)),
+                 qPrintable(r.err));
+        QCOMPARE(folderContents(dir.path()).keys(), QStringList{QFileInfo(path).fileName()});
+        QVERIFY(fileBytes(path) == expectedDump(1, 505, 1, 2));
+    }
+
     // Downloads in the same second as earlier ones of the logger and sensor:
     // the name moves on to the next free second, and no file is replaced.
     void downloadsWithinOneSecondKeepEveryFile()

@@ -35,8 +35,8 @@ const OptionEntry OPTIONS[] = {
     {"light", "on|off", "Light sensor on or off.", ON_OFF},
     {"temp", "on|off", "Temperature sensor on or off.", ON_OFF},
     {"yes", nullptr, "Erase without asking; required for more than one port.", {}},
-    {"from", "N", "First block to fetch, 1-based (default 1).", {}},
-    {"dir", "DIR", "Folder of the new dump file (default ~/Documents).", {}},
+    {"from", "N", "First block to fetch, 1-based (default 1); one sensor only.", {}},
+    {"dir", "DIR", "Folder of the dump files, new and continued (default ~/Documents).", {}},
     {"resume", "FILE", "Continue the interrupted download in FILE (one port only).", {}},
 };
 
@@ -88,12 +88,19 @@ const CommandEntry COMMANDS[] = {
      "Erases the data of one sensor or of all, then reads the configuration back. Without --yes it\n"
      "asks on the terminal, and refuses when standard input is not a terminal.",
      {QStringLiteral("port"), QStringLiteral("yes")}},
-    {Command::Download, "download", "acc|mag|pressure|light|temp --port PATH [--from N] [--dir DIR] [--resume FILE]",
-     "Download a sensor's recorded blocks into a dump file.",
-     "Every block is CRC-checked and tried up to three times. Prints the file's path when done.\n"
-     "Ctrl-C stops at the next block boundary and prints the command that resumes the download.\n"
+    {Command::Download, "download", "SENSOR[,SENSOR...]|all --port PATH [--from N] [--dir DIR] [--resume FILE]",
+     "Download sensors' recorded blocks into dump files.",
+     "SENSOR is acc, mag, pressure, light or temp; a comma list takes those one after the other,\n"
+     "all takes every sensor. A sensor without blocks is skipped and gets no file. Every block is\n"
+     "CRC-checked and tried up to three times. Prints each file's path; for several sensors a\n"
+     "closing line with the files, their blocks and the outcome follows.\n"
+     "The folder's newest file of the logger and sensor is continued when it holds fewer blocks\n"
+     "than the logger, left alone when it holds all of them, and replaced by a new file when its\n"
+     "last block is no longer the logger's (erased or recorded anew since). No file is ever\n"
+     "overwritten. Ctrl-C stops at the next block boundary and prints the command that continues.\n"
      "--resume FILE continues from block N + the whole blocks in FILE (N is --from, default 1),\n"
-     "after cutting a partial block at its end; the file must be this logger's and sensor's.",
+     "after cutting a partial block at its end; the file must be this logger's and sensor's, and\n"
+     "its last block must still be the logger's.",
      {QStringLiteral("port"), QStringLiteral("from"), QStringLiteral("dir"), QStringLiteral("resume")}},
     {Command::Verify, "verify", "FILE...", "Check dump files.",
      "For each file: header kind, logger ID, sensor, whole blocks and trailing bytes, then \"ok\" or\n"
@@ -374,12 +381,27 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
         for (int s = 1; s <= SENSOR_COUNT; ++s)
             sensors << QLatin1String(sensorRegion(s)->name);
         if (positional.isEmpty())
-            return error(QStringLiteral("download needs a sensor: %1").arg(sensors.join(QLatin1Char('|')))
+            return error(QStringLiteral("download needs a sensor, a comma list of them or all: %1|all")
+                             .arg(sensors.join(QLatin1Char('|')))
                          + commandHint(*command));
         inv.target = positional.takeFirst();
-        if (!sensorRegionByName(inv.target))
-            return error(QStringLiteral("unknown sensor \"%1\": not one of %2")
-                             .arg(inv.target, sensors.join(QStringLiteral(", ")))
+        if (inv.target == QLatin1String("all")) {
+            inv.sensors = sensors;
+        } else {
+            for (const QString &name : inv.target.split(QLatin1Char(','))) {
+                if (!sensorRegionByName(name))
+                    return error(QStringLiteral("unknown sensor \"%1\": not one of %2, or all")
+                                     .arg(name, sensors.join(QStringLiteral(", ")))
+                                 + commandHint(*command));
+                if (inv.sensors.contains(name))
+                    return error(QStringLiteral("sensor %1 is named twice").arg(name) + commandHint(*command));
+                inv.sensors << name;
+            }
+        }
+        if (inv.sensors.size() > 1 && parser.isSet(QStringLiteral("from")))
+            return error(QStringLiteral("--from is a block of one sensor; give one sensor with it") + commandHint(*command));
+        if (inv.sensors.size() > 1 && parser.isSet(QStringLiteral("resume")))
+            return error(QStringLiteral("--resume continues one sensor's file; give one sensor with it")
                          + commandHint(*command));
         if (parser.isSet(QStringLiteral("from"))) {
             bool ok = false;

@@ -43,7 +43,8 @@ struct Invocation {
     bool noInfoFile = false;     // set-time
     bool yes = false;            // erase
     ConfigChanges changes;       // config
-    QString target;              // erase: acc|mag|light|temp|all; download: a sensor name
+    QString target;              // erase: acc|mag|light|temp|all; download: the sensor word as given
+    QStringList sensors;         // download: the sensors' short names, in the order to fetch them
     int from = 1;                // download: first block, 1-based
     QString dir;                 // download: folder of new dump files (empty: the default folder)
     QString resume;              // download: file to continue

@@ -4,11 +4,8 @@
 #include "summary.h"
 
 #include "download/dump_file.h"
-#include "download/dump_inspect.h"
-#include "protocol/memory_map.h"
 #include "protocol/port_list.h"
 
-#include <QFileInfo>
 
 namespace cli {
 namespace {
@@ -21,10 +18,14 @@ QStringList candidatePaths()
     return paths;
 }
 
-// The dump files a logger's run wrote or continued.
-QStringList reportFiles(const PortReport &report)
+// The sensors of a download that have a file or failed: those a record names.
+QList<SensorResult> recordedSensors(const PortReport &report)
 {
-    return report.file.isEmpty() ? QStringList() : QStringList{report.file};
+    QList<SensorResult> sensors;
+    for (const SensorResult &r : report.sensors)
+        if (r.action != SensorResult::Action::Skipped)
+            sensors << r;
+    return sensors;
 }
 
 QString blocksText(qint64 blocks)
@@ -126,40 +127,8 @@ void Station::startTask(const QString &port, PortState &state)
     PortTask *task = state.task.get();
     task->setProbe(true, !state.busyReported);
     task->setResumeAdvice(false);
-    task->setLoggerFound([this](const QString &loggerId, Invocation &inv) { continueInterrupted(loggerId, inv); });
     connect(task, &PortTask::finished, this, [this, port, task] { onTaskFinished(port, task); });
     task->start();
-}
-
-void Station::continueInterrupted(const QString &loggerId, Invocation &inv)
-{
-    if (inv.command != Command::Download)
-        return;
-    std::lock_guard<std::mutex> lock(interruptedMutex_);
-    const auto logger = interrupted_.constFind(loggerId);
-    if (logger == interrupted_.constEnd())
-        return;
-    const auto found = logger->constFind(inv.target);
-    if (found == logger->constEnd() || !QFileInfo::exists(found->file))
-        return;
-    inv.resume = found->file;
-    inv.dir.clear();
-    inv.from = found->from;
-}
-
-void Station::noteInterrupted(const PortTask &task, const PortReport &report)
-{
-    const Invocation &inv = task.invocation();
-    if (inv.command != Command::Download || report.loggerId.isEmpty())
-        return;
-    std::lock_guard<std::mutex> lock(interruptedMutex_);
-    QHash<QString, Interrupted> &files = interrupted_[report.loggerId];
-    // Whatever became of a file continued this time, it is not continued again.
-    files.remove(inv.target);
-    if (report.interrupted && !report.file.isEmpty())
-        files.insert(inv.target, Interrupted{report.file, inv.from});
-    if (files.isEmpty())
-        interrupted_.remove(report.loggerId);
 }
 
 bool Station::stoppedByUser(const PortReport &report) const
@@ -167,17 +136,17 @@ bool Station::stoppedByUser(const PortReport &report) const
     return stopping_ && report.exitCode == EXIT_USAGE;
 }
 
-Station::Ending Station::ending(const PortTask &task, const PortReport &report) const
+Station::Ending Station::ending(const PortReport &report) const
 {
-    QStringList kept;
-    qint64 blocks = 0;
-    for (const QString &file : reportFiles(report)) {
-        const qint64 whole = inspectDumpFile(file).wholeBlocks;
-        blocks += whole;
-        kept << QStringLiteral("%1 keeps %2").arg(file, blocksText(whole));
-    }
     if (report.exitCode == EXIT_OK) {
-        const int files = reportFiles(report).size();
+        int files = 0;
+        qint64 blocks = 0;
+        for (const SensorResult &r : report.sensors) {
+            if (r.file.isEmpty())
+                continue;
+            ++files;
+            blocks += r.blocks;
+        }
         const QString counts = files == 0 ? QString()
                                           : QStringLiteral(" (%1 %2, %3 %4)")
                                                 .arg(files)
@@ -186,21 +155,23 @@ Station::Ending Station::ending(const PortTask &task, const PortReport &report) 
                                                 .arg(blocks == 1 ? QStringLiteral("block") : QStringLiteral("blocks"));
         return {QStringLiteral("done"), QStringLiteral("done, safe to unplug") + counts};
     }
+    // The files still to be continued.
+    QStringList kept;
+    for (const SensorResult &r : report.sensors)
+        if (r.exitCode != EXIT_OK && !r.file.isEmpty())
+            kept << QStringLiteral("%1 keeps %2").arg(r.file, blocksText(r.blocks));
     if (stoppedByUser(report)) {
-        const Invocation &inv = task.invocation();
-        if (kept.isEmpty())
-            return {QStringLiteral("stopped: ") + report.failure, QStringLiteral("stopped: ") + report.failure};
-        QString line = QStringLiteral("stopped: ") + kept.join(QStringLiteral(", "));
-        if (inv.command == Command::Download && sensorRegionByName(inv.target) && !report.file.isEmpty())
-            line += QStringLiteral("; continue it with: ")
-                + resumeCommand(inv.target, report.port, report.file, inv.from);
+        QString line = QStringLiteral("stopped: ") + (kept.isEmpty() ? report.failure : kept.join(QStringLiteral(", ")));
+        if (report.interrupted)
+            line += QStringLiteral("; continue it with: ") + rerunCommand(invocation_.target, report.port, invocation_.dir);
         return {QStringLiteral("stopped: ") + report.failure, line};
     }
     if (report.interrupted)
         return {QStringLiteral("interrupted: ") + report.failure,
-                QStringLiteral("interrupted: %1; %2: plug the logger in again to continue")
-                    .arg(report.failure, kept.join(QStringLiteral(", ")))};
-    const QString failed = QStringLiteral("FAILED (exit %1): %2").arg(report.exitCode).arg(report.failure);
+                QStringLiteral("interrupted: %1; %2plug the logger in again to continue")
+                    .arg(report.failure,
+                         kept.isEmpty() ? QString() : kept.join(QStringLiteral(", ")) + QStringLiteral(": "))};
+    const QString failed = outcomeText(report.exitCode, report.failure);
     return {failed, failed};
 }
 
@@ -213,15 +184,22 @@ void Station::record(const PortReport &report, const QString &outcome)
     r.port = report.port;
     r.loggerId = report.loggerId;
     r.outcome = outcome;
+    const QList<SensorResult> sensors = recordedSensors(report);
     QStringList lines;
-    const QStringList files = reportFiles(report);
-    if (files.isEmpty())
+    if (sensors.isEmpty())
         lines << stationRecordLine(r);
-    for (const QString &file : files) {
-        const DumpFileInfo info = inspectDumpFile(file);
-        r.file = file;
-        r.sensor = info.region ? QString::fromLatin1(info.region->name) : QString();
-        r.blocks = info.wholeBlocks;
+    for (const SensorResult &sensor : sensors) {
+        r.sensor = sensor.sensor;
+        r.file = sensor.file;
+        r.blocks = sensor.file.isEmpty() ? -1 : sensor.blocks;
+        if (sensor.exitCode == EXIT_OK)
+            r.outcome = QStringLiteral("done");
+        else if (stoppedByUser(report) && sensor.exitCode == EXIT_USAGE)
+            r.outcome = QStringLiteral("stopped: ") + sensor.failure;
+        else if (report.interrupted)
+            r.outcome = QStringLiteral("interrupted: ") + sensor.failure;
+        else
+            r.outcome = outcomeText(sensor.exitCode, sensor.failure);
         lines << stationRecordLine(r);
     }
     for (const QString &line : lines)
@@ -248,11 +226,10 @@ void Station::onTaskFinished(const QString &port, PortTask *task)
     case PortTask::Skip::NoLogger:
         break;
     case PortTask::Skip::None: {
-        noteInterrupted(*task, report);
         LastRun &last = lastRuns_[report.loggerId.isEmpty() ? report.port : report.loggerId];
         last.exitCode = report.exitCode;
         last.interrupted = report.interrupted || stoppedByUser(report);
-        const Ending end = ending(*task, report);
+        const Ending end = ending(report);
         console_.result(linePrefix(report.port, report.loggerId) + end.line);
         record(report, end.outcome);
         break;

@@ -3,8 +3,9 @@
 // about once a second; each port that appears gets the command on a task of
 // its own (the same per-port path as several --port), probed first so that
 // only a logger's port is worked on. A finished logger's line says whether it
-// may be unplugged; a download cut off by pulling the logger is continued
-// when the same logger comes back, on any port. Lives on the main thread.
+// may be unplugged. A download cut off by pulling the logger out is continued
+// when the same logger comes back, on any port: the download continues what
+// its folder holds of that logger. Lives on the main thread.
 
 #include "command_line.h"
 #include "console.h"
@@ -12,14 +13,12 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QHash>
 #include <QObject>
 #include <QTimer>
 
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
 namespace cli {
 
@@ -78,23 +77,16 @@ private:
         int exitCode = EXIT_OK;
         bool interrupted = false;
     };
-    // A single sensor's download the station continues when its logger comes back.
-    struct Interrupted {
-        QString file;
-        int from = 1;
-    };
 
     void poll();
     void startTask(const QString &port, PortState &state);
     void onTaskFinished(const QString &port, PortTask *task);
-    void continueInterrupted(const QString &loggerId, Invocation &invocation);
-    void noteInterrupted(const PortTask &task, const PortReport &report);
     // How a logger's run ended: the outcome for the record, the line to show.
     struct Ending {
         QString outcome;
         QString line;
     };
-    Ending ending(const PortTask &task, const PortReport &report) const;
+    Ending ending(const PortReport &report) const;
     // The run ended because the station was asked to stop.
     bool stoppedByUser(const PortReport &report) const;
     void record(const PortReport &report, const QString &outcome);
@@ -110,10 +102,6 @@ private:
     std::map<QString, PortState> ports_;
     std::map<QString, LastRun> lastRuns_; // by logger ID (by port while the ID is unknown)
     std::unique_ptr<QFile> log_;
-
-    // Read by the tasks' job threads when they have named their logger.
-    std::mutex interruptedMutex_;
-    QHash<QString, QHash<QString, Interrupted>> interrupted_; // logger ID -> sensor -> file
 };
 
 } // namespace cli

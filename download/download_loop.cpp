@@ -24,6 +24,18 @@ QString lostLinkLine(const SerialLink &link)
     return QStringLiteral("Connection to the logger lost: %1\n").arg(reason);
 }
 
+// Equal acks alone do not prove a whole block: a timed-out payload or
+// checksum must not reach the CRC test or the file.
+bool wholeReply(const exchanges::BlockReply &reply, const SensorRegion &region)
+{
+    return reply.acksMatch() && reply.data.size() == region.block_length_bytes && reply.crc.size() == frames::CRC_BYTES;
+}
+
+quint32 blockAddress(const SensorRegion &region, qint64 blockIndex)
+{
+    return quint32(region.start_sector + quint64(blockIndex) * quint64(region.sectors_per_block));
+}
+
 // How the fetching part of a download ended, before the file is closed.
 struct Ending {
     DownloadOutcome outcome;
@@ -96,7 +108,7 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
         // Start block 0 comes from a spin box whose range collapsed to 0; the
         // region has no block before its first, so it means block 1.
         const qint64 firstIndex = qMax(job.start_block, 1) - 1;
-        quint32 address = quint32(region->start_sector + quint64(firstIndex) * quint64(region->sectors_per_block));
+        quint32 address = blockAddress(*region, firstIndex);
 
         log(CLEAR_SENTINEL);
         log(region->startLine(job.start_block));
@@ -143,10 +155,7 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
                 // whole: the link is left in step and the download ends here.
                 if (appendFailed)
                     return {DownloadOutcome::FileError, QString()};
-                // Equal acks alone do not prove a whole block: a timed-out
-                // payload or checksum must not reach the CRC test or the file.
-                received = reply.acksMatch() && reply.data.size() == region->block_length_bytes
-                    && reply.crc.size() == frames::CRC_BYTES;
+                received = wholeReply(reply, *region);
                 if (!received)
                     log(FAILED_ATTEMPT_TEXT);
             }
@@ -184,4 +193,27 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
         log(QStringLiteral("Binary Path:\n") + path + QStringLiteral("\n"));
     }
     return outcome;
+}
+
+std::optional<QByteArray> fetchBlock(SerialLink &link, const SensorRegion &region, qint64 blockNumber, QString *why)
+{
+    const auto failed = [&](const QString &reason) {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    if (blockNumber < 1)
+        return failed(QStringLiteral("no block %1").arg(blockNumber));
+    for (int attempt = 0; attempt < ATTEMPTS_PER_BLOCK; ++attempt) {
+        exchanges::BlockReply reply =
+            exchanges::readBlock(link, blockAddress(region, blockNumber - 1), region.dataType(), region.block_length_bytes);
+        if (link.isBroken())
+            return failed(lostLinkLine(link).trimmed());
+        if (!wholeReply(reply, region))
+            continue;
+        if (!reply.crcMatches())
+            return failed(QStringLiteral("CRC ERROR of block %1").arg(blockNumber));
+        return std::move(reply.data);
+    }
+    return failed(QStringLiteral("UART ERROR of block %1").arg(blockNumber));
 }

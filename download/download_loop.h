@@ -6,10 +6,14 @@
 
 #include "protocol/serial_link.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <optional>
+
+struct SensorRegion;
 
 // What varies from one download to the next; where the sensor's blocks lie
 // and how they are asked for comes from the memory map.
@@ -68,3 +72,9 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
                             const std::function<void(const QString &)> &log,
                             const std::atomic<bool> *stop = nullptr,
                             const DownloadProgress &progress = {});
+
+// One block of `region`, 1-based `blockNumber`, read as the download reads
+// its blocks: up to three attempts at a whole reply with equal acks, then the
+// checksum. The block's bytes; or nothing, with `*why` saying what failed
+// (a lost link also shows in link.isBroken()).
+std::optional<QByteArray> fetchBlock(SerialLink &link, const SensorRegion &region, qint64 blockNumber, QString *why);

@@ -37,7 +37,14 @@ private slots:
         QTest::newRow("option given twice") << QStringList{"config", p, "a", "--acc", "on", "--acc", "off"}
                                             << "--acc is given more than once";
         QTest::newRow("unknown sensor") << QStringList{"download", "gyro", p, "a"}
-                                        << "unknown sensor \"gyro\": not one of acc, mag, pressure, light, temp";
+                                        << "unknown sensor \"gyro\": not one of acc, mag, pressure, light, temp, or all";
+        QTest::newRow("unknown sensor in a list") << QStringList{"download", "acc,gyro", p, "a"} << "unknown sensor \"gyro\"";
+        QTest::newRow("empty name in a list") << QStringList{"download", "acc,", p, "a"} << "unknown sensor \"\"";
+        QTest::newRow("sensor twice") << QStringList{"download", "acc,light,acc", p, "a"} << "sensor acc is named twice";
+        QTest::newRow("all with --from") << QStringList{"download", "all", p, "a", "--from", "2"}
+                                         << "--from is a block of one sensor";
+        QTest::newRow("list with --resume") << QStringList{"download", "acc,mag", p, "a", "--resume", "f"}
+                                            << "--resume continues one sensor's file";
         QTest::newRow("download without sensor") << QStringList{"download", p, "a"} << "download needs a sensor";
         QTest::newRow("from zero") << QStringList{"download", "acc", p, "a", "--from", "0"} << "--from: \"0\"";
         QTest::newRow("resume on two ports") << QStringList{"download", "acc", p, "a", p, "b", "--resume", "f"}
@@ -84,8 +91,15 @@ private slots:
         QCOMPARE(int(r.invocation.command), int(Command::Download));
         QCOMPARE(r.invocation.ports, QStringList({"a", "b"}));
         QCOMPARE(r.invocation.target, QString("light"));
+        QCOMPARE(r.invocation.sensors, QStringList({"light"}));
         QCOMPARE(r.invocation.from, 7);
         QCOMPARE(r.invocation.dir, QString("d"));
+
+        r = parseCommandLine({"download", "all", "--port", "a"});
+        QCOMPARE(r.invocation.sensors, QStringList({"acc", "mag", "pressure", "light", "temp"}));
+        r = parseCommandLine({"download", "temp,acc", "--port", "a"});
+        QCOMPARE(r.invocation.sensors, QStringList({"temp", "acc"}));
+        QCOMPARE(r.invocation.target, QString("temp,acc"));
 
         r = parseCommandLine({"erase", "all", "--port", "a", "--port", "b", "--yes"});
         QCOMPARE(int(r.kind), int(ParseResult::Run));
@@ -256,6 +270,18 @@ private slots:
         QVERIFY(table[1].contains(QRegularExpression("^/dev/ttyUSB0 +101 +1.5 s +/d/a.bin +ok$")));
         QVERIFY(table[2].contains(QRegularExpression("^/dev/ttyUSB1 +- .* FAILED \\(exit 1\\): cannot open")));
         QCOMPARE(linePrefix("/dev/ttyUSB0", QString()), QString("/dev/ttyUSB0: "));
+
+        // Several sensors: how many files the port has, and the closing line.
+        using A = SensorResult::Action;
+        const QList<SensorResult> sensors{{"acc", A::Complete, "/d/acc.bin", 16, 0, 0, QString()},
+                                          {"mag", A::Skipped, QString(), 0, 0, 0, QString()},
+                                          {"light", A::Continued, "/d/light.bin", 30, 20, 1, "download failed: CRC ERROR"}};
+        PortReport all{"/dev/ttyUSB3", "104", 1, "light: download failed: CRC ERROR", QString(), 30, sensors};
+        QVERIFY(summaryTable({all})[1].contains(QRegularExpression("^/dev/ttyUSB3 +104 +0.0 s +2 files +FAILED \\(exit 1\\)")));
+        QCOMPARE(downloadClosingLine("104", sensors, 1, all.failure),
+                 QString("logger 104: 2 files, 46 blocks (20 fetched now): FAILED (exit 1): light: download failed: CRC ERROR"));
+        QCOMPARE(downloadClosingLine("105", sensors.mid(0, 2), 0, QString()),
+                 QString("logger 105: 1 file, 16 blocks (0 fetched now): ok"));
         QCOMPARE(linePrefix("/dev/ttyUSB0", "101"), QString("/dev/ttyUSB0 [101]: "));
     }
 };

@@ -22,7 +22,7 @@
 namespace {
 
 const char CHILD_ARG[] = "--stamps-on-threads";
-constexpr int THREADS = 8;
+constexpr int THREADS = 16;
 
 // The child: every thread waits until all are ready, then makes the three
 // stamps, each thread beginning with another one so that each is somewhere
@@ -74,7 +74,7 @@ private slots:
     {
         // TOLMIR_STAMP_RUNS raises the count for a longer hunt.
         const int runs = qEnvironmentVariableIsSet("TOLMIR_STAMP_RUNS") ? qEnvironmentVariableIntValue("TOLMIR_STAMP_RUNS")
-                                                                        : 200;
+                                                                        : 300;
         constexpr int AT_ONCE = 4;
         const QRegularExpression wellFormed(QStringLiteral("^(TolmirMotion4712_Light_Data_\\d{14}\\.bin"
                                                            "|Info_Motion4712_\\d{14}\\.txt"

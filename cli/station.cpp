@@ -6,6 +6,8 @@
 #include "download/dump_file.h"
 #include "protocol/port_list.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace cli {
 namespace {
@@ -46,7 +48,7 @@ QString stationRecordLine(const StationRecord &r)
 }
 
 Station::Station(const Invocation &invocation, Console &console, QObject *parent)
-    : QObject(parent), invocation_(invocation), console_(console), lister_(candidatePaths)
+    : QObject(parent), invocation_(invocation), console_(console)
 {
     timer_.setInterval(POLL_INTERVAL_MS);
     connect(&timer_, &QTimer::timeout, this, &Station::poll);
@@ -87,7 +89,7 @@ void Station::poll()
 {
     if (stopping_)
         return;
-    const QStringList present = lister_();
+    const QStringList present = candidatePaths();
     for (auto it = ports_.begin(); it != ports_.end();) {
         PortState &state = it->second;
         if (present.contains(it->first)) {
@@ -229,8 +231,19 @@ void Station::onTaskFinished(const QString &port, PortTask *task)
         LastRun &last = lastRuns_[report.loggerId.isEmpty() ? report.port : report.loggerId];
         last.exitCode = report.exitCode;
         last.interrupted = report.interrupted || stoppedByUser(report);
+        if (invocation_.json && report.exitCode == EXIT_OK) {
+            // A logger at a time: one object a line, with its port.
+            QJsonObject object = task->json();
+            object.insert(QStringLiteral("port"), report.port);
+            console_.result(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        }
+        // With JSON on standard output the end lines go to standard error, so the output stays JSON.
         const Ending end = ending(report);
-        console_.result(linePrefix(report.port, report.loggerId) + end.line);
+        const QString line = linePrefix(report.port, report.loggerId) + end.line;
+        if (invocation_.json)
+            console_.message(line);
+        else
+            console_.result(line);
         record(report, end.outcome);
         break;
     }

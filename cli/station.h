@@ -16,7 +16,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <functional>
 #include <map>
 #include <memory>
 
@@ -40,9 +39,6 @@ class Station : public QObject {
 public:
     static constexpr int POLL_INTERVAL_MS = 1000;
 
-    // The ports to look at now, by path.
-    using PortLister = std::function<QStringList()>;
-
     // `invocation` is the command run on each logger (allPorts and watch set).
     Station(const Invocation &invocation, Console &console, QObject *parent = nullptr);
     ~Station() override;
@@ -50,9 +46,6 @@ public:
     // Before start(): opens the record file named by --log, if any, for
     // appending. False, with the reason in *error, when it cannot be.
     bool openLog(QString *error);
-    // Before start(): where the ports come from (default: the logger port
-    // candidates of the system and TOLMIR_EXTRA_PORTS).
-    void setPortLister(PortLister lister) { lister_ = std::move(lister); }
 
     void start();
     // Downloads stop at the next block boundary, nothing new is started;
@@ -95,7 +88,6 @@ private:
 
     const Invocation invocation_;
     Console &console_;
-    PortLister lister_;
     QTimer timer_;
     bool stopping_ = false;
     bool stoppedSent_ = false;

@@ -7,6 +7,8 @@
 #include "protocol/port_list.h"
 #include "sim/pty_server.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
@@ -688,6 +690,27 @@ private slots:
                                   .arg(blocks)
                                   .arg(dir.path())),
                  qPrintable(out));
+    }
+
+    // watch info --json: one JSON object a line on standard output, the station's own lines elsewhere.
+    void stationJsonLines()
+    {
+        QTemporaryDir links;
+        sim::SimConfig config;
+        config.loggerId = 406;
+        sim::PtyServer server(config);
+        server.setLinkPath(links.filePath("a"));
+        QVERIFY(server.start());
+        Live live{startTolmir({"watch", "info", "--json"}, {links.filePath("a")})};
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.err.contains("[406]: done, safe to unplug")), 20000);
+        ::kill(pid_t(live.process->processId()), SIGINT);
+        const Run r = finish(live.process);
+        QCOMPARE(r.exitCode, 0);
+        const QStringList lines = (live.out + r.out).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        const QJsonObject object = QJsonDocument::fromJson(lines.first().toUtf8()).object();
+        QCOMPARE(object.value("logger_id").toDouble(), 406.0);
+        QCOMPARE(object.value("port").toString(), links.filePath("a"));
     }
 
     // A port another program holds is refused, not shared.

@@ -17,7 +17,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -534,10 +533,9 @@ void GUI_C::read_log_data(int witch_sensor, int start_block)
     job.witch_sensor = witch_sensor;
     job.start_block = start_block;
     job.logger_id = textOrEmpty(snapshot.qv_device_tl_id);
-    const QString folder = info::documentsFolder();
-    // The "Binary Path" line shows it: in the platform's own separators.
-    job.path = QDir::toNativeSeparators(
-        QDir(folder).filePath(dumpFileName(job.logger_id, witch_sensor, QDateTime::currentDateTimeUtc())));
+    // The download names the file and never replaces one already there.
+    job.folder = info::documentsFolder();
+    job.file_time_utc = QDateTime::currentDateTimeUtc();
     runthread->start(job, Serial.get(), [this](const QString &text) { println_log(text); });
 }
 

@@ -75,6 +75,17 @@ void checkDumpFile(const QString &path, int sensor, int blocks)
     }
 }
 
+long highWaterKib(long pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())

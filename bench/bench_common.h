@@ -34,6 +34,9 @@ const char *sensorName(int sensor); // "accelerometer" or "light"
 // sensor from block 1 on whose first and last block are the logger's.
 void checkDumpFile(const QString &path, int sensor, int blocks);
 
+// VmHWM of a running process in KiB; 0 once it has let go of its memory.
+long highWaterKib(long pid);
+
 double median(std::vector<double> values);
 // One-minute load average of the machine.
 double loadAverage();

@@ -102,18 +102,6 @@ LinkRun bareLinkLoop(sim::PtyServer &server, int sensor, int blocks)
     return run;
 }
 
-// VmHWM of a running process; 0 once it has let go of its memory.
-long highWaterKib(pid_t pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
 struct ChildRun {
     double seconds = 0;
     long peakKib = 0;

@@ -19,7 +19,8 @@ struct OptionEntry {
 const QStringList ON_OFF = {QStringLiteral("off"), QStringLiteral("on")};
 
 const OptionEntry OPTIONS[] = {
-    {"port", "PATH", "Serial port of a logger; give it more than once to work on several loggers at the same time.", {}},
+    {"port", "PATH", "Serial port of a logger; give it more than once to work on several loggers at the same time. "
+                     "\"all\": every serial port that answers as a logger.", {}},
     {"json", nullptr, "Print one JSON object (an array of them for several ports) instead of text.", {}},
     {"no-info-file", nullptr, "Do not write the info file.", {}},
     {"acc", "on|off", "Accelerometer on or off.", ON_OFF},
@@ -34,8 +35,8 @@ const OptionEntry OPTIONS[] = {
     {"light", "on|off", "Light sensor on or off.", ON_OFF},
     {"temp", "on|off", "Temperature sensor on or off.", ON_OFF},
     {"yes", nullptr, "Erase without asking; required for more than one port.", {}},
-    {"from", "N", "First block to fetch, 1-based (default 1).", {}},
-    {"dir", "DIR", "Folder of the new dump file (default ~/Documents).", {}},
+    {"from", "N", "First block to fetch, 1-based (default 1); one sensor only.", {}},
+    {"dir", "DIR", "Folder of the dump files, new and continued (default ~/Documents).", {}},
     {"resume", "FILE", "Continue the interrupted download in FILE (one port only).", {}},
 };
 
@@ -87,12 +88,19 @@ const CommandEntry COMMANDS[] = {
      "Erases the data of one sensor or of all, then reads the configuration back. Without --yes it\n"
      "asks on the terminal, and refuses when standard input is not a terminal.",
      {QStringLiteral("port"), QStringLiteral("yes")}},
-    {Command::Download, "download", "acc|mag|pressure|light|temp --port PATH [--from N] [--dir DIR] [--resume FILE]",
-     "Download a sensor's recorded blocks into a dump file.",
-     "Every block is CRC-checked and tried up to three times. Prints the file's path when done.\n"
-     "Ctrl-C stops at the next block boundary and prints the command that resumes the download.\n"
+    {Command::Download, "download", "SENSOR[,SENSOR...]|all --port PATH [--from N] [--dir DIR] [--resume FILE]",
+     "Download sensors' recorded blocks into dump files.",
+     "SENSOR is acc, mag, pressure, light or temp; a comma list takes those one after the other,\n"
+     "all takes every sensor. A sensor without blocks is skipped and gets no file. Every block is\n"
+     "CRC-checked and tried up to three times. Prints each file's path; for several sensors a\n"
+     "closing line with the files, their blocks and the outcome follows.\n"
+     "The folder's newest file of the logger and sensor is continued when it holds fewer blocks\n"
+     "than the logger, left alone when it holds all of them, and replaced by a new file when its\n"
+     "last block is no longer the logger's (erased or recorded anew since). No file is ever\n"
+     "overwritten. Ctrl-C stops at the next block boundary and prints the command that continues.\n"
      "--resume FILE continues from block N + the whole blocks in FILE (N is --from, default 1),\n"
-     "after cutting a partial block at its end; the file must be this logger's and sensor's.",
+     "after cutting a partial block at its end; the file must be this logger's and sensor's, and\n"
+     "its last block must still be the logger's.",
      {QStringLiteral("port"), QStringLiteral("from"), QStringLiteral("dir"), QStringLiteral("resume")}},
     {Command::Verify, "verify", "FILE...", "Check dump files.",
      "For each file: header kind, logger ID, sensor, whole blocks and trailing bytes, then \"ok\" or\n"
@@ -115,16 +123,51 @@ QString commandHint(const CommandEntry &c)
     return QStringLiteral(" (see tolmir %1 --help)").arg(QLatin1String(c.name));
 }
 
+const char WATCH[] = "watch";
+const char WATCH_SUMMARY[] = "Wait for loggers and run a command on each one plugged in.";
+
+QString watchHelp()
+{
+    return QStringLiteral(
+               "Usage: tolmir watch [--log FILE] COMMAND [OPTIONS]\n"
+               "%1\n"
+               "The station: about once a second it looks at the serial ports (ttyACM*, ttyUSB*, COM*\n"
+               "and the paths in TOLMIR_EXTRA_PORTS). Each port that appears and answers as a logger\n"
+               "gets COMMAND on a thread of its own, the others going on; when its work ends, its line\n"
+               "says \"done, safe to unplug\" or what failed, and the station goes on waiting. A port\n"
+               "held by another program is reported and tried again; one that does not answer is\n"
+               "passed over until it is plugged in again.\n"
+               "A download cut off by pulling the logger out keeps its whole blocks; when the same\n"
+               "logger is plugged in again, on any port, its download continues that file (a download\n"
+               "continues what its folder holds of the logger).\n"
+               "Ctrl-C stops the downloads at the next block boundary, waits for the files to be\n"
+               "closed and ends the station; a second Ctrl-C quits at once.\n"
+               "COMMAND is any command that talks to a logger, with its options but without --port,\n"
+               "e.g. tolmir watch download all --dir ~/loggers; erase needs --yes.\n"
+               "\nOptions:\n"
+               "  %2  Append a line per sensor of each finished logger: time, port,\n"
+               "  %3  logger ID, sensor, file, blocks and outcome, tab-separated.\n"
+               "  %4  Show this help.\n\n"
+               "Exit status: the highest status of the last run of each logger seen (0 when each one\n"
+               "ended well, or none was plugged in); a download stopped by Ctrl-C counts as 2.\n")
+        .arg(QLatin1String(WATCH_SUMMARY))
+        .arg(QStringLiteral("--log FILE"), -26)
+        .arg(QString(), -26)
+        .arg(QStringLiteral("-h, --help"), -26);
+}
+
 QString overallHelp()
 {
     QString text = QStringLiteral("Usage: tolmir COMMAND [OPTIONS]\n"
                                   "Service tool for the Tolmir Motion logger on a serial port.\n\nCommands:\n");
     for (const CommandEntry &c : COMMANDS)
         text += QStringLiteral("  %1%2\n").arg(QLatin1String(c.name), -10).arg(QLatin1String(c.summary));
+    text += QStringLiteral("  %1%2\n").arg(QLatin1String(WATCH), -10).arg(QLatin1String(WATCH_SUMMARY));
     text += QStringLiteral(
         "\nEvery command that talks to a logger takes --port more than once and then works on all\n"
         "the loggers at the same time; each line is then prefixed with its port and logger ID and a\n"
-        "summary table follows.\n"
+        "summary table follows. --port all does the same on every serial port that answers as a\n"
+        "logger (a port held by another program is reported and skipped).\n"
         "Results go to standard output, messages and progress to standard error.\n\n"
         "Options:\n"
         "  -h, --help     Show this help; tolmir COMMAND --help shows a command's.\n"
@@ -168,6 +211,9 @@ std::optional<int> listIndex(const OptionEntry &o, const QString &value)
 
 bool takesPort(Command c) { return c != Command::Ports && c != Command::Verify; }
 
+ParseResult parseCommand(const CommandEntry *command, const QStringList &arguments, bool underWatch);
+ParseResult parseWatch(const QStringList &arguments);
+
 } // namespace
 
 QStringList allowedValues(const QString &option)
@@ -203,13 +249,23 @@ ParseResult parseCommandLine(const QStringList &arguments)
         r.kind = ParseResult::Version;
         return r;
     }
+    if (first == QLatin1String(WATCH))
+        return parseWatch(arguments.mid(1));
     const CommandEntry *command = findCommand(first);
     if (!command) {
         if (first.startsWith(QLatin1Char('-')))
             return error(QStringLiteral("the command comes first, before any option (\"%1\")").arg(first) + HELP_HINT);
         return error(QStringLiteral("unknown command \"%1\"").arg(first) + HELP_HINT);
     }
+    return parseCommand(command, arguments, false);
+}
 
+namespace {
+
+// `arguments` begin with the command's name. Under `watch` the station finds
+// the ports, so --port is refused.
+ParseResult parseCommand(const CommandEntry *command, const QStringList &arguments, bool underWatch)
+{
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
@@ -234,14 +290,28 @@ ParseResult parseCommandLine(const QStringList &arguments)
     QStringList positional = parser.positionalArguments();
 
     if (takesPort(inv.command)) {
-        for (const QString &port : parser.values(QStringLiteral("port"))) {
+        const QStringList given = parser.values(QStringLiteral("port"));
+        if (underWatch) {
+            if (!given.isEmpty())
+                return error(QStringLiteral("watch finds the loggers itself: give %1 no --port")
+                                 .arg(QLatin1String(command->name))
+                             + HELP_HINT);
+            inv.allPorts = true;
+            inv.watch = true;
+        } else if (given.contains(QLatin1String(ALL_PORTS))) {
+            if (given.size() > 1)
+                return error(QStringLiteral("--port all takes every logger found; give no other --port")
+                             + commandHint(*command));
+            inv.allPorts = true;
+        }
+        for (const QString &port : inv.allPorts ? QStringList() : given) {
             if (port.isEmpty())
                 return error(QStringLiteral("--port: empty path") + commandHint(*command));
             if (inv.ports.contains(port))
                 return error(QStringLiteral("--port %1 is given twice").arg(port) + commandHint(*command));
             inv.ports << port;
         }
-        if (inv.ports.isEmpty())
+        if (inv.ports.isEmpty() && !inv.allPorts)
             return error(QStringLiteral("%1 needs --port PATH").arg(QLatin1String(command->name)) + commandHint(*command));
     }
 
@@ -301,6 +371,10 @@ ParseResult parseCommandLine(const QStringList &arguments)
                          + commandHint(*command));
         if (inv.ports.size() > 1 && !inv.yes)
             return error(QStringLiteral("erasing %1 loggers needs --yes").arg(inv.ports.size()) + commandHint(*command));
+        if (inv.allPorts && !inv.yes)
+            return error((inv.watch ? QStringLiteral("erasing each logger plugged in needs --yes")
+                                    : QStringLiteral("erasing every logger found needs --yes"))
+                         + commandHint(*command));
         break;
     }
     case Command::Download: {
@@ -308,12 +382,27 @@ ParseResult parseCommandLine(const QStringList &arguments)
         for (int s = 1; s <= SENSOR_COUNT; ++s)
             sensors << QLatin1String(sensorRegion(s)->name);
         if (positional.isEmpty())
-            return error(QStringLiteral("download needs a sensor: %1").arg(sensors.join(QLatin1Char('|')))
+            return error(QStringLiteral("download needs a sensor, a comma list of them or all: %1|all")
+                             .arg(sensors.join(QLatin1Char('|')))
                          + commandHint(*command));
         inv.target = positional.takeFirst();
-        if (!sensorRegionByName(inv.target))
-            return error(QStringLiteral("unknown sensor \"%1\": not one of %2")
-                             .arg(inv.target, sensors.join(QStringLiteral(", ")))
+        if (inv.target == QLatin1String("all")) {
+            inv.sensors = sensors;
+        } else {
+            for (const QString &name : inv.target.split(QLatin1Char(','))) {
+                if (!sensorRegionByName(name))
+                    return error(QStringLiteral("unknown sensor \"%1\": not one of %2, or all")
+                                     .arg(name, sensors.join(QStringLiteral(", ")))
+                                 + commandHint(*command));
+                if (inv.sensors.contains(name))
+                    return error(QStringLiteral("sensor %1 is named twice").arg(name) + commandHint(*command));
+                inv.sensors << name;
+            }
+        }
+        if (inv.sensors.size() > 1 && parser.isSet(QStringLiteral("from")))
+            return error(QStringLiteral("--from is a block of one sensor; give one sensor with it") + commandHint(*command));
+        if (inv.sensors.size() > 1 && parser.isSet(QStringLiteral("resume")))
+            return error(QStringLiteral("--resume continues one sensor's file; give one sensor with it")
                          + commandHint(*command));
         if (parser.isSet(QStringLiteral("from"))) {
             bool ok = false;
@@ -333,7 +422,11 @@ ParseResult parseCommandLine(const QStringList &arguments)
         if (!inv.resume.isEmpty() && !inv.dir.isEmpty())
             return error(QStringLiteral("--resume continues its own file; --dir does not go with it")
                          + commandHint(*command));
-        if (!inv.resume.isEmpty() && inv.ports.size() > 1)
+        if (!inv.resume.isEmpty() && inv.watch)
+            return error(QStringLiteral("--resume continues one logger's file; watch continues the interrupted "
+                                        "downloads of the loggers plugged in again by itself")
+                         + commandHint(*command));
+        if (!inv.resume.isEmpty() && (inv.ports.size() > 1 || inv.allPorts))
             return error(QStringLiteral("--resume continues one logger's file; give one --port") + commandHint(*command));
         break;
     }
@@ -352,5 +445,58 @@ ParseResult parseCommandLine(const QStringList &arguments)
     r.invocation = inv;
     return r;
 }
+
+// `tolmir watch [--log FILE] COMMAND [OPTIONS]`; --log may also come among
+// the command's options.
+ParseResult parseWatch(const QStringList &arguments)
+{
+    const QString hint = QStringLiteral(" (see tolmir watch --help)");
+    QStringList rest;
+    QString log;
+    bool logGiven = false;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (rest.isEmpty() && (a == QLatin1String("-h") || a == QLatin1String("--help"))) {
+            ParseResult r;
+            r.kind = ParseResult::Help;
+            r.text = watchHelp();
+            return r;
+        }
+        QString value;
+        if (a == QLatin1String("--log")) {
+            if (i + 1 >= arguments.size())
+                return error(QStringLiteral("--log needs a FILE") + hint);
+            value = arguments[++i];
+        } else if (a.startsWith(QLatin1String("--log="))) {
+            value = a.mid(6);
+        } else {
+            rest << a;
+            continue;
+        }
+        if (logGiven)
+            return error(QStringLiteral("--log is given more than once") + hint);
+        if (value.isEmpty())
+            return error(QStringLiteral("--log: empty file name") + hint);
+        logGiven = true;
+        log = value;
+    }
+    if (rest.isEmpty())
+        return error(QStringLiteral("watch needs a command to run on each logger plugged in") + hint);
+    const CommandEntry *command = findCommand(rest.first());
+    if (!command) {
+        if (rest.first().startsWith(QLatin1Char('-')))
+            return error(QStringLiteral("watch: the command comes before its options (\"%1\")").arg(rest.first()) + hint);
+        return error(QStringLiteral("watch: unknown command \"%1\"").arg(rest.first()) + hint);
+    }
+    if (!takesPort(command->command))
+        return error(QStringLiteral("watch runs a command that talks to a logger, not \"%1\"")
+                         .arg(QLatin1String(command->name))
+                     + hint);
+    ParseResult r = parseCommand(command, rest, true);
+    r.invocation.log = log;
+    return r;
+}
+
+} // namespace
 
 } // namespace cli

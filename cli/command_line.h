@@ -30,14 +30,21 @@ struct ConfigChanges {
     }
 };
 
+// The --port value that stands for every port that answers as a logger.
+inline constexpr char ALL_PORTS[] = "all";
+
 struct Invocation {
     Command command = Command::Ports;
-    QStringList ports;           // in the order given, no duplicates
+    QStringList ports;           // in the order given, no duplicates; empty with allPorts
+    bool allPorts = false;       // --port all, and every logger command under `watch`
+    bool watch = false;          // `tolmir watch COMMAND`: the station runs `command` on each logger plugged in
+    QString log;                 // watch: file that gets one line per finished logger
     bool json = false;           // info
     bool noInfoFile = false;     // set-time
     bool yes = false;            // erase
     ConfigChanges changes;       // config
-    QString target;              // erase: acc|mag|light|temp|all; download: a sensor name
+    QString target;              // erase: acc|mag|light|temp|all; download: the sensor word as given
+    QStringList sensors;         // download: the sensors' short names, in the order to fetch them
     int from = 1;                // download: first block, 1-based
     QString dir;                 // download: folder of new dump files (empty: the default folder)
     QString resume;              // download: file to continue

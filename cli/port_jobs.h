@@ -5,6 +5,7 @@
 // the runner puts many of them side by side, prefixes and summarises.
 
 #include "command_line.h"
+#include "summary.h"
 #include "download/download_loop.h"
 #include "protocol/device_snapshot.h"
 #include "protocol/serial_link.h"
@@ -12,9 +13,11 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 
 struct DumpFileInfo;
+struct SensorRegion;
 
 namespace cli {
 
@@ -28,8 +31,14 @@ struct JobSink {
 struct JobOutcome {
     int exitCode = EXIT_OK;
     QString failure;   // one line naming what failed and why; empty on success
-    QString file;      // a file the job wrote
+    QString file;      // a file the job wrote (a download: of its one sensor)
     QJsonObject json;  // info --json
+    QList<SensorResult> sensors; // download: each sensor's result, in the order fetched
+    // download: a download ended early (stopped, link lost, a block that
+    // failed); running it again, or --resume of `file`, continues it.
+    bool interrupted = false;
+    // The job has told its failures through its sink as they happened.
+    bool failureTold = false;
     static JobOutcome failed(int code, const QString &why)
     {
         JobOutcome o;
@@ -62,28 +71,46 @@ JobOutcome loggingJob(SerialLink &link, const JobSink &sink, bool activate);
 JobOutcome eraseJob(SerialLink &link, const JobSink &sink, const QString &target);
 
 struct DownloadRequest {
-    QString sensor;     // short sensor name
-    int from = 1;       // first block of the whole download
-    QString folder;     // for a new file
-    QString resume;     // file to continue; empty for a new one
-    QDateTime nowUtc;   // names a new file
+    QStringList sensors; // short sensor names, fetched in this order
+    int from = 1;        // first block of each sensor's whole download
+    QString folder;      // of new files and of those to continue; empty: the default folder
+    QString resume;      // the file to continue (one sensor); empty: the folder's files
+    std::function<QDateTime()> nowUtc; // names new files; the system clock when unset
 };
 
-struct PreparedDownload {
-    JobOutcome outcome;         // a failure here means no download
-    DownloadJob job{};
+// What a download tells its front end as it goes, on the job's thread.
+struct DownloadObserver {
+    // A sensor's blocks are fetched from `startBlock` on (those before it are
+    // in its file already).
+    std::function<void(const SensorRegion &region, qint64 startBlock)> sensorStarted;
+    std::function<void(quint32 total)> countKnown;
+    std::function<void(qint64 blockNumber, quint32 total)> blockAccepted;
+    // The sensor's fetching has ended, whatever its outcome; its report follows.
+    std::function<void()> sensorEnded;
 };
 
-// The configuration read that names the logger, then the file: a new one in
-// the folder, or the checks and the cut of a file to continue.
-PreparedDownload prepareDownload(SerialLink &link, const JobSink &sink, const DownloadRequest &request);
+// The configuration read that names the logger, then each sensor in turn:
+// with `resume`, that file is continued once it is shown to be this logger's
+// recording still; otherwise the folder's newest file of the logger and the
+// sensor is continued, left alone when complete, or a new file made (see
+// planSensorInFolder). A sensor without blocks gets no file. Reports every
+// sensor through `sink` (messages "SENSOR: ...", each file's path as a
+// result, and for several sensors a closing line as a result). The exit code
+// is the worst of the sensors'. A lost link or a stop ends the work; the
+// sensors not begun are reported as such.
+JobOutcome downloadJob(SerialLink &link, const JobSink &sink, const DownloadRequest &request,
+                       const std::atomic<bool> *stop = nullptr, const DownloadObserver &observer = {});
 
-// The outcome of a finished download; `reason` is the download's last
-// failure line (see DownloadProgress::failed), empty when it gave none.
-JobOutcome downloadOutcome(DownloadOutcome outcome, const DownloadJob &job, const QString &reason);
+// The outcome of one finished download into `path`; `reason` is the
+// download's last failure line (see DownloadProgress::failed), empty when it
+// gave none.
+JobOutcome downloadOutcome(DownloadOutcome outcome, const QString &path, const QString &reason);
 
 // The command that continues an interrupted download of `path`.
 QString resumeCommand(const QString &sensor, const QString &port, const QString &path, int from);
+// The command that continues an interrupted download of several sensors:
+// the same download again over the same folder (empty: the default one).
+QString rerunCommand(const QString &sensors, const QString &port, const QString &folder);
 
 // One line per file and whether all of them are whole log dumps.
 struct VerifyResult {

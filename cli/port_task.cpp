@@ -15,16 +15,13 @@ PortTask::PortTask(const Invocation &invocation, const QString &port, Console &c
 {
     report_.port = port;
     connect(&worker_, &LinkThread::finished, this, &PortTask::onJobFinished);
-    connect(&session_, &DownloadSession::finished, this,
-            [this](DownloadOutcome outcome, bool) { onDownloadFinished(outcome); });
-    connect(&progressTimer_, &QTimer::timeout, this, [this] { showProgress(false); });
+    connect(&progressTimer_, &QTimer::timeout, this, [this] { showProgress(); });
 }
 
 PortTask::~PortTask()
 {
-    // The workers hand the link back before they end; wait for that before it goes.
+    // The worker hands the link back before it ends; wait for that before it goes.
     requestStop();
-    session_.wait();
     worker_.wait();
 }
 
@@ -48,16 +45,36 @@ JobSink PortTask::sink()
     return s;
 }
 
+void PortTask::setProbe(bool probe, bool reportBusy)
+{
+    probe_ = probe;
+    reportBusy_ = reportBusy;
+}
+
 void PortTask::start()
 {
     clock_.start();
     PortOpenError failure;
     std::unique_ptr<SerialLink> link = openSerialPort(port_, &failure);
     if (!link) {
+        openFailure_ = failure.kind;
+        if (probe_ && failure.kind == PortFailure::Busy) {
+            passOver(Skip::Busy, reportBusy_ ? QStringLiteral("skipped: ") + portOpenMessage(port_, failure) : QString());
+            return;
+        }
+        if (probe_ && failure.kind == PortFailure::NotFound) {
+            passOver(Skip::Gone);
+            return;
+        }
         finish(JobOutcome::failed(EXIT_LINK, QStringLiteral("cannot open %1: %2").arg(port_, portOpenMessage(port_, failure))));
         return;
     }
     link_ = std::move(link);
+    if (invocation_.command == Command::Download) {
+        schedule_ = LineSchedule(console_.progressOnTerminal() ? TERMINAL_LINE_INTERVAL_MS : PLAIN_LINE_INTERVAL_MS);
+        progressSlot_ = console_.addProgressSlot();
+        progressTimer_.start(int(TERMINAL_LINE_INTERVAL_MS));
+    }
     if (!worker_.start(link_.get(), [this](SerialLink &l) { runJob(l); }))
         finish(JobOutcome::failed(EXIT_LINK, QStringLiteral("cannot start the work on %1").arg(port_)));
 }
@@ -65,13 +82,22 @@ void PortTask::start()
 void PortTask::requestStop()
 {
     stop_ = true;
-    if (session_.isRunning())
-        session_.requestStop();
 }
 
 void PortTask::runJob(SerialLink &link)
 {
     const JobSink s = sink();
+    if (probe_) {
+        // Whatever is on the port, only a logger's answer to the configuration read counts.
+        JobSink quiet;
+        quiet.result = quiet.message = [](const QString &) {};
+        quiet.loggerId = s.loggerId;
+        DeviceSnapshot snapshot;
+        if (readSnapshot(link, snapshot, quiet).exitCode != EXIT_OK) {
+            noLogger_ = true;
+            return;
+        }
+    }
     switch (invocation_.command) {
     case Command::Info:
         outcome_ = infoJob(link, s, invocation_.json);
@@ -92,13 +118,11 @@ void PortTask::runJob(SerialLink &link)
         break;
     case Command::Download: {
         DownloadRequest request;
-        request.sensor = invocation_.target;
+        request.sensors = invocation_.sensors;
         request.from = invocation_.from;
         request.folder = invocation_.dir;
         request.resume = invocation_.resume;
-        request.nowUtc = QDateTime::currentDateTimeUtc();
-        prepared_ = prepareDownload(link, s, request);
-        outcome_ = prepared_.outcome;
+        outcome_ = downloadJob(link, s, request, &stop_, downloadObserver());
         break;
     }
     case Command::Ports:
@@ -110,80 +134,65 @@ void PortTask::runJob(SerialLink &link)
 
 void PortTask::onJobFinished()
 {
-    if (invocation_.command != Command::Download || outcome_.exitCode != EXIT_OK) {
-        finish(outcome_);
+    progressTimer_.stop();
+    if (noLogger_) {
+        passOver(Skip::NoLogger);
         return;
     }
-    if (stop_) {
-        finish(JobOutcome::failed(EXIT_USAGE, QStringLiteral("stopped before the download began")));
-        return;
+    QString advice;
+    if (outcome_.interrupted && resumeAdvice_) {
+        // One sensor's file is continued by name; several sensors by the
+        // same download over the same folder.
+        if (invocation_.sensors.size() == 1 && !outcome_.file.isEmpty())
+            advice = QStringLiteral("continue it with: ")
+                + resumeCommand(invocation_.target, port_, outcome_.file, invocation_.from);
+        else if (invocation_.resume.isEmpty())
+            advice = QStringLiteral("continue it with: ") + rerunCommand(invocation_.target, port_, invocation_.dir);
     }
-    startDownload();
+    finish(outcome_, advice);
 }
 
-void PortTask::startDownload()
+DownloadObserver PortTask::downloadObserver()
 {
-    const DownloadJob &job = prepared_.job;
-    const SensorRegion *region = sensorRegion(job.witch_sensor);
-    meter_ = std::make_unique<ProgressMeter>(region->block_length_bytes);
-    meter_->start(clock_.elapsed(), qMax(job.start_block, 1) - 1);
-    schedule_ = LineSchedule(console_.progressOnTerminal() ? TERMINAL_LINE_INTERVAL_MS : PLAIN_LINE_INTERVAL_MS);
-    progressSlot_ = console_.addProgressSlot();
-
-    DownloadProgress progress;
-    progress.countKnown = [this](quint32 total) {
+    DownloadObserver observer;
+    observer.sensorStarted = [this](const SensorRegion &region, qint64 startBlock) {
+        std::lock_guard<std::mutex> lock(progressMutex_);
+        meter_ = std::make_unique<ProgressMeter>(region.block_length_bytes);
+        meter_->start(clock_.elapsed(), startBlock - 1);
+        meterSensor_ = QLatin1String(region.name);
+    };
+    observer.countKnown = [this](quint32 total) {
         std::lock_guard<std::mutex> lock(progressMutex_);
         meter_->setTotal(total);
     };
-    progress.blockAccepted = [this](qint64 blockNumber, quint32) {
+    observer.blockAccepted = [this](qint64 blockNumber, quint32) {
         std::lock_guard<std::mutex> lock(progressMutex_);
         meter_->blockDone(clock_.elapsed(), blockNumber);
     };
-    progress.failed = [this](const QString &line) { downloadFailure_ = line; };
-    // The terminal texts are the window's; this front end draws its own progress.
-    if (!session_.start(job, link_.get(), {}, progress)) {
-        finish(JobOutcome::failed(EXIT_LINK, QStringLiteral("cannot start the download on %1").arg(port_)));
-        return;
-    }
-    // A stop asked for while the configuration was read.
-    if (stop_)
-        session_.requestStop();
-    progressTimer_.start(int(TERMINAL_LINE_INTERVAL_MS));
+    observer.sensorEnded = [this] { showFinalProgress(); };
+    return observer;
 }
 
-void PortTask::showProgress(bool final)
+// The progress line is set under the lock that guards the meter, so that a
+// line drawn by the timer can never come after the final one has taken it away.
+void PortTask::showProgress()
 {
-    if (!meter_ || progressSlot_ < 0)
+    std::lock_guard<std::mutex> lock(progressMutex_);
+    if (!meter_ || progressSlot_ < 0 || !schedule_.due(clock_.elapsed()))
         return;
-    ProgressFigures figures;
-    {
-        std::lock_guard<std::mutex> lock(progressMutex_);
-        figures = meter_->figures(clock_.elapsed());
-    }
-    if (!final && !schedule_.due(clock_.elapsed()))
-        return;
-    const QString text = prefix() + QLatin1String(sensorRegion(prepared_.job.witch_sensor)->name)
-        + QStringLiteral(": ") + progressText(figures);
-    if (final) {
-        console_.setProgress(progressSlot_, QString());
-        console_.message(text);
-    } else {
-        console_.setProgress(progressSlot_, text);
-    }
+    console_.setProgress(progressSlot_, prefix() + meterSensor_ + QStringLiteral(": ")
+                                            + progressText(meter_->figures(clock_.elapsed())));
 }
 
-void PortTask::onDownloadFinished(DownloadOutcome outcome)
+void PortTask::showFinalProgress()
 {
-    progressTimer_.stop();
-    showProgress(true);
-    JobOutcome result = downloadOutcome(outcome, prepared_.job, downloadFailure_);
-    const bool resumable = outcome == DownloadOutcome::Stopped || outcome == DownloadOutcome::LinkLost
-        || outcome == DownloadOutcome::UartError || outcome == DownloadOutcome::CrcError;
-    if (result.exitCode == EXIT_OK)
-        console_.result(prefix() + result.file);
-    finish(result, resumable ? QStringLiteral("continue it with: ")
-                                   + resumeCommand(invocation_.target, port_, result.file, invocation_.from)
-                             : QString());
+    std::lock_guard<std::mutex> lock(progressMutex_);
+    if (!meter_)
+        return;
+    const QString text = prefix() + meterSensor_ + QStringLiteral(": ") + progressText(meter_->figures(clock_.elapsed()));
+    meter_.reset();
+    console_.setProgress(progressSlot_, QString());
+    console_.message(text);
 }
 
 void PortTask::finish(const JobOutcome &outcome, const QString &advice)
@@ -191,6 +200,7 @@ void PortTask::finish(const JobOutcome &outcome, const QString &advice)
     if (done_)
         return;
     done_ = true;
+    progressTimer_.stop();
     {
         std::lock_guard<std::mutex> lock(idMutex_);
         report_.loggerId = loggerId_;
@@ -198,12 +208,30 @@ void PortTask::finish(const JobOutcome &outcome, const QString &advice)
     report_.exitCode = outcome.exitCode;
     report_.failure = outcome.failure;
     report_.file = outcome.file;
+    report_.sensors = outcome.sensors;
+    report_.interrupted = outcome.interrupted;
     report_.elapsedMs = clock_.isValid() ? clock_.elapsed() : 0;
     json_ = outcome.json;
-    if (!outcome.failure.isEmpty())
+    if (!outcome.failure.isEmpty() && !outcome.failureTold)
         console_.message(prefix() + outcome.failure);
     if (!advice.isEmpty())
         console_.message(prefix() + advice);
+    if (link_)
+        link_->close();
+    emit finished();
+}
+
+void PortTask::passOver(Skip why, const QString &line)
+{
+    if (done_)
+        return;
+    done_ = true;
+    progressTimer_.stop();
+    skip_ = why;
+    report_.skipped = true;
+    report_.elapsedMs = clock_.isValid() ? clock_.elapsed() : 0;
+    if (!line.isEmpty())
+        console_.message(prefix() + line);
     if (link_)
         link_->close();
     emit finished();

@@ -4,6 +4,7 @@
 #include "console.h"
 #include "port_jobs.h"
 #include "port_task.h"
+#include "station.h"
 #include "stop_signals.h"
 #include "summary.h"
 #include "terminal.h"
@@ -17,6 +18,7 @@
 #include <QJsonDocument>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -73,12 +75,29 @@ bool confirmErase(Console &console, const Invocation &inv)
     return false;
 }
 
+const QString NO_CANDIDATES = QStringLiteral(
+    "--port all: no logger found: there is no USB serial port (ttyACM*, ttyUSB*, COM*) and no existing path "
+    "in TOLMIR_EXTRA_PORTS; is a logger plugged in?");
+
 int runOnPorts(Console &console, const Invocation &inv)
 {
-    const bool several = inv.ports.size() > 1;
+    QStringList ports = inv.ports;
+    if (inv.allPorts) {
+        for (const PortDescription &p : loggerPortCandidates())
+            ports << p.path;
+        if (ports.isEmpty()) {
+            console.message(NO_CANDIDATES);
+            return EXIT_LINK;
+        }
+    }
+    // With --port all, lines carry their port even when one logger answers:
+    // which one it was is part of the result.
+    const bool several = ports.size() > 1 || inv.allPorts;
     std::vector<std::unique_ptr<PortTask>> tasks;
-    for (const QString &port : inv.ports)
+    for (const QString &port : ports) {
         tasks.push_back(std::make_unique<PortTask>(inv, port, console, several));
+        tasks.back()->setProbe(inv.allPorts);
+    }
 
     // Only a download has a block boundary to stop at; the other commands end
     // within seconds and Ctrl-C ends them as usual.
@@ -104,6 +123,25 @@ int runOnPorts(Console &console, const Invocation &inv)
     if (running > 0)
         loop.exec();
 
+    // Ports passed over are neither results nor failures.
+    QStringList silent, held;
+    for (const auto &task : tasks) {
+        if (task->skipped() == PortTask::Skip::Busy)
+            held << task->report().port;
+        else if (task->skipped() != PortTask::Skip::None)
+            silent << task->report().port;
+    }
+    tasks.erase(std::remove_if(tasks.begin(), tasks.end(), [](const auto &task) { return task->report().skipped; }),
+                tasks.end());
+    if (tasks.empty()) {
+        QStringList why;
+        if (!silent.isEmpty())
+            why << QStringLiteral("no logger answered on %1").arg(silent.join(QStringLiteral(", ")));
+        if (!held.isEmpty())
+            why << QStringLiteral("%1 held by another program").arg(held.join(QStringLiteral(", ")));
+        console.message(QStringLiteral("--port all: no logger found: ") + why.join(QStringLiteral("; ")));
+        return EXIT_LINK;
+    }
     QList<PortReport> reports;
     for (const auto &task : tasks)
         reports << task->report();
@@ -133,6 +171,23 @@ int runOnPorts(Console &console, const Invocation &inv)
         }
     }
     return overallExitCode(reports);
+}
+
+int runStation(Console &console, const Invocation &inv)
+{
+    Station station(inv, console);
+    QString error;
+    if (!station.openLog(&error)) {
+        console.message(error);
+        return EXIT_FILE;
+    }
+    StopSignals stopSignals;
+    QEventLoop loop;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &station, &Station::requestStop);
+    QObject::connect(&station, &Station::stopped, &loop, &QEventLoop::quit);
+    station.start();
+    loop.exec();
+    return station.exitCode();
 }
 
 } // namespace
@@ -172,7 +227,7 @@ int run(const QStringList &arguments)
         console.message(files.failure);
         return files.exitCode;
     }
-    return runOnPorts(console, inv);
+    return inv.watch ? runStation(console, inv) : runOnPorts(console, inv);
 }
 
 } // namespace cli

@@ -29,11 +29,26 @@ QString linePrefix(const QString &port, const QString &loggerId)
     return loggerId.isEmpty() ? port + QStringLiteral(": ") : QStringLiteral("%1 [%2]: ").arg(port, loggerId);
 }
 
+namespace {
+
+// The one file of a port, or how many its sensors have; empty for none.
+QString filesText(const PortReport &r)
+{
+    if (r.sensors.size() <= 1)
+        return r.file;
+    int files = 0;
+    for (const SensorResult &s : r.sensors)
+        files += s.file.isEmpty() ? 0 : 1;
+    return files == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(files);
+}
+
+} // namespace
+
 QStringList summaryTable(const QList<PortReport> &reports)
 {
     bool anyFile = false;
     for (const PortReport &r : reports)
-        anyFile = anyFile || !r.file.isEmpty();
+        anyFile = anyFile || !filesText(r).isEmpty();
     QList<QStringList> rows;
     QStringList heading{QStringLiteral("PORT"), QStringLiteral("LOGGER"), QStringLiteral("TIME")};
     if (anyFile)
@@ -44,12 +59,36 @@ QStringList summaryTable(const QList<PortReport> &reports)
         QStringList row{r.port, r.loggerId.isEmpty() ? QStringLiteral("-") : r.loggerId,
                         QStringLiteral("%1 s").arg(double(r.elapsedMs) / 1000.0, 0, 'f', 1)};
         if (anyFile)
-            row << (r.file.isEmpty() ? QStringLiteral("-") : r.file);
-        row << (r.exitCode == 0 ? QStringLiteral("ok")
-                                : QStringLiteral("FAILED (exit %1): %2").arg(r.exitCode).arg(r.failure));
+            row << (filesText(r).isEmpty() ? QStringLiteral("-") : filesText(r));
+        row << outcomeText(r.exitCode, r.failure);
         rows << row;
     }
     return aligned(rows);
+}
+
+QString outcomeText(int exitCode, const QString &failure)
+{
+    return exitCode == 0 ? QStringLiteral("ok") : QStringLiteral("FAILED (exit %1): %2").arg(exitCode).arg(failure);
+}
+
+QString downloadClosingLine(const QString &loggerId, const QList<SensorResult> &sensors, int exitCode,
+                            const QString &failure)
+{
+    int files = 0;
+    qint64 blocks = 0;
+    qint64 fetched = 0;
+    for (const SensorResult &s : sensors) {
+        files += s.file.isEmpty() ? 0 : 1;
+        blocks += s.blocks;
+        fetched += s.fetched;
+    }
+    return QStringLiteral("logger %1: %2 %3, %4 blocks (%5 fetched now): %6")
+        .arg(loggerId.isEmpty() ? QStringLiteral("-") : loggerId)
+        .arg(files)
+        .arg(files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+        .arg(blocks)
+        .arg(fetched)
+        .arg(outcomeText(exitCode, failure));
 }
 
 int overallExitCode(const QList<PortReport> &reports)

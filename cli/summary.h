@@ -11,21 +11,56 @@ namespace cli {
 // Rows of equal-width columns, two spaces apart; the last column is not padded.
 QStringList aligned(const QList<QStringList> &rows);
 
+// What became of one sensor's data in a download.
+struct SensorResult {
+    enum class Action {
+        Skipped,   // no blocks on the logger: no file
+        Complete,  // the file held every block already and was left alone
+        Continued, // blocks were added to an earlier file
+        New,       // a new file
+        NotDone,   // nothing came of it: the file could not be checked or made, or the work stopped first
+    };
+    QString sensor;      // short name
+    Action action = Action::NotDone;
+    QString file;        // empty when there is none
+    qint64 blocks = 0;   // whole blocks in the file at the end
+    qint64 fetched = 0;  // of them, fetched by this download
+    int exitCode = 0;
+    QString failure;     // empty on success
+};
+
 struct PortReport {
     QString port;
     QString loggerId;   // empty until the logger has answered
     int exitCode = 0;
     QString failure;    // empty on success
-    QString file;       // a file written or continued
+    QString file;       // a file written or continued (one sensor's download)
     qint64 elapsedMs = 0;
+    QList<SensorResult> sensors{}; // a download's sensors, in the order fetched
+    // A download ended early (stopped, link lost, a block that failed); the
+    // files keep their whole blocks, and the same download over the same
+    // folder continues them.
+    bool interrupted = false;
+    // Among ports probed for loggers: passed over (held by another program, or
+    // no logger answered), neither a success nor a failure.
+    bool skipped = false;
 };
 
 // "PORT: " before the logger ID is known, "PORT [ID]: " after.
 QString linePrefix(const QString &port, const QString &loggerId);
 
 // One row per port in the order given, under a heading: port, logger ID,
-// time, file (when any port has one) and outcome ("ok" or why it failed).
+// time, file (when any port has one; "N files" for several sensors) and
+// outcome ("ok" or why it failed).
 QStringList summaryTable(const QList<PortReport> &reports);
+
+// "ok", or "FAILED (exit N): why".
+QString outcomeText(int exitCode, const QString &failure);
+
+// The closing line of a logger's download of several sensors: "logger 4711:
+// 3 files, 56 blocks (40 fetched now): ok".
+QString downloadClosingLine(const QString &loggerId, const QList<SensorResult> &sensors, int exitCode,
+                            const QString &failure);
 
 // 0 when every port succeeded, else the highest exit status of any.
 int overallExitCode(const QList<PortReport> &reports);

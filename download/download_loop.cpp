@@ -6,6 +6,8 @@
 #include "protocol/exchanges.h"
 #include "protocol/frames.h"
 
+#include <QDir>
+
 #include <optional>
 
 namespace {
@@ -20,6 +22,18 @@ QString lostLinkLine(const SerialLink &link)
     if (reason.isEmpty())
         return QStringLiteral("Connection to the logger lost\n");
     return QStringLiteral("Connection to the logger lost: %1\n").arg(reason);
+}
+
+// Equal acks alone do not prove a whole block: a timed-out payload or
+// checksum must not reach the CRC test or the file.
+bool wholeReply(const exchanges::BlockReply &reply, const SensorRegion &region)
+{
+    return reply.acksMatch() && reply.data.size() == region.block_length_bytes && reply.crc.size() == frames::CRC_BYTES;
+}
+
+quint32 blockAddress(const SensorRegion &region, qint64 blockIndex)
+{
+    return quint32(region.start_sector + quint64(blockIndex) * quint64(region.sectors_per_block));
 }
 
 // How the fetching part of a download ended, before the file is closed.
@@ -63,12 +77,19 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
             logFailure(QStringLiteral("Cannot continue the log dump file %1\n").arg(file.errorText()));
             return DownloadOutcome::FileError;
         }
-    } else if (!file.create(job.path, header)) {
-        const QString advice = missingFolderAdvice(job.path);
+    } else if (!(job.path.isEmpty()
+                     ? file.createNamed(job.folder, job.logger_id, job.witch_sensor, job.file_time_utc, header)
+                     : file.create(job.path, header))) {
+        const QString advice = missingFolderAdvice(job.path.isEmpty() ? QDir(job.folder).filePath(QStringLiteral("file"))
+                                                                      : job.path);
         logFailure(QStringLiteral("Cannot create the log dump file %1\n").arg(file.errorText())
             + (advice.isEmpty() ? QString() : advice + QLatin1Char('\n')));
         return DownloadOutcome::FileError;
     }
+    // The file's own name: the one asked for, or the free one found.
+    const QString path = file.path();
+    if (progress.fileOpened)
+        progress.fileOpened(path);
 
     // An accepted block goes into the file once the request for the next block
     // is on the wire: the write then overlaps the logger's turnaround instead
@@ -87,7 +108,7 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
         // Start block 0 comes from a spin box whose range collapsed to 0; the
         // region has no block before its first, so it means block 1.
         const qint64 firstIndex = qMax(job.start_block, 1) - 1;
-        quint32 address = quint32(region->start_sector + quint64(firstIndex) * quint64(region->sectors_per_block));
+        quint32 address = blockAddress(*region, firstIndex);
 
         log(CLEAR_SENTINEL);
         log(region->startLine(job.start_block));
@@ -134,10 +155,7 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
                 // whole: the link is left in step and the download ends here.
                 if (appendFailed)
                     return {DownloadOutcome::FileError, QString()};
-                // Equal acks alone do not prove a whole block: a timed-out
-                // payload or checksum must not reach the CRC test or the file.
-                received = reply.acksMatch() && reply.data.size() == region->block_length_bytes
-                    && reply.crc.size() == frames::CRC_BYTES;
+                received = wholeReply(reply, *region);
                 if (!received)
                     log(FAILED_ATTEMPT_TEXT);
             }
@@ -172,7 +190,30 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
         logFailure(ending.errorLine);
     if (ending.endLines) {
         log(region->endLine(outcome != DownloadOutcome::Complete));
-        log(QStringLiteral("Binary Path:\n") + job.path + QStringLiteral("\n"));
+        log(QStringLiteral("Binary Path:\n") + path + QStringLiteral("\n"));
     }
     return outcome;
+}
+
+std::optional<QByteArray> fetchBlock(SerialLink &link, const SensorRegion &region, qint64 blockNumber, QString *why)
+{
+    const auto failed = [&](const QString &reason) {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    if (blockNumber < 1)
+        return failed(QStringLiteral("no block %1").arg(blockNumber));
+    for (int attempt = 0; attempt < ATTEMPTS_PER_BLOCK; ++attempt) {
+        exchanges::BlockReply reply =
+            exchanges::readBlock(link, blockAddress(region, blockNumber - 1), region.dataType(), region.block_length_bytes);
+        if (link.isBroken())
+            return failed(lostLinkLine(link).trimmed());
+        if (!wholeReply(reply, region))
+            continue;
+        if (!reply.crcMatches())
+            return failed(QStringLiteral("CRC ERROR of block %1").arg(blockNumber));
+        return std::move(reply.data);
+    }
+    return failed(QStringLiteral("UART ERROR of block %1").arg(blockNumber));
 }

@@ -6,9 +6,14 @@
 
 #include "protocol/serial_link.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <optional>
+
+struct SensorRegion;
 
 // What varies from one download to the next; where the sensor's blocks lie
 // and how they are asked for comes from the memory map.
@@ -16,7 +21,13 @@ struct DownloadJob {
     int witch_sensor = 0;   // 1..5
     int start_block = 1;    // 1-based; 0 (or less) starts at block 1
     QString logger_id;      // decimal logger ID text of the last configuration read
-    QString path;           // dump file, created (or truncated) by the download
+    // The new dump file: `path` when given, which must not exist yet;
+    // otherwise a file in `folder` named for the logger, the sensor and
+    // `file_time_utc` (the next free second's name when that one is taken).
+    // An existing file is never replaced.
+    QString path;
+    QString folder{};
+    QDateTime file_time_utc{};
     // Continue the file at `path` instead: it must already hold this logger's
     // and sensor's header and whole blocks only (else the job is refused and
     // the file left as it is); blocks from `start_block` on are added after
@@ -40,6 +51,7 @@ enum class DownloadOutcome {
 // thread. Counts, not texts: a front end that draws its own progress needs
 // no parsing of the terminal lines.
 struct DownloadProgress {
+    std::function<void(const QString &path)> fileOpened;                   // the file is created or opened to continue
     std::function<void(quint32 total)> countKnown;                         // the block count is read
     std::function<void(qint64 blockNumber, quint32 total)> blockAccepted;  // 1-based; passed its checks
     // Each line that says why the download did not complete, as logged but
@@ -60,3 +72,9 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
                             const std::function<void(const QString &)> &log,
                             const std::atomic<bool> *stop = nullptr,
                             const DownloadProgress &progress = {});
+
+// One block of `region`, 1-based `blockNumber`, read as the download reads
+// its blocks: up to three attempts at a whole reply with equal acks, then the
+// checksum. The block's bytes; or nothing, with `*why` saying what failed
+// (a lost link also shows in link.isBroken()).
+std::optional<QByteArray> fetchBlock(SerialLink &link, const SensorRegion &region, qint64 blockNumber, QString *why);

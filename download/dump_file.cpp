@@ -1,10 +1,10 @@
 #include "dump_file.h"
 
 #include "protocol/memory_map.h"
+#include "protocol/utc_text.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 
 namespace {
 const char MAGIC[] = "TOLMIR MOTION ";
@@ -44,14 +44,49 @@ bool parseDumpHeader(const QByteArray &bytes, quint32 *loggerId, quint8 *sensorB
     return true;
 }
 
+namespace {
+
+QString dumpFileNamePrefix(const QString &loggerIdText, const SensorRegion &region)
+{
+    return QStringLiteral("TolmirMotion") + loggerIdText + QLatin1String(region.file_infix);
+}
+
+const QString DUMP_FILE_SUFFIX = QStringLiteral(".bin");
+
+// Seconds tried after a taken name before giving up: far more downloads of
+// one logger's sensor than a folder sees, yet a bound on a folder that
+// answers every name as taken.
+constexpr int NAME_SECONDS_TRIED = 100000;
+
+} // namespace
+
 QString dumpFileName(const QString &loggerIdText, int witch_sensor, const QDateTime &utc)
 {
     const SensorRegion *region = sensorRegion(witch_sensor);
-    if (!region)
+    // Made without Qt's date formatting, which may return nothing on the
+    // first use in a process when several threads get there at once.
+    const QString stamp = utc::stamp(utc);
+    if (!region || stamp.size() != utc::STAMP_DIGITS)
         return QString();
-    // The C locale keeps the time stamp in ASCII digits whatever the user's locale.
-    return QStringLiteral("TolmirMotion") + loggerIdText + QLatin1String(region->file_infix)
-        + QLocale::c().toString(utc.toUTC(), QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".bin");
+    return dumpFileNamePrefix(loggerIdText, *region) + stamp + DUMP_FILE_SUFFIX;
+}
+
+bool isDumpFileNameOf(const QString &fileName, const QString &loggerIdText, int witch_sensor, QString *stamp)
+{
+    const SensorRegion *region = sensorRegion(witch_sensor);
+    if (!region)
+        return false;
+    const QString prefix = dumpFileNamePrefix(loggerIdText, *region);
+    if (fileName.size() != prefix.size() + utc::STAMP_DIGITS + DUMP_FILE_SUFFIX.size() || !fileName.startsWith(prefix)
+        || !fileName.endsWith(DUMP_FILE_SUFFIX))
+        return false;
+    const QString digits = fileName.mid(prefix.size(), utc::STAMP_DIGITS);
+    for (const QChar c : digits)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    if (stamp)
+        *stamp = digits;
+    return true;
 }
 
 QString missingFolderAdvice(const QString &filePath)
@@ -87,12 +122,58 @@ DumpFileWriter::~DumpFileWriter()
 
 bool DumpFileWriter::create(const QString &path, const QByteArray &header)
 {
+    bool taken = false;
+    if (createExclusive(path, header, &taken))
+        return true;
+    if (taken)
+        m_errorText = path + QStringLiteral(": the file exists; a dump file is never replaced");
+    return false;
+}
+
+bool DumpFileWriter::createNamed(const QString &folder, const QString &loggerIdText, int witch_sensor,
+                                 const QDateTime &utc, const QByteArray &header)
+{
+    const QDir dir(folder);
+    QString firstTaken;
+    for (int second = 0; second < NAME_SECONDS_TRIED; ++second) {
+        const QString name = dumpFileName(loggerIdText, witch_sensor, utc.addSecs(second));
+        if (name.isEmpty()) {
+            close();
+            m_file.setFileName(QString());
+            m_errorText = QStringLiteral("%1: no dump file name with a time stamp for logger %2, sensor %3 "
+                                         "(the time is invalid or outside the years 1 to 9999)")
+                              .arg(folder, loggerIdText).arg(witch_sensor);
+            return false;
+        }
+        bool taken = false;
+        // A path a person reads: in the platform's own separators.
+        const QString path = QDir::toNativeSeparators(dir.filePath(name));
+        if (createExclusive(path, header, &taken))
+            return true;
+        if (!taken)
+            return false;
+        if (firstTaken.isEmpty())
+            firstTaken = path;
+    }
+    m_errorText = QStringLiteral("%1: this name and the next %2 seconds' names are all taken")
+                      .arg(firstTaken).arg(NAME_SECONDS_TRIED - 1);
+    return false;
+}
+
+bool DumpFileWriter::createExclusive(const QString &path, const QByteArray &header, bool *taken)
+{
     close();
     m_errorText.clear();
+    *taken = false;
     m_file.setFileName(path);
-    // Unbuffered: every write reaches the operating system at once, so its
-    // error belongs to that write and nothing is left to flush at close.
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    // NewOnly is an exclusive create: the system refuses it when anything
+    // is at `path`, so an existing file is never opened, let alone
+    // truncated. Unbuffered: every write reaches the operating system at
+    // once, so its error belongs to that write and nothing is left to flush
+    // at close.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        const QFileInfo there(path);
+        *taken = there.exists() || there.isSymLink();
         fail();
         return false;
     }

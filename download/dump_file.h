@@ -19,8 +19,15 @@ QByteArray dumpHeader(quint32 loggerId, quint8 sensorByte);
 bool parseDumpHeader(const QByteArray &bytes, quint32 *loggerId, quint8 *sensorByte);
 
 // "TolmirMotion{id}{infix}{yyyyMMddHHmmss}.bin" with the time in UTC; empty
-// for a sensor number without a region.
+// for a sensor number without a region or a moment that has no such 14-digit
+// stamp (invalid, or outside the years 1 to 9999): a name never lacks it.
 QString dumpFileName(const QString &loggerIdText, int witch_sensor, const QDateTime &utc);
+
+// Whether `fileName` (without a folder) is such a name of this logger and
+// sensor, 14 digits and all; then `*stamp` is its time stamp, whose order as
+// text is the order in time.
+bool isDumpFileNameOf(const QString &fileName, const QString &loggerIdText, int witch_sensor,
+                      QString *stamp = nullptr);
 
 // The tool writes its files into an existing folder and never creates one.
 // When the folder of `filePath` is missing: a sentence saying so and asking
@@ -34,6 +41,9 @@ bool parseLoggerId(const QString &text, quint32 *id);
 // One dump file, open from create() to close(). Each block goes to the
 // operating system as it is appended, so a write error shows on the block
 // that caused it and no block sits in a buffer. Closes itself when destroyed.
+// No dump file ever replaces another: a new file is made only where none is,
+// by an exclusive create, so that not even two processes naming the same
+// file at the same moment can truncate each other's.
 class DumpFileWriter {
 public:
     DumpFileWriter() = default;
@@ -41,8 +51,14 @@ public:
     DumpFileWriter(const DumpFileWriter &) = delete;
     DumpFileWriter &operator=(const DumpFileWriter &) = delete;
 
-    // Creates (or truncates) `path` and writes `header`.
+    // Creates `path`, which must not exist yet, and writes `header`.
     bool create(const QString &path, const QByteArray &header);
+    // Creates a new file in `folder` named by dumpFileName() for the logger,
+    // the sensor and `utc`; when that name is taken, the next free second's
+    // name, so the name keeps its form. Refused when no name with a time
+    // stamp can be made.
+    bool createNamed(const QString &folder, const QString &loggerIdText, int witch_sensor, const QDateTime &utc,
+                     const QByteArray &header);
     // Opens an existing `path` to add blocks after those it holds. Refused,
     // with the file left as it is, unless the file begins with exactly
     // `header` and whole blocks of `blockBytes` follow it.
@@ -59,6 +75,9 @@ public:
     QString errorText() const { return m_errorText; }
 
 private:
+    // Exclusive create of `path`; `*taken` tells a name already in use apart
+    // from any other failure.
+    bool createExclusive(const QString &path, const QByteArray &header, bool *taken);
     bool writeAll(const QByteArray &bytes);
     void fail();
 

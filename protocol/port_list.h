@@ -26,6 +26,17 @@ QList<PortDescription> availablePorts();
 // The names of availablePorts(), as the window lists them.
 QStringList availablePortNames();
 
+// Whether a port may have a logger on it, judged by its description alone: a
+// USB serial port (the system names it ttyACM<n> or ttyUSB<n>; where ports are
+// named COM<n>, every one is a candidate) or a path named in
+// TOLMIR_EXTRA_PORTS. Built-in UARTs (ttyS<n>), Bluetooth and the like are not.
+bool isLoggerPortCandidate(const PortDescription &port);
+
+// The candidates among availablePorts() that are there now. An extra path
+// counts while it exists, so a simulated logger's link that comes and goes is
+// a port plugged in and pulled out.
+QList<PortDescription> loggerPortCandidates();
+
 // ---- the pieces, each platform's and shared (tested on every platform) ----
 
 // The ports the system knows of: port_list_unix.cpp, port_list_win.cpp.

@@ -3,8 +3,7 @@
 #include "frames.h"
 #include "memory_map.h"
 
-#include <QDateTime>
-#include <QLocale>
+#include "utc_text.h"
 
 namespace records {
 namespace {
@@ -207,11 +206,8 @@ bool decodeBlockCount(quint8 id, const QByteArray &value, DeviceSnapshot &s)
 
 QString deviceTimeText(std::uint32_t deviceSeconds)
 {
-    const qint64 unixSeconds = qint64(deviceSeconds) + frames::DEVICE_EPOCH_UNIX_S;
-    // QDateTime::toString follows the system locale, which may write other
-    // digits than 0-9; the C locale keeps them ASCII everywhere.
-    return QLocale::c().toString(QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::UTC),
-                                 QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    // ASCII digits whatever the locale, and safe on several link threads at once.
+    return utc::dayAndTime(qint64(deviceSeconds) + frames::DEVICE_EPOCH_UNIX_S);
 }
 
 void process_chunk(const QByteArray &entry, DeviceSnapshot &s)

@@ -2,11 +2,11 @@
 
 #include "overview_logic.h"
 #include "protocol/memory_map.h"
+#include "protocol/utc_text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QTextCodec>
 #include <QTextStream>
 
@@ -37,12 +37,6 @@ QString sensorModeText(const std::optional<int> &mode, int witch_sensor)
                                 : QStringLiteral("[0] OFF    (0:OFF, 1:ON)");
 }
 
-QString formatUtc(const QDateTime &t, const QString &pattern)
-{
-    // The C locale keeps the digits ASCII whatever the user's locale.
-    return QLocale::c().toString(t.toUTC(), pattern);
-}
-
 } // namespace
 
 QString infoText(const DeviceSnapshot &s, const QDateTime &readoutUtc)
@@ -55,7 +49,7 @@ QString infoText(const DeviceSnapshot &s, const QDateTime &readoutUtc)
 
     QString out;
     out += QStringLiteral("Information File of TOLMIR Motion No.") + v(s.qv_device_tl_id) + QStringLiteral("\n");
-    out += QStringLiteral("Date of Readout:") + formatUtc(readoutUtc, QStringLiteral("dd.MM.yyyy HH:mm:ss"))
+    out += QStringLiteral("Date of Readout:") + (readoutUtc.isValid() ? utc::dayAndTime(readoutUtc.toSecsSinceEpoch()) : QString())
            + QStringLiteral(" UTC\n");
     out += QStringLiteral("Tool Version: XXXXXXXX\n");
     out += QString(40, QLatin1Char('-'));
@@ -129,10 +123,12 @@ QString infoText(const DeviceSnapshot &s, const QDateTime &readoutUtc)
     return out;
 }
 
-QString infoFileName(const QString &loggerId, const QDateTime &utc)
+QString infoFileName(const QString &loggerId, const QDateTime &moment)
 {
-    return QStringLiteral("Info_Motion") + loggerId + QStringLiteral("_")
-           + formatUtc(utc, QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".txt");
+    const QString stamp = utc::stamp(moment);
+    if (stamp.isEmpty())
+        return QString();
+    return QStringLiteral("Info_Motion") + loggerId + QStringLiteral("_") + stamp + QStringLiteral(".txt");
 }
 
 bool writeInfoFile(const QString &path, const QString &text, QString *error)
@@ -176,10 +172,15 @@ QString documentsFolder()
 ExportResult exportInfoFile(const DeviceSnapshot &s, const QString &folder, const QDateTime &readoutUtc,
                             QString *path, QString *error)
 {
-    const QString file =
-        QDir::toNativeSeparators(QDir(folder).filePath(infoFileName(textOrEmpty(s.qv_device_tl_id), readoutUtc)));
+    const QString name = infoFileName(textOrEmpty(s.qv_device_tl_id), readoutUtc);
+    const QString file = QDir::toNativeSeparators(QDir(folder).filePath(name));
     if (path)
         *path = file;
+    if (name.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("No time stamp for the info file's name");
+        return ExportResult::WriteFailed;
+    }
     if (!QFileInfo(folder).isDir())
         return ExportResult::NoFolder;
     if (!writeInfoFile(file, infoText(s, readoutUtc), error))

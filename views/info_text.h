@@ -14,8 +14,9 @@ namespace info {
 // an unknown device mode shows every sensor as undefined.
 QString infoText(const DeviceSnapshot &s, const QDateTime &readoutUtc);
 
-// "Info_Motion<id>_<YYYYMMDDhhmmss>.txt", the time in UTC.
-QString infoFileName(const QString &loggerId, const QDateTime &utc);
+// "Info_Motion<id>_<YYYYMMDDhhmmss>.txt", the time in UTC; empty for a moment
+// without such a stamp (invalid, or outside the years 1 to 9999).
+QString infoFileName(const QString &loggerId, const QDateTime &moment);
 
 // Creates or truncates `path` and writes `text` with the platform's text
 // conventions (CR LF and the ANSI code page on Windows, LF and UTF-8

@@ -3,7 +3,9 @@
 // the summary of several ports.
 #include "cli/command_line.h"
 #include "cli/info_report.h"
+#include "cli/station.h"
 #include "cli/summary.h"
+#include "protocol/port_list.h"
 #include "protocol/memory_map.h"
 #include "protocol/record_decoder.h"
 #include "sim/sim_logger.h"
@@ -35,7 +37,14 @@ private slots:
         QTest::newRow("option given twice") << QStringList{"config", p, "a", "--acc", "on", "--acc", "off"}
                                             << "--acc is given more than once";
         QTest::newRow("unknown sensor") << QStringList{"download", "gyro", p, "a"}
-                                        << "unknown sensor \"gyro\": not one of acc, mag, pressure, light, temp";
+                                        << "unknown sensor \"gyro\": not one of acc, mag, pressure, light, temp, or all";
+        QTest::newRow("unknown sensor in a list") << QStringList{"download", "acc,gyro", p, "a"} << "unknown sensor \"gyro\"";
+        QTest::newRow("empty name in a list") << QStringList{"download", "acc,", p, "a"} << "unknown sensor \"\"";
+        QTest::newRow("sensor twice") << QStringList{"download", "acc,light,acc", p, "a"} << "sensor acc is named twice";
+        QTest::newRow("all with --from") << QStringList{"download", "all", p, "a", "--from", "2"}
+                                         << "--from is a block of one sensor";
+        QTest::newRow("list with --resume") << QStringList{"download", "acc,mag", p, "a", "--resume", "f"}
+                                            << "--resume continues one sensor's file";
         QTest::newRow("download without sensor") << QStringList{"download", p, "a"} << "download needs a sensor";
         QTest::newRow("from zero") << QStringList{"download", "acc", p, "a", "--from", "0"} << "--from: \"0\"";
         QTest::newRow("resume on two ports") << QStringList{"download", "acc", p, "a", p, "b", "--resume", "f"}
@@ -48,6 +57,22 @@ private slots:
         QTest::newRow("extra argument") << QStringList{"info", p, "a", "more"} << "unexpected argument \"more\"";
         QTest::newRow("verify nothing") << QStringList{"verify"} << "verify needs at least one FILE";
         QTest::newRow("ports takes no port") << QStringList{"ports", p, "a"} << "Unknown option 'port'";
+        QTest::newRow("all among ports") << QStringList{"info", p, "all", p, "a"} << "give no other --port";
+        QTest::newRow("erase all ports without yes") << QStringList{"erase", "acc", p, "all"}
+                                                     << "erasing every logger found needs --yes";
+        QTest::newRow("resume on all ports") << QStringList{"download", "acc", p, "all", "--resume", "f"}
+                                             << "give one --port";
+        QTest::newRow("watch nothing") << QStringList{"watch"} << "watch needs a command";
+        QTest::newRow("watch a port") << QStringList{"watch", "info", p, "a"} << "give info no --port";
+        QTest::newRow("watch verify") << QStringList{"watch", "verify", "x.bin"} << "not \"verify\"";
+        QTest::newRow("watch unknown") << QStringList{"watch", "frobnicate"} << "unknown command \"frobnicate\"";
+        QTest::newRow("watch log twice") << QStringList{"watch", "--log", "a", "info", "--log=b"}
+                                         << "--log is given more than once";
+        QTest::newRow("watch log without file") << QStringList{"watch", "info", "--log"} << "--log needs a FILE";
+        QTest::newRow("watch erase without yes") << QStringList{"watch", "erase", "all"}
+                                                 << "erasing each logger plugged in needs --yes";
+        QTest::newRow("watch resume") << QStringList{"watch", "download", "acc", "--resume", "f"}
+                                      << "watch continues the interrupted downloads";
     }
     void refusals()
     {
@@ -66,8 +91,15 @@ private slots:
         QCOMPARE(int(r.invocation.command), int(Command::Download));
         QCOMPARE(r.invocation.ports, QStringList({"a", "b"}));
         QCOMPARE(r.invocation.target, QString("light"));
+        QCOMPARE(r.invocation.sensors, QStringList({"light"}));
         QCOMPARE(r.invocation.from, 7);
         QCOMPARE(r.invocation.dir, QString("d"));
+
+        r = parseCommandLine({"download", "all", "--port", "a"});
+        QCOMPARE(r.invocation.sensors, QStringList({"acc", "mag", "pressure", "light", "temp"}));
+        r = parseCommandLine({"download", "temp,acc", "--port", "a"});
+        QCOMPARE(r.invocation.sensors, QStringList({"temp", "acc"}));
+        QCOMPARE(r.invocation.target, QString("temp,acc"));
 
         r = parseCommandLine({"erase", "all", "--port", "a", "--port", "b", "--yes"});
         QCOMPARE(int(r.kind), int(ParseResult::Run));
@@ -80,6 +112,60 @@ private slots:
         QVERIFY(parseCommandLine({"download", "--help"}).text.contains("--resume FILE"));
         QVERIFY(parseCommandLine({"--help"}).text.contains("Exit status:"));
         QCOMPARE(int(parseCommandLine({"--version"}).kind), int(ParseResult::Version));
+
+        r = parseCommandLine({"info", "--port", "all", "--json"});
+        QCOMPARE(int(r.kind), int(ParseResult::Run));
+        QVERIFY(r.invocation.allPorts && !r.invocation.watch && r.invocation.ports.isEmpty());
+
+        // --log before the command or among its options; the command is the one watched.
+        for (const QStringList &args : {QStringList{"watch", "--log", "rec.txt", "download", "light", "--dir", "d"},
+                                        QStringList{"watch", "download", "light", "--log=rec.txt", "--dir", "d"}}) {
+            r = parseCommandLine(args);
+            QCOMPARE(int(r.kind), int(ParseResult::Run));
+            QCOMPARE(int(r.invocation.command), int(Command::Download));
+            QVERIFY(r.invocation.watch && r.invocation.allPorts);
+            QCOMPARE(r.invocation.log, QString("rec.txt"));
+            QCOMPARE(r.invocation.dir, QString("d"));
+        }
+        QVERIFY(parseCommandLine({"watch", "--help"}).text.contains("Usage: tolmir watch"));
+        QVERIFY(parseCommandLine({"watch", "download", "--help"}).text.contains("Usage: tolmir download"));
+        QVERIFY(parseCommandLine({"--help"}).text.contains("  watch "));
+    }
+
+    // Which ports the station and --port all look at, by their description alone.
+    void loggerPortCandidates()
+    {
+        const auto port = [](const char *name, bool extra = false) {
+            PortDescription p;
+            p.name = QString::fromLatin1(name);
+            p.path = extra ? p.name : QStringLiteral("/dev/") + p.name;
+            p.extra = extra;
+            return p;
+        };
+        for (const char *name : {"ttyUSB0", "ttyACM12", "COM3", "COM10"})
+            QVERIFY2(isLoggerPortCandidate(port(name)), name);
+        for (const char *name : {"ttyS0", "ttyAMA0", "rfcomm0", "ttyUSB", "COM", "cu.Bluetooth", "ttyACM0x"})
+            QVERIFY2(!isLoggerPortCandidate(port(name)), name);
+        QVERIFY(isLoggerPortCandidate(port("/tmp/sim-link", true)));
+    }
+
+    void stationRecord()
+    {
+        StationRecord r;
+        r.time = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+        r.port = "/dev/ttyACM0";
+        r.loggerId = "4711";
+        r.sensor = "light";
+        r.file = "/d/TolmirMotion4711_Light_Data_20260304050600.bin";
+        r.blocks = 1500;
+        r.outcome = "done";
+        QCOMPARE(stationRecordLine(r), QString("2026-03-04T05:06:07Z\t/dev/ttyACM0\t4711\tlight\t"
+                                               "/d/TolmirMotion4711_Light_Data_20260304050600.bin\t1500\tdone"));
+        StationRecord failed;
+        failed.time = r.time;
+        failed.port = "/dev/ttyUSB1";
+        failed.outcome = "FAILED (exit 1): no reply";
+        QCOMPARE(stationRecordLine(failed), QString("2026-03-04T05:06:07Z\t/dev/ttyUSB1\t-\t-\t-\t-\tFAILED (exit 1): no reply"));
     }
 
     // Each option word selects the combo item that says the same: the command
@@ -184,6 +270,18 @@ private slots:
         QVERIFY(table[1].contains(QRegularExpression("^/dev/ttyUSB0 +101 +1.5 s +/d/a.bin +ok$")));
         QVERIFY(table[2].contains(QRegularExpression("^/dev/ttyUSB1 +- .* FAILED \\(exit 1\\): cannot open")));
         QCOMPARE(linePrefix("/dev/ttyUSB0", QString()), QString("/dev/ttyUSB0: "));
+
+        // Several sensors: how many files the port has, and the closing line.
+        using A = SensorResult::Action;
+        const QList<SensorResult> sensors{{"acc", A::Complete, "/d/acc.bin", 16, 0, 0, QString()},
+                                          {"mag", A::Skipped, QString(), 0, 0, 0, QString()},
+                                          {"light", A::Continued, "/d/light.bin", 30, 20, 1, "download failed: CRC ERROR"}};
+        PortReport all{"/dev/ttyUSB3", "104", 1, "light: download failed: CRC ERROR", QString(), 30, sensors};
+        QVERIFY(summaryTable({all})[1].contains(QRegularExpression("^/dev/ttyUSB3 +104 +0.0 s +2 files +FAILED \\(exit 1\\)")));
+        QCOMPARE(downloadClosingLine("104", sensors, 1, all.failure),
+                 QString("logger 104: 2 files, 46 blocks (20 fetched now): FAILED (exit 1): light: download failed: CRC ERROR"));
+        QCOMPARE(downloadClosingLine("105", sensors.mid(0, 2), 0, QString()),
+                 QString("logger 105: 1 file, 16 blocks (0 fetched now): ok"));
         QCOMPARE(linePrefix("/dev/ttyUSB0", "101"), QString("/dev/ttyUSB0 [101]: "));
     }
 };

@@ -4,13 +4,17 @@
 #include "common/expected_dump.h"
 #include "download/dump_file.h"
 #include "protocol/memory_map.h"
+#include "protocol/port_list.h"
 #include "sim/pty_server.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <array>
 #include <csignal>
 #include <memory>
 
@@ -43,6 +47,23 @@ std::unique_ptr<sim::PtyServer> startLogger(quint32 id, int sensor = 4, int bloc
     return server;
 }
 
+// A simulated logger with these block counts (acc, mag, pressure, light, temp)
+// in its `recording`.
+std::unique_ptr<sim::PtyServer> startLoggerWith(quint32 id, const std::array<quint32, 5> &blocks, quint32 recording = 0,
+                                                const sim::SimFaults &faults = {})
+{
+    sim::SimConfig config;
+    config.loggerId = id;
+    config.recording = recording;
+    for (size_t i = 0; i < blocks.size(); ++i)
+        config.blockCounts[i] = blocks[i];
+    auto server = std::make_unique<sim::PtyServer>(config);
+    server->setFaults(faults);
+    if (!server->start())
+        qFatal("simulated logger: %s", qPrintable(server->errorString()));
+    return server;
+}
+
 QStringList frameLines(const sim::PtyServer &server)
 {
     QStringList lines;
@@ -63,6 +84,26 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+// The files in `folder` and their contents.
+QMap<QString, QByteArray> folderContents(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString &name : QDir(folder).entryList(QDir::Files))
+        files.insert(name, fileBytes(QDir(folder).filePath(name)));
+    return files;
+}
+
+int blockReads(const sim::PtyServer &server)
+{
+    return frameLines(server).filter("hs   6A").size();
+}
+
+// The name a dump file of `sensor` of logger `id` has for the moment `utc`.
+QString nameAt(quint32 id, int sensor, const QDateTime &utc)
+{
+    return dumpFileName(QString::number(id), sensor, utc);
+}
+
 } // namespace
 
 class TestCliWithSim : public QObject {
@@ -70,11 +111,14 @@ class TestCliWithSim : public QObject {
 
     QTemporaryDir home_;
 
-    QProcess *startTolmir(const QStringList &args)
+    // `extraPorts`: TOLMIR_EXTRA_PORTS, when not empty.
+    QProcess *startTolmir(const QStringList &args, const QStringList &extraPorts = {})
     {
         auto *p = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home_.path());
+        if (!extraPorts.isEmpty())
+            env.insert("TOLMIR_EXTRA_PORTS", extraPorts.join(':'));
         p->setProcessEnvironment(env);
         p->start(QStringLiteral(TOLMIR_EXE), args);
         p->closeWriteChannel(); // standard input is not a terminal
@@ -93,7 +137,23 @@ class TestCliWithSim : public QObject {
         return r;
     }
 
-    Run tolmir(const QStringList &args) { return finish(startTolmir(args)); }
+    Run tolmir(const QStringList &args, const QStringList &extraPorts = {})
+    {
+        return finish(startTolmir(args, extraPorts));
+    }
+
+    // A running tolmir's output so far; take() adds what has come since.
+    struct Live {
+        explicit Live(QProcess *p) : process(p) {}
+        QProcess *process;
+        QString out;
+        QString err;
+        void take()
+        {
+            out += QString::fromLocal8Bit(process->readAllStandardOutput());
+            err += QString::fromLocal8Bit(process->readAllStandardError());
+        }
+    };
 
     QString documents() const { return home_.filePath("Documents"); }
 
@@ -166,8 +226,10 @@ private slots:
                                        << "erase acc: refused by the logger (status 0x01)";
         QTest::newRow("erase unconfirmed") << QStringList{"erase", "acc", "--port", "%PORT"} << 0 << "" << QStringList{}
                                            << 2 << QStringList{} << "not confirmed, nothing sent";
+        // The block count is read twice: to see what the folder needs, then by the download itself.
+        const QStringList lightCount{"hs   65 00 00 00 00 02 00", "body 0F 08"};
         QTest::newRow("download") << QStringList{"download", "light", "--port", "%PORT"} << 0 << ""
-                                  << read + QStringList{"hs   65 00 00 00 00 02 00", "body 0F 08", "hs   6A 00 52 E1 00 01 08",
+                                  << read + lightCount + lightCount + QStringList{"hs   6A 00 52 E1 00 01 08",
                                                         "hs   6A 02 52 E1 00 01 08", "hs   6A 04 52 E1 00 01 08"}
                                   << 0 << QStringList{documents() + "/TolmirMotion4711_Light_Data_"} << "light: 3/3 blocks";
     }
@@ -263,8 +325,9 @@ private slots:
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QCOMPARE(r.out.trimmed(), path);
         QVERIFY(fileBytes(path) == expectedDump(1, 77, from, BLOCKS - from + 1));
-        // The blocks already in the file are not fetched again.
-        QCOMPARE(frameLines(*server).filter("hs   6A").size(), BLOCKS - hangUpBlock + 1);
+        // The blocks already in the file are not fetched again, but for the
+        // file's last one, fetched once to see that the logger still holds it.
+        QCOMPARE(frameLines(*server).filter("hs   6A").size(), 1 + BLOCKS - hangUpBlock + 1);
     }
 
     void resumeCutsAPartialBlock()
@@ -427,6 +490,229 @@ private slots:
             QCOMPARE(line.count('\t'), 4);
     }
 
+    // --port all: the loggers that answer; a held port is reported and skipped, a
+    // silent one and a path that is not there are passed over without a word.
+    void allPortsTakesTheLoggersThatAnswer()
+    {
+        sim::SimFaults silent;
+        silent.silent = true;
+        auto a = startLogger(501, 4, 3);
+        auto b = startLogger(502, 4, 3);
+        auto held = startLogger(503, 4, 3);
+        auto mute = startLogger(504, 4, 3, silent);
+        QSerialPort holder(held->devicePath());
+        QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+        QTemporaryDir dir;
+        const QString missing = dir.filePath("not-plugged");
+        const QStringList extra{a->devicePath(), held->devicePath(), mute->devicePath(), missing, b->devicePath()};
+
+        const Run r = tolmir({"download", "light", "--port", "all", "--dir", dir.path()}, extra);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+        for (const auto &[server, id] : {std::pair{a.get(), 501u}, std::pair{b.get(), 502u}}) {
+            const QRegularExpression line(QStringLiteral("^%1 \\[%2\\]: (/.*\\.bin)$")
+                                              .arg(QRegularExpression::escape(server->devicePath()))
+                                              .arg(id),
+                                          QRegularExpression::MultilineOption);
+            const QRegularExpressionMatch m = line.match(r.out);
+            QVERIFY2(m.hasMatch(), qPrintable(r.out));
+            QVERIFY(fileBytes(m.captured(1)) == expectedDump(4, id, 1, 3));
+        }
+        QVERIFY2(r.err.contains(held->devicePath() + ": skipped: " + held->devicePath() + " is in use by another program"),
+                 qPrintable(r.err));
+        QVERIFY(held->frames().isEmpty());
+        // The summary has the loggers found, and only them.
+        QCOMPARE(r.out.count(QRegularExpression("^/\\S+ +50[12] .* ok$", QRegularExpression::MultilineOption)), 2);
+        for (const QString &quiet : {held->devicePath() + " ", mute->devicePath(), missing})
+            QVERIFY2(!r.out.contains(quiet) && !(quiet.endsWith(' ') ? false : r.err.contains(quiet)),
+                     qPrintable(quiet + "\n" + r.out + r.err));
+
+        // No logger among the ports, or no port at all: an error that says so.
+        const Run none = tolmir({"info", "--port", "all"}, {mute->devicePath(), held->devicePath(), missing});
+        QCOMPARE(none.exitCode, 1);
+        QVERIFY2(none.err.contains(QStringLiteral("--port all: no logger found: no logger answered on %1; %2 held by "
+                                                  "another program")
+                                       .arg(mute->devicePath(), held->devicePath())),
+                 qPrintable(none.err));
+        if (!loggerPortCandidates().isEmpty())
+            QSKIP("this machine has USB serial ports of its own");
+        const Run nothing = tolmir({"info", "--port", "all"}, {missing});
+        QCOMPARE(nothing.exitCode, 1);
+        QVERIFY2(nothing.err.contains("--port all: no logger found: there is no USB serial port"), qPrintable(nothing.err));
+    }
+
+    // The station: loggers plugged in one after the other; one is pulled out at
+    // a block and plugged in again on another path, and its file is continued;
+    // a held port is reported once and taken when it is free; a silent one is
+    // passed over. Ctrl-C then ends the station.
+    void stationContinuesAPulledLogger_data()
+    {
+        QTest::addColumn<QString>("sensors");
+        QTest::addColumn<QVector<int>>("blocks"); // per sensor; the light one is pulled out
+        QTest::newRow("one sensor") << "light" << QVector<int>{0, 0, 0, 12, 0};
+        QTest::newRow("every sensor") << "all" << QVector<int>{3, 0, 2, 12, 0};
+    }
+    void stationContinuesAPulledLogger()
+    {
+        QFETCH(QString, sensors);
+        QFETCH(QVector<int>, blocks);
+        constexpr int LIGHT = 4;
+        constexpr int PULLED_AT = 5;
+        const int lightBlocks = blocks[LIGHT - 1];
+        QTemporaryDir links;
+        QTemporaryDir dir;
+        const QString pathA = links.filePath("a"), pathB = links.filePath("b"), pathAgain = links.filePath("c"),
+                      pathHeld = links.filePath("d"), pathSilent = links.filePath("e");
+        const QString record = links.filePath("record.txt");
+        const auto plug = [&blocks](quint32 id, const QString &path, const sim::SimFaults &faults = {}) {
+            sim::SimConfig config;
+            config.loggerId = id;
+            for (int s = 0; s < SENSOR_COUNT; ++s)
+                config.blockCounts[size_t(s)] = quint32(blocks[s]);
+            auto server = std::make_unique<sim::PtyServer>(config);
+            server->setFaults(faults);
+            server->setLinkPath(path);
+            if (!server->start())
+                qFatal("simulated logger: %s", qPrintable(server->errorString()));
+            return server;
+        };
+
+        // Held by another program before the station starts. (Opened by its
+        // link's path: the lock file that tells a root user of it is named so.)
+        auto held = plug(403, pathHeld);
+        QSerialPort holder(pathHeld);
+        QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+        sim::SimFaults silent;
+        silent.silent = true;
+        auto mute = plug(404, pathSilent, silent);
+
+        Live live{startTolmir({"watch", "download", sensors, "--dir", dir.path(), "--log", record},
+                              {pathA, pathB, pathAgain, pathHeld, pathSilent})};
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.err.contains("waiting for loggers")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.err.contains(pathHeld + ": skipped: ")), 10000);
+
+        sim::SimFaults pull;
+        pull.hangUpBlock = PULLED_AT; // only the light region reaches it
+        auto a = plug(401, pathA, pull);
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains(pathA + " [401]: interrupted: ")), 20000);
+        QVERIFY2(live.out.contains(QString("keeps %1 whole blocks: plug the logger in again to continue").arg(PULLED_AT - 1)),
+                 qPrintable(live.out));
+        auto b = plug(402, pathB);
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains(pathB + " [402]: done, safe to unplug")), 20000);
+
+        holder.close();
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains(pathHeld + " [403]: done, safe to unplug")), 20000);
+        QCOMPARE(live.err.count(pathHeld + ": skipped: "), 1);
+
+        a->stop(); // unplugged: its link goes
+        auto again = plug(401, pathAgain);
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains(pathAgain + " [401]: done, safe to unplug")), 20000);
+
+        ::kill(pid_t(live.process->processId()), SIGINT);
+        const Run r = finish(live.process);
+        const QString out = live.out + r.out, err = live.err + r.err;
+        QVERIFY2(r.exitCode == 0, qPrintable(out + err));
+        QVERIFY2(err.contains("station stopped: 3 done, 0 interrupted, 0 failed"), qPrintable(err));
+        QVERIFY2(!(out + err).contains(pathSilent), qPrintable(out + err));
+
+        // One file per logger and recorded sensor, each the logger's memory;
+        // the pulled one continued, not fetched again.
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        int expectedFiles = 0;
+        for (quint32 id : {401u, 402u, 403u}) {
+            for (int sensor = 1; sensor <= SENSOR_COUNT; ++sensor) {
+                const QStringList own = files.filter(QString("TolmirMotion%1%2").arg(id).arg(sensorRegion(sensor)->file_infix));
+                QCOMPARE(own.size(), blocks[sensor - 1] > 0 ? 1 : 0);
+                if (own.isEmpty())
+                    continue;
+                ++expectedFiles;
+                QVERIFY2(fileBytes(dir.filePath(own.first())) == expectedDump(sensor, id, 1, blocks[sensor - 1]),
+                         qPrintable(own.first()));
+            }
+        }
+        QCOMPARE(files.size(), expectedFiles);
+        // The light blocks from the one cut off on, and each file's last whole
+        // block once more, to check that the logger still holds what the file does.
+        QCOMPARE(frameLines(*again).filter("hs   6A").size(), lightBlocks - PULLED_AT + 1 + expectedFiles / 3);
+
+        // The record: a line per sensor of each finished logger (four runs);
+        // the pulled logger's light file interrupted in its first run, and
+        // the sensors after it not begun then.
+        const QStringList lines = QString::fromUtf8(fileBytes(record)).split('\n', Qt::SkipEmptyParts);
+        const QString light401 = dir.filePath(files.filter("TolmirMotion401_Light_").first());
+        const QStringList interrupted = lines.filter("\tinterrupted: ");
+        QCOMPARE(interrupted.size(), sensors == "all" ? 2 : 1);
+        QVERIFY2(interrupted.first().contains(QRegularExpression(
+                     QString("^\\d{4}-\\d\\d-\\d\\dT[0-9:]{8}Z\t%1\t401\tlight\t%2\t%3\t"
+                             "interrupted: .*Connection to the logger lost")
+                         .arg(QRegularExpression::escape(pathA), QRegularExpression::escape(light401))
+                         .arg(PULLED_AT - 1))),
+                 qPrintable(interrupted.first()));
+        if (sensors == "all")
+            QVERIFY2(interrupted.last().endsWith("\t401\ttemp\t-\t-\tinterrupted: not begun: the link to the logger was lost"),
+                     qPrintable(interrupted.last()));
+        QVERIFY2(lines.size() == 4 * (expectedFiles / 3) + interrupted.size() - 1, qPrintable(lines.join('\n')));
+        QCOMPARE(lines.filter(QRegularExpression("\tdone$")).size(), lines.size() - interrupted.size());
+        const QString finished = QString("\t%1\t401\tlight\t%2\t%3\tdone").arg(pathAgain, light401).arg(lightBlocks);
+        QVERIFY2(lines.filter(finished).size() == 1 && lines.filter(finished).first().endsWith(finished),
+                 qPrintable(lines.join('\n')));
+    }
+
+    // Ctrl-C while the station downloads: stopped at a block boundary, the
+    // files closed with whole blocks, the way to continue said.
+    void stationStopsAtABlockBoundary()
+    {
+        QTemporaryDir links;
+        QTemporaryDir dir;
+        sim::SimConfig config;
+        config.loggerId = 405;
+        config.blockCounts = {0, 0, 0, 200000, 0};
+        sim::PtyServer server(config);
+        server.setLinkPath(links.filePath("a"));
+        QVERIFY(server.start());
+        Live live{startTolmir({"watch", "download", "light", "--dir", dir.path()}, {links.filePath("a")})};
+        QTRY_VERIFY_WITH_TIMEOUT(server.frames().size() > 50, 20000);
+        ::kill(pid_t(live.process->processId()), SIGINT);
+        const Run r = finish(live.process);
+        const QString out = live.out + r.out, allErr = live.err + r.err;
+        QVERIFY2(r.exitCode == 2, qPrintable(out + allErr));
+        QVERIFY2(allErr.contains("stopping: waiting for 1 logger to close its files"), qPrintable(allErr));
+        QVERIFY2(allErr.contains("station stopped: 0 done, 1 interrupted, 0 failed"), qPrintable(allErr));
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const QString path = dir.filePath(files.first());
+        const QByteArray content = fileBytes(path);
+        const int blocks = (content.size() - DUMP_HEADER_BYTES) / 1024;
+        QVERIFY(blocks > 0 && content == expectedDump(4, 405, 1, blocks));
+        QVERIFY2(out.contains(QString("%1 [405]: stopped: %2 keeps %3 whole blocks; continue it with: "
+                                      "tolmir download light --port %1 --dir %4")
+                                  .arg(links.filePath("a"), path)
+                                  .arg(blocks)
+                                  .arg(dir.path())),
+                 qPrintable(out));
+    }
+
+    // watch info --json: one JSON object a line on standard output, the station's own lines elsewhere.
+    void stationJsonLines()
+    {
+        QTemporaryDir links;
+        sim::SimConfig config;
+        config.loggerId = 406;
+        sim::PtyServer server(config);
+        server.setLinkPath(links.filePath("a"));
+        QVERIFY(server.start());
+        Live live{startTolmir({"watch", "info", "--json"}, {links.filePath("a")})};
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.err.contains("[406]: done, safe to unplug")), 20000);
+        ::kill(pid_t(live.process->processId()), SIGINT);
+        const Run r = finish(live.process);
+        QCOMPARE(r.exitCode, 0);
+        const QStringList lines = (live.out + r.out).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        const QJsonObject object = QJsonDocument::fromJson(lines.first().toUtf8()).object();
+        QCOMPARE(object.value("logger_id").toDouble(), 406.0);
+        QCOMPARE(object.value("port").toString(), links.filePath("a"));
+    }
+
     // A port another program holds is refused, not shared.
     void busyPortIsRefused()
     {
@@ -437,6 +723,197 @@ private slots:
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains("in use by another program"), qPrintable(r.err));
         QVERIFY(server->frames().isEmpty());
+    }
+
+    // Every sensor with blocks gets a file equal to the logger's memory, the
+    // empty ones none; a second run over the folder leaves them alone,
+    // fetching only each file's last block to compare.
+    void downloadAllThenAgain()
+    {
+        const std::array<quint32, 5> blocks{3, 0, 4, 0, 5};
+        auto server = startLoggerWith(501, blocks);
+        QTemporaryDir dir;
+        const Run first = tolmir({"download", "all", "--port", server->devicePath(), "--dir", dir.path()});
+        QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+        QMap<QString, QByteArray> files = folderContents(dir.path());
+        QCOMPARE(files.size(), 3);
+        for (int sensor : {1, 3, 5}) {
+            const QString name = files.keys().filter(QLatin1String(sensorRegion(sensor)->file_infix)).value(0);
+            QVERIFY2(files.value(name) == expectedDump(sensor, 501, 1, int(blocks[size_t(sensor - 1)])), qPrintable(name));
+            QVERIFY2(first.out.contains(dir.filePath(name) + '\n'), qPrintable(first.out));
+        }
+        for (const char *empty : {"mag", "light"})
+            QVERIFY2(first.err.contains(QStringLiteral("%1: no blocks recorded: skipped, no file written").arg(empty)),
+                     qPrintable(first.err));
+        QVERIFY2(first.out.endsWith("logger 501: 3 files, 12 blocks (12 fetched now): ok\n"), qPrintable(first.out));
+
+        server->clearFrames();
+        const Run again = tolmir({"download", "all", "--port", server->devicePath(), "--dir", dir.path()});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY(folderContents(dir.path()) == files);
+        QCOMPARE(blockReads(*server), 3);
+        for (const QString &name : files.keys())
+            QVERIFY2(again.err.contains(QStringLiteral(": %1 holds all ").arg(dir.filePath(name))), qPrintable(again.err));
+        QVERIFY2(again.err.contains(QStringLiteral("acc: %1 holds all 3 blocks: left alone")
+                                        .arg(dir.filePath(files.keys().filter("_Acc_").value(0)))),
+                 qPrintable(again.err));
+        QVERIFY2(again.out.endsWith("logger 501: 3 files, 12 blocks (0 fetched now): ok\n"), qPrintable(again.out));
+
+        // A list takes just the sensors named, in its order.
+        QTemporaryDir listed;
+        const Run list = tolmir({"download", "temp,mag,acc", "--port", server->devicePath(), "--dir", listed.path()});
+        QVERIFY2(list.exitCode == 0, qPrintable(list.err));
+        const QStringList lines = list.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].contains("_Temp_Data_") && lines[1].contains("_Acc_Data_"), qPrintable(list.out));
+        QCOMPARE(folderContents(listed.path()).size(), 2);
+    }
+
+    // A hang-up ends the work; the next run over the folder continues the
+    // file (a torn block cut off first) instead of starting another, and
+    // fetches the sensors not reached.
+    void rerunAfterAHangUpContinues()
+    {
+        const std::array<quint32, 5> blocks{6, 0, 0, 0, 4};
+        QTemporaryDir dir;
+        sim::SimFaults hangUp;
+        hangUp.hangUpBlock = 3;
+        {
+            auto server = startLoggerWith(502, blocks, 0, hangUp);
+            const Run r = tolmir({"download", "all", "--port", server->devicePath(), "--dir", dir.path()});
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.err.contains("\nnot begun: mag, pressure, light, temp (the link to the logger was lost)\n"), qPrintable(r.err));
+            QVERIFY2(r.err.contains(QStringLiteral("continue it with: tolmir download all --port %1 --dir %2")
+                                        .arg(server->devicePath(), dir.path())),
+                     qPrintable(r.err));
+            QVERIFY2(QRegularExpression("^logger 502: 1 file, 2 blocks \\(2 fetched now\\): FAILED \\(exit 1\\): acc: download "
+                                        "failed: Connection to the logger lost.*; not begun: mag, pressure, light, temp\n$")
+                         .match(r.out.section('\n', -2))
+                         .hasMatch(),
+                     qPrintable(r.out));
+            // Each failure is told once on standard error.
+            QCOMPARE(r.err.count("acc: download failed: Connection to the logger lost"), 1);
+        }
+        const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+        QCOMPARE(before.size(), 1);
+        const QString accFile = dir.filePath(before.first());
+        QVERIFY(fileBytes(accFile) == expectedDump(1, 502, 1, 2));
+        QFile torn(accFile);
+        QVERIFY(torn.open(QIODevice::Append) && torn.write(QByteArray(700, '\x5A')) == 700);
+        torn.close();
+
+        auto server = startLoggerWith(502, blocks);
+        const Run r = tolmir({"download", "all", "--port", server->devicePath(), "--dir", dir.path()});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("acc: cut a partial block of 700 bytes from the end of %1").arg(accFile)),
+                 qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("acc: %1 holds 2 of 6 blocks: continuing from block 3").arg(accFile)),
+                 qPrintable(r.err));
+        const QMap<QString, QByteArray> files = folderContents(dir.path());
+        QCOMPARE(files.size(), 2);
+        QVERIFY(fileBytes(accFile) == expectedDump(1, 502, 1, 6));
+        QVERIFY(files.value(files.keys().filter("_Temp_").value(0)) == expectedDump(5, 502, 1, 4));
+        // Block 2 once more to compare, then 3 to 6; and the four of temp.
+        QCOMPARE(blockReads(*server), 1 + 4 + 4);
+        QVERIFY2(r.out.endsWith("logger 502: 2 files, 10 blocks (8 fetched now): ok\n"), qPrintable(r.out));
+    }
+
+    // A logger erased and recorded anew since: its files in the folder are
+    // not continued but left as they are beside new ones; --resume refuses.
+    void aLoggerRecordedAnewGetsNewFiles()
+    {
+        QTemporaryDir dir;
+        const QDateTime earlier(QDate(2024, 5, 1), QTime(8, 0, 0), Qt::UTC);
+        const QString accOld = dir.filePath(nameAt(503, 1, earlier));   // 2 of the old recording's blocks
+        const QString tempOld = dir.filePath(nameAt(503, 5, earlier));  // all 4 of them
+        QVERIFY(writeFile(accOld, expectedDump(1, 503, 1, 2)));
+        QVERIFY(writeFile(tempOld, expectedDump(5, 503, 1, 4)));
+        const QMap<QString, QByteArray> before = folderContents(dir.path());
+
+        // The new recording: other bytes in acc, fewer blocks in temp.
+        auto server = startLoggerWith(503, {5, 0, 0, 0, 3}, 1);
+        const Run resume = tolmir({"download", "acc", "--port", server->devicePath(), "--resume", accOld});
+        QCOMPARE(resume.exitCode, 3);
+        QVERIFY2(resume.err.contains(QStringLiteral("cannot resume: %1: the logger's block 2 differs from the file's last "
+                                                    "block (the logger was erased or has recorded anew since); the file "
+                                                    "is left as it is").arg(accOld)),
+                 qPrintable(resume.err));
+        QVERIFY(folderContents(dir.path()) == before);
+        QCOMPARE(blockReads(*server), 1);
+
+        const Run r = tolmir({"download", "all", "--port", server->devicePath(), "--dir", dir.path()});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("acc: not continuing %1: the logger's block 2 differs from the file's last "
+                                               "block (the logger was erased or has recorded anew since); starting a new file")
+                                    .arg(accOld)),
+                 qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("temp: not continuing %1: the file holds blocks 1 to 4, the logger only 3 "
+                                               "(the logger was erased or has recorded anew since); starting a new file")
+                                    .arg(tempOld)),
+                 qPrintable(r.err));
+        const QMap<QString, QByteArray> after = folderContents(dir.path());
+        QCOMPARE(after.size(), 4);
+        for (const QString &name : before.keys())
+            QVERIFY(after.value(name) == before.value(name));
+        for (const QString &name : after.keys()) {
+            if (before.contains(name))
+                continue;
+            const int sensor = name.contains("_Acc_") ? 1 : 5;
+            QVERIFY2(after.value(name) == expectedDump(sensor, 503, 1, sensor == 1 ? 5 : 3, 1), qPrintable(name));
+        }
+    }
+
+    // The file's last block cannot be fetched to compare: nothing is
+    // appended and no new file made; the sensor fails.
+    void aFileThatCannotBeCheckedIsLeftAlone()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(nameAt(505, 1, QDateTime(QDate(2024, 5, 1), QTime(8, 0, 0), Qt::UTC)));
+        QVERIFY(writeFile(path, expectedDump(1, 505, 1, 2)));
+        sim::SimFaults badCrc;
+        badCrc.badCrcBlock = 2;
+        auto server = startLoggerWith(505, {5, 0, 0, 0, 0}, 0, badCrc);
+        const Run r = tolmir({"download", "acc", "--port", server->devicePath(), "--dir", dir.path()});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("cannot check %1 against the logger: block 2 could not be read from the "
+                                               "logger to compare: CRC ERROR of block 2").arg(path)),
+                 qPrintable(r.err));
+        QCOMPARE(folderContents(dir.path()).keys(), QStringList{QFileInfo(path).fileName()});
+        QVERIFY(fileBytes(path) == expectedDump(1, 505, 1, 2));
+    }
+
+    // Downloads in the same second as earlier ones of the logger and sensor:
+    // the name moves on to the next free second, and no file is replaced.
+    void downloadsWithinOneSecondKeepEveryFile()
+    {
+        QTemporaryDir dir;
+        QString first;
+        {
+            auto server = startLoggerWith(504, {2, 0, 0, 0, 0});
+            const Run r = tolmir({"download", "acc", "--port", server->devicePath(), "--dir", dir.path()});
+            QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+            first = r.out.trimmed();
+        }
+        // Three more downloads of that recording in the seconds after it.
+        const QDateTime t = QDateTime::fromString(QFileInfo(first).fileName().mid(QStringLiteral("TolmirMotion504_Acc_Data_").size(), 14),
+                                                  QStringLiteral("yyyyMMddHHmmss"));
+        QVERIFY(t.isValid());
+        const QDateTime at(t.date(), t.time(), Qt::UTC);
+        for (int s = 1; s <= 3; ++s)
+            QVERIFY(QFile::copy(first, dir.filePath(nameAt(504, 1, at.addSecs(s)))));
+        const QMap<QString, QByteArray> before = folderContents(dir.path());
+
+        // The logger recorded anew: a new file, whose name is after all of them.
+        auto server = startLoggerWith(504, {3, 0, 0, 0, 0}, 1);
+        const Run r = tolmir({"download", "acc", "--port", server->devicePath(), "--dir", dir.path()});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const QMap<QString, QByteArray> after = folderContents(dir.path());
+        QCOMPARE(after.size(), 5);
+        for (const QString &name : before.keys())
+            QVERIFY(after.value(name) == before.value(name));
+        const QString added = QFileInfo(r.out.trimmed()).fileName();
+        QVERIFY2(added > before.lastKey(), qPrintable(added));
+        QVERIFY(after.value(added) == expectedDump(1, 504, 1, 3, 1));
     }
 };
 

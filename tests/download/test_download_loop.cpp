@@ -345,7 +345,7 @@ void TestDownloadLoop::refusedBeforeAnyExchange_data()
 {
     QTest::addColumn<int>("sensor");
     QTest::addColumn<QString>("loggerId");
-    QTest::addColumn<QString>("path");      // relative paths lie in the test's temporary folder
+    QTest::addColumn<QString>("path");      // in the test's temporary folder
     QTest::addColumn<QString>("linePrefix"); // the one log line begins so
     QTest::addColumn<QString>("reason");     // ...and contains this
     QTest::addColumn<bool>("resume");
@@ -354,8 +354,9 @@ void TestDownloadLoop::refusedBeforeAnyExchange_data()
     QTest::newRow("folder missing") << 4 << "258" << "missing/dump.bin" << "Cannot create the log dump file <dir>/missing/dump.bin: "
                                     << "No such file or directory\nThe folder <dir>/missing does not exist; create it"
                                     << false << QByteArray();
-    QTest::newRow("header does not fit on the device") << 4 << "258" << "/dev/full" << "Cannot create the log dump file /dev/full: "
-                                                       << "No space left" << false << QByteArray();
+    QTest::newRow("the file exists") << 4 << "258" << "dump.bin" << "Cannot create the log dump file <dir>/dump.bin: "
+                                     << "the file exists; a dump file is never replaced" << false
+                                     << QByteArray("an earlier download");
     QTest::newRow("no logger ID") << 4 << "" << "dump.bin" << "Cannot download: no logger ID known" << "" << false << QByteArray();
     QTest::newRow("logger ID not decimal") << 4 << "0x12" << "dump.bin" << "Cannot download: no logger ID known" << "" << false << QByteArray();
     QTest::newRow("sensor 0") << 0 << "258" << "dump.bin" << "Cannot download: no data region for sensor 0\n" << "" << false << QByteArray();
@@ -384,11 +385,9 @@ void TestDownloadLoop::refusedBeforeAnyExchange()
     QFETCH(bool, resume);
     QFETCH(QByteArray, existing);
 
-    if (path.startsWith(QLatin1Char('/')) && !QFileInfo::exists(path))
-        QSKIP("device not present");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString fullPath = path.startsWith(QLatin1Char('/')) ? path : dir.filePath(path);
+    const QString fullPath = dir.filePath(path);
     linePrefix.replace(QStringLiteral("<dir>"), dir.path());
     reason.replace(QStringLiteral("<dir>"), dir.path());
     if (!existing.isNull()) {
@@ -412,7 +411,7 @@ void TestDownloadLoop::refusedBeforeAnyExchange()
     QCOMPARE(logger.bytesWaiting(), qint64(3)); // not even the stale input was touched
     if (!existing.isNull())
         QCOMPARE(readFile(fullPath), existing);
-    else if (!path.startsWith(QLatin1Char('/')))
+    else
         QVERIFY(!QFileInfo::exists(fullPath)); // no file is left behind
 }
 

@@ -140,7 +140,9 @@ private slots:
 
         // The next download starts afresh: no stop left over from the last.
         ThreadBoundLogger again(4, 2);
-        QVERIFY(session.start(job, &again, {}));
+        DownloadJob next = job;
+        next.path = dir.filePath(QStringLiteral("d2.bin"));
+        QVERIFY(session.start(next, &again, {}));
         QVERIFY(finished.wait(10000));
         QCOMPARE(finished[1][0].value<DownloadOutcome>(), DownloadOutcome::Complete);
         QCOMPARE(finished[1][1].toBool(), false);

@@ -1,13 +1,25 @@
 // The dump header, the file name, the logger ID text and the file writer.
 
 #include "download/dump_file.h"
+#include "protocol/utc_text.h"
 #include "common/locale_runs.h"
 #include "common/mock_link.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <thread>
+#include <vector>
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 class TestDumpFile : public QObject {
     Q_OBJECT
@@ -19,10 +31,14 @@ private slots:
     void fileName();
     void fileNameTimeInAsciiDigits_data() { addNonAsciiDigitLocaleRows(); }
     void fileNameTimeInAsciiDigits();
+    void stampsAgreeWithQtsCalendar();
     void loggerId_data();
     void loggerId();
     void writerReportsFailuresWithPathAndReason();
-    void writerTruncatesAndHandsEachBlockOverAtOnce();
+    void writerNeverReplacesAndHandsEachBlockOverAtOnce();
+    void namedFilesTakeTheNextFreeSecond();
+    void nameOfLoggerAndSensor_data();
+    void nameOfLoggerAndSensor();
     void writerAppendsOnlyToItsOwnWholeFile();
 };
 
@@ -70,6 +86,15 @@ void TestDumpFile::fileName_data()
     QTest::newRow("midnight, single-digit fields padded")
         << "9" << 4 << QDateTime(QDate(2030, 1, 2), QTime(0, 0, 0), Qt::UTC)
         << "TolmirMotion9_Light_Data_20300102000000.bin";
+    QTest::newRow("leap day") << "3" << 5 << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59), Qt::UTC)
+                              << "TolmirMotion3_Temp_Data_20240229235959.bin";
+    QTest::newRow("before 1970") << "3" << 5 << QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59), Qt::UTC)
+                                 << "TolmirMotion3_Temp_Data_19691231235959.bin";
+    QTest::newRow("last second of year 9999") << "3" << 5 << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC)
+                                              << "TolmirMotion3_Temp_Data_99991231235959.bin";
+    QTest::newRow("year 10000: no stamp, no name") << "3" << 5 << QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC)
+                                                   << QString();
+    QTest::newRow("invalid time: no name") << "3" << 5 << QDateTime() << QString();
     QTest::newRow("no region for sensor 0") << "1" << 0 << t << QString();
     QTest::newRow("no region for sensor 6") << "1" << 6 << t << QString();
 }
@@ -89,6 +114,28 @@ void TestDumpFile::fileNameTimeInAsciiDigits()
     const DefaultLocale under(locale);
     QCOMPARE(dumpFileName(QStringLiteral("258"), 4, QDateTime(QDate(2021, 3, 5), QTime(14, 7, 9), Qt::UTC)),
              QStringLiteral("TolmirMotion258_Light_Data_20210305140709.bin"));
+}
+
+// The stamps are made by arithmetic of their own; Qt's calendar, used here on
+// one thread only, is the reference over the whole range of four-digit years.
+void TestDumpFile::stampsAgreeWithQtsCalendar()
+{
+    const qint64 first = QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    const qint64 last = QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC).toSecsSinceEpoch();
+    quint64 state = 12345;
+    QVector<qint64> moments{first, last, 0, -1, 951782400 /* 2000-02-29 */, -2203891200 /* 1900-03-01 */};
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        moments << first + qint64((state >> 11) % quint64(last - first + 1));
+    }
+    for (const qint64 s : moments) {
+        const QDateTime t = QDateTime::fromSecsSinceEpoch(s, Qt::UTC);
+        QCOMPARE(utc::stamp(t), QLocale::c().toString(t, QStringLiteral("yyyyMMddHHmmss")));
+        QCOMPARE(utc::dayAndTime(s), QLocale::c().toString(t, QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+    }
+    QVERIFY(utc::stamp(QDateTime::fromSecsSinceEpoch(first - 1, Qt::UTC)).isEmpty());
+    QVERIFY(utc::stamp(QDateTime::fromSecsSinceEpoch(last + 1, Qt::UTC)).isEmpty());
+    QVERIFY(utc::dayAndTime(last + 1).isEmpty());
 }
 
 void TestDumpFile::loggerId_data()
@@ -140,36 +187,54 @@ void TestDumpFile::writerReportsFailuresWithPathAndReason()
         QVERIFY(!w.isOpen());
         QVERIFY(!QFileInfo::exists(path));
     }
-    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-        QSKIP("no /dev/full on this system");
-    {   // Opening works but writing the header does not: create must notice.
+#ifdef Q_OS_UNIX
+    // A full disk, as a file size limit of this process: the write that
+    // crosses it fails.
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto *oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const auto limitedTo = [&](rlim_t bytes) {
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        return setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    };
+    const QString headerPath = dir.filePath(QStringLiteral("header.bin"));
+    const QString blockPath = dir.filePath(QStringLiteral("block.bin"));
+    bool headerRefused = false;
+    bool blockRefused = false;
+    QString headerError;
+    QString blockError;
+    qint64 blockFileSize = -1;
+    if (limitedTo(100)) {
         DumpFileWriter w;
-        QVERIFY(!w.create(QStringLiteral("/dev/full"), header));
-        QVERIFY2(w.errorText().startsWith(QStringLiteral("/dev/full: ")), qPrintable(w.errorText()));
-        QVERIFY2(w.errorText().contains(QStringLiteral("No space left")), qPrintable(w.errorText()));
-        QVERIFY(!w.isOpen());
+        headerRefused = !w.create(headerPath, header) && !w.isOpen();
+        headerError = w.errorText();
     }
-    {   // A block write fails.
+    if (limitedTo(512 + 300)) {
         DumpFileWriter w;
-        QVERIFY(w.create(QStringLiteral("/dev/full"), QByteArray()));
-        QVERIFY(!w.append(QByteArray(1024, 'x')));
-        QVERIFY2(w.errorText().startsWith(QStringLiteral("/dev/full: ")), qPrintable(w.errorText()));
-        QVERIFY2(w.errorText().contains(QStringLiteral("No space left")), qPrintable(w.errorText()));
-        QVERIFY(w.close());
-        QVERIFY(!w.isOpen());
+        blockRefused = w.create(blockPath, header) && !w.append(QByteArray(1024, 'x')) && w.close();
+        blockError = w.errorText();
+        blockFileSize = QFileInfo(blockPath).size();
     }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(headerRefused);
+    QVERIFY2(headerError.startsWith(headerPath + QStringLiteral(": ")) && headerError.size() > headerPath.size() + 2,
+             qPrintable(headerError));
+    QVERIFY(blockRefused);
+    QVERIFY2(blockError.startsWith(blockPath + QStringLiteral(": ")) && blockError.size() > blockPath.size() + 2,
+             qPrintable(blockError));
+    QCOMPARE(blockFileSize, qint64(512)); // the torn block is cut off again
+#endif
 }
 
-void TestDumpFile::writerTruncatesAndHandsEachBlockOverAtOnce()
+// A new file is made only where none is: an existing one is refused and
+// left as it was. Each block is in the file as soon as it is appended.
+void TestDumpFile::writerNeverReplacesAndHandsEachBlockOverAtOnce()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("dump.bin"));
-    {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(5000, 'o'));
-    }
     const QByteArray header = dumpHeader(258, 0x08);
     const QByteArray block1(1024, char(0x11));
     const QByteArray block2(1024, char(0x22));
@@ -186,6 +251,91 @@ void TestDumpFile::writerTruncatesAndHandsEachBlockOverAtOnce()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), header + block1 + block2);
+    f.close();
+
+    DumpFileWriter again;
+    QVERIFY(!again.create(path, dumpHeader(258, 0x08)));
+    QCOMPARE(again.errorText(), path + QStringLiteral(": the file exists; a dump file is never replaced"));
+    QVERIFY(!again.isOpen());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), header + block1 + block2);
+}
+
+// A taken name moves the new file to the next free second's name, which
+// keeps the name's form; many writers naming the same moment at once all get
+// files of their own, and nothing already there is touched.
+void TestDumpFile::namedFilesTakeTheNextFreeSecond()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDateTime t(QDate(2024, 12, 31), QTime(23, 59, 58), Qt::UTC);
+    const QString first = dir.filePath(QStringLiteral("TolmirMotion7_Light_Data_20241231235958.bin"));
+    const QString second = dir.filePath(QStringLiteral("TolmirMotion7_Light_Data_20241231235959.bin"));
+    QFile taken(second);
+    QVERIFY(taken.open(QIODevice::WriteOnly) && taken.write("older") == 5);
+    taken.close();
+
+    DumpFileWriter a;
+    QVERIFY(a.createNamed(dir.path(), QStringLiteral("7"), 4, t, dumpHeader(7, 0x08)));
+    QCOMPARE(a.path(), first);
+    DumpFileWriter b; // 58 and 59 are taken: over the turn of the year
+    QVERIFY(b.createNamed(dir.path(), QStringLiteral("7"), 4, t, dumpHeader(7, 0x08)));
+    QCOMPARE(b.path(), dir.filePath(QStringLiteral("TolmirMotion7_Light_Data_20250101000000.bin")));
+    QVERIFY(taken.open(QIODevice::ReadOnly));
+    QCOMPARE(taken.readAll(), QByteArray("older"));
+
+    constexpr int WRITERS = 8;
+    std::vector<std::unique_ptr<DumpFileWriter>> writers;
+    std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
+    for (int i = 0; i < WRITERS; ++i)
+        writers.push_back(std::make_unique<DumpFileWriter>());
+    for (int i = 0; i < WRITERS; ++i)
+        threads.emplace_back([&, i] {
+            while (!go.load())
+                std::this_thread::yield();
+            writers[size_t(i)]->createNamed(dir.path(), QStringLiteral("8"), 1, t, dumpHeader(8, 0x01));
+        });
+    go = true;
+    for (std::thread &th : threads)
+        th.join();
+    QSet<QString> paths;
+    for (const auto &w : writers) {
+        QVERIFY2(w->isOpen(), qPrintable(w->errorText()));
+        QString stamp;
+        QVERIFY2(isDumpFileNameOf(QFileInfo(w->path()).fileName(), QStringLiteral("8"), 1, &stamp), qPrintable(w->path()));
+        paths << w->path();
+    }
+    QCOMPARE(paths.size(), WRITERS);
+
+    DumpFileWriter none;
+    QVERIFY(!none.createNamed(dir.path(), QStringLiteral("7"), 4, QDateTime(), dumpHeader(7, 0x08)));
+    QVERIFY2(none.errorText().contains(QStringLiteral("no dump file name with a time stamp")), qPrintable(none.errorText()));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 3 + WRITERS);
+}
+
+void TestDumpFile::nameOfLoggerAndSensor_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("matches"); // of logger 4712's light sensor
+
+    QTest::newRow("its own") << "TolmirMotion4712_Light_Data_20250101120000.bin" << true;
+    QTest::newRow("no time stamp") << "TolmirMotion4712_Light_Data_.bin" << false;
+    QTest::newRow("13 digits") << "TolmirMotion4712_Light_Data_2025010112000.bin" << false;
+    QTest::newRow("a letter in the stamp") << "TolmirMotion4712_Light_Data_2025010112000x.bin" << false;
+    QTest::newRow("another logger whose ID begins alike") << "TolmirMotion47120_Light_Data_20250101120000.bin" << false;
+    QTest::newRow("another sensor") << "TolmirMotion4712_Temp_Data_20250101120000.bin" << false;
+    QTest::newRow("another ending") << "TolmirMotion4712_Light_Data_20250101120000.bin.part" << false;
+}
+
+void TestDumpFile::nameOfLoggerAndSensor()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, matches);
+    QString stamp;
+    QCOMPARE(isDumpFileNameOf(name, QStringLiteral("4712"), 4, &stamp), matches);
+    if (matches)
+        QCOMPARE(stamp, QStringLiteral("20250101120000"));
 }
 
 // Opening for append keeps the blocks there and adds after them; a file of

@@ -186,6 +186,9 @@ SimLogger::SimLogger(const SimConfig &config)
 
 void SimLogger::setConfig(const SimConfig &config)
 {
+    // Blocks made ahead belong to the recording they were made for.
+    if (config.recording != m_config.recording)
+        m_precomputed.clear();
     m_config = config;
     const std::uint32_t start = config.deviceTime != 0
         ? config.deviceTime
@@ -303,9 +306,10 @@ QByteArray SimLogger::configurationPayload() const
 // ---------------------------------------------------------------------------
 // Memory
 
-void SimLogger::fillBlock(std::uint16_t dataType, std::uint32_t sector, char *out, int length)
+void SimLogger::fillBlock(std::uint16_t dataType, std::uint32_t sector, char *out, int length, std::uint32_t recording)
 {
-    std::uint64_t state = splitmix64((std::uint64_t(dataType) << 32) | sector);
+    // Recording 0 keeps the content every earlier run of the simulator gave.
+    std::uint64_t state = splitmix64(((std::uint64_t(dataType) << 32) | sector) ^ (std::uint64_t(recording) * 0x9E3779B97F4A7C15ull));
     if (state == 0)
         state = 0x2545F4914F6CDD1Dull;
     int i = 0;
@@ -333,7 +337,7 @@ void SimLogger::precomputeBlocks(Sensor sensor, std::uint32_t blocks)
     for (std::uint32_t i = 0; i < blocks; ++i) {
         const std::uint32_t sector = region.startSector + i * std::uint32_t(region.sectorsPerBlock);
         QByteArray bytes(region.blockBytes + CRC_BYTES, Qt::Uninitialized);
-        fillBlock(region.dataType, sector, bytes.data(), region.blockBytes);
+        fillBlock(region.dataType, sector, bytes.data(), region.blockBytes, m_config.recording);
         const std::uint16_t crc = crc16Xmodem(bytes.constData(), std::size_t(region.blockBytes));
         bytes[region.blockBytes] = char(crc & 0xFF);
         bytes[region.blockBytes + 1] = char(crc >> 8);
@@ -341,12 +345,12 @@ void SimLogger::precomputeBlocks(Sensor sensor, std::uint32_t blocks)
     }
 }
 
-QByteArray SimLogger::blockAt(std::uint16_t dataType, std::uint32_t sector, int length)
+QByteArray SimLogger::blockAt(std::uint16_t dataType, std::uint32_t sector, int length, std::uint32_t recording)
 {
     if (length <= 0)
         return {};
     QByteArray block(length, Qt::Uninitialized);
-    fillBlock(dataType, sector, block.data(), length);
+    fillBlock(dataType, sector, block.data(), length, recording);
     return block;
 }
 
@@ -609,7 +613,7 @@ void SimLogger::answerBlockRead(std::uint32_t sector, std::uint16_t dataType)
     } else {
         block = QByteArray(length, char(0xFF));
         if (recorded && length > 0)
-            fillBlock(dataType, sector, block.data(), length);
+            fillBlock(dataType, sector, block.data(), length, m_config.recording);
         crc = crc16Xmodem(block.constData(), std::size_t(length));
     }
 

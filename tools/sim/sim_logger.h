@@ -99,6 +99,10 @@ struct SimConfig {
 
     // Recorded blocks per sensor (index: Sensor).
     std::array<std::uint32_t, SensorCount> blockCounts{16, 8, 0, 32, 32};
+    // Which recording the memory holds: a logger erased and recorded anew
+    // holds other bytes at the same places. 0 is the content blockAt() gives
+    // without a recording.
+    std::uint32_t recording = 0;
 
     // Raw bytes appended to the configuration payload after the regular records
     // (unknown records, a broken tail...).
@@ -184,9 +188,11 @@ public:
     // content is the same as generated on demand.
     void precomputeBlocks(Sensor sensor, std::uint32_t blocks);
 
-    // Exact memory content: a fixed pseudo-random function of type, sector and length.
-    static QByteArray blockAt(std::uint16_t dataType, std::uint32_t sector, int length);
-    static void fillBlock(std::uint16_t dataType, std::uint32_t sector, char *out, int length);
+    // Exact memory content: a fixed pseudo-random function of type, sector,
+    // length and recording.
+    static QByteArray blockAt(std::uint16_t dataType, std::uint32_t sector, int length, std::uint32_t recording = 0);
+    static void fillBlock(std::uint16_t dataType, std::uint32_t sector, char *out, int length,
+                          std::uint32_t recording = 0);
 
     // The acks this logger sends (bytes 0-6 depend on the exchange, byte 7 is the status).
     static QByteArray ack(std::uint8_t opcode, std::uint8_t stage, std::uint16_t followingBytes,

@@ -1,0 +1,220 @@
+#include "station_bench.h"
+
+#include "bench_common.h"
+#include "link_bench.h"
+#include "protocol/memory_map.h"
+#include "sim/pty_server.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace bench {
+namespace {
+
+constexpr int STATION_LOGGERS = 8;
+constexpr quint32 STATION_FIRST_ID = 9101;
+// Every sensor, about 8 s on the emulated link: 17.4 ms per accelerometer and
+// magnetometer block, 2.6 ms per pressure block, 2.05 ms per light and
+// temperature block.
+constexpr std::array<quint32, SENSOR_COUNT> STATION_BLOCKS = {200, 100, 300, 1000, 500};
+// The loggers are plugged in one after the other within this time.
+constexpr int PLUG_SPREAD_MS = 1000;
+constexpr int LOOK_INTERVAL_US = 5000;
+constexpr qint64 RUN_DEADLINE_MS = 120000;
+
+struct StationRun {
+    double seconds = 0; // first logger plugged in to the last one done
+    long peakKib = 0;
+};
+
+QByteArray fileText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+pid_t spawnStation(const QString &tolmir, const QStringList &arguments, const QString &outPath, const QString &errPath)
+{
+    std::vector<QByteArray> args{tolmir.toLocal8Bit()};
+    for (const QString &a : arguments)
+        args.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const QByteArray out = outPath.toLocal8Bit();
+    const QByteArray err = errPath.toLocal8Bit();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        fail(QStringLiteral("cannot start %1: %2").arg(tolmir, QString::fromLocal8Bit(std::strerror(spawned))));
+    return pid;
+}
+
+// One station, `loggers` of the servers plugged in at even steps within
+// PLUG_SPREAD_MS, then Ctrl-C once the last is done. Every file is checked
+// and removed.
+StationRun stationRun(const QString &tolmir, std::vector<std::unique_ptr<sim::PtyServer>> &servers,
+                      const QStringList &links, int loggers, const QString &workFolder)
+{
+    const QString folder = QDir(workFolder).filePath(QStringLiteral("dumps"));
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString outPath = QDir(workFolder).filePath(QStringLiteral("station.out"));
+    const QString errPath = QDir(workFolder).filePath(QStringLiteral("station.err"));
+    const pid_t pid = spawnStation(tolmir, {QStringLiteral("watch"), QStringLiteral("download"), QStringLiteral("all"),
+                                            QStringLiteral("--dir"), folder},
+                                   outPath, errPath);
+
+    StationRun run;
+    QElapsedTimer clock;
+    clock.start();
+    const auto look = [&] {
+        run.peakKib = std::max(run.peakKib, highWaterKib(pid));
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            fail(QStringLiteral("the station ended early (status %1):\n%2").arg(status).arg(QString::fromLocal8Bit(fileText(errPath))));
+        if (clock.elapsed() > RUN_DEADLINE_MS)
+            fail(QStringLiteral("the station took over %1 s:\n%2").arg(RUN_DEADLINE_MS / 1000).arg(QString::fromLocal8Bit(fileText(outPath))));
+        ::usleep(LOOK_INTERVAL_US);
+    };
+    while (!fileText(errPath).contains("waiting for loggers"))
+        look();
+
+    QElapsedTimer sincePlug;
+    sincePlug.start();
+    int plugged = 0;
+    static const QRegularExpression doneLine(QStringLiteral("^\\S+ \\[\\d+\\]: done, safe to unplug"),
+                                             QRegularExpression::MultilineOption);
+    for (;;) {
+        while (plugged < loggers && sincePlug.elapsed() >= qint64(plugged) * PLUG_SPREAD_MS / loggers) {
+            sim::PtyServer &server = *servers[std::size_t(plugged)];
+            server.setLinkPath(links[plugged]);
+            if (!server.start())
+                fail(QStringLiteral("simulated logger %1: %2").arg(plugged + 1).arg(server.errorString()));
+            ++plugged;
+        }
+        const QString out = QString::fromLocal8Bit(fileText(outPath));
+        if (out.contains(QLatin1String("FAILED")) || out.contains(QLatin1String("interrupted")))
+            fail(QStringLiteral("a logger failed at the station:\n%1").arg(out));
+        if (plugged == loggers && out.count(doneLine) == loggers)
+            break;
+        look();
+    }
+    run.seconds = double(sincePlug.nsecsElapsed()) / NS_PER_S;
+
+    ::kill(pid, SIGINT);
+    int status = 0;
+    for (;;) {
+        run.peakKib = std::max(run.peakKib, highWaterKib(pid));
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            break;
+        if (ended < 0 && errno != EINTR)
+            fail(QStringLiteral("waitpid: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        ::usleep(LOOK_INTERVAL_US);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(QStringLiteral("the station ended with status %1:\n%2").arg(status).arg(QString::fromLocal8Bit(fileText(errPath))));
+    for (int i = 0; i < loggers; ++i)
+        servers[std::size_t(i)]->stop();
+
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    int expected = 0;
+    for (quint32 blocks : STATION_BLOCKS)
+        expected += blocks > 0 ? loggers : 0;
+    if (files.size() != expected)
+        fail(QStringLiteral("%1 logger(s): %2 dump files, expected %3").arg(loggers).arg(files.size()).arg(expected));
+    for (const QString &name : files) {
+        for (int sensor = 1; sensor <= SENSOR_COUNT; ++sensor)
+            if (name.contains(QLatin1String(sensorRegion(sensor)->file_infix)))
+                checkDumpFile(QDir(folder).filePath(name), sensor, int(STATION_BLOCKS[std::size_t(sensor - 1)]));
+    }
+    QDir(folder).removeRecursively();
+    return run;
+}
+
+} // namespace
+
+void stationFigures(int runs, const QString &tolmirPath)
+{
+    if (!QFileInfo(tolmirPath).isExecutable()) {
+        figureText(QStringLiteral("station 8 loggers"),
+                   QStringLiteral("skipped, no tolmir program at %1").arg(QDir::cleanPath(tolmirPath)));
+        return;
+    }
+    QTemporaryDir work;
+    if (!work.isValid())
+        fail(QStringLiteral("no temporary folder"));
+    std::vector<std::unique_ptr<sim::PtyServer>> servers;
+    QStringList links;
+    for (int i = 0; i < STATION_LOGGERS; ++i) {
+        sim::SimConfig config;
+        config.loggerId = STATION_FIRST_ID + quint32(i);
+        for (int s = 0; s < SENSOR_COUNT; ++s)
+            config.blockCounts[std::size_t(s)] = STATION_BLOCKS[std::size_t(s)];
+        auto server = std::make_unique<sim::PtyServer>(config);
+        sim::LinkPace pace;
+        pace.bytesPerSecond = EMULATED_LINK_BYTES_PER_S;
+        pace.latencyNs = EMULATED_LINK_LATENCY_NS;
+        server->setLinkPace(pace);
+        server->withLogger([](sim::SimLogger &l) {
+            for (int s = 0; s < SENSOR_COUNT; ++s)
+                l.precomputeBlocks(sim::Sensor(s), STATION_BLOCKS[std::size_t(s)]);
+        });
+        servers.push_back(std::move(server));
+        links << QDir(work.path()).filePath(QStringLiteral("logger-%1").arg(i + 1));
+    }
+    // The station looks at the same paths whether one or eight come.
+    qputenv("TOLMIR_EXTRA_PORTS", links.join(QLatin1Char(':')).toLocal8Bit());
+
+    std::vector<double> oneS, eightS, ratios;
+    long onePeakKib = 0, eightPeakKib = 0;
+    for (int run = 1; run <= runs; ++run) {
+        progress(QStringLiteral("station, run %1").arg(run));
+        StationRun one, eight;
+        for (int step = 0; step < 2; ++step) {
+            if ((run + step) % 2)
+                one = stationRun(tolmirPath, servers, links, 1, work.path());
+            else
+                eight = stationRun(tolmirPath, servers, links, STATION_LOGGERS, work.path());
+        }
+        oneS.push_back(one.seconds);
+        eightS.push_back(eight.seconds);
+        ratios.push_back(eight.seconds / one.seconds);
+        onePeakKib = std::max(onePeakKib, one.peakKib);
+        eightPeakKib = std::max(eightPeakKib, eight.peakKib);
+    }
+    qunsetenv("TOLMIR_EXTRA_PORTS");
+    figure(QStringLiteral("station 1 logger"), median(oneS), "s", 3);
+    figure(QStringLiteral("station 8 loggers"), median(eightS), "s", 3);
+    figure(QStringLiteral("station ratio"), median(ratios), "", 3);
+    figure(QStringLiteral("station peak memory 1 logger"), double(onePeakKib), "KiB", 0);
+    figure(QStringLiteral("station peak memory 8 loggers"), double(eightPeakKib), "KiB", 0);
+}
+
+} // namespace bench

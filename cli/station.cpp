@@ -1,0 +1,311 @@
+#include "station.h"
+
+#include "port_jobs.h"
+#include "summary.h"
+
+#include "download/dump_file.h"
+#include "protocol/port_list.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace cli {
+namespace {
+
+QStringList candidatePaths()
+{
+    QStringList paths;
+    for (const PortDescription &port : loggerPortCandidates())
+        paths << port.path;
+    return paths;
+}
+
+// The sensors of a download that have a file or failed: those a record names.
+QList<SensorResult> recordedSensors(const PortReport &report)
+{
+    QList<SensorResult> sensors;
+    for (const SensorResult &r : report.sensors)
+        if (r.action != SensorResult::Action::Skipped)
+            sensors << r;
+    return sensors;
+}
+
+QString blocksText(qint64 blocks)
+{
+    return blocks == 1 ? QStringLiteral("1 whole block") : QStringLiteral("%1 whole blocks").arg(blocks);
+}
+
+QString orDash(const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; }
+
+} // namespace
+
+QString stationRecordLine(const StationRecord &r)
+{
+    return QStringList{r.time.toUTC().toString(Qt::ISODate), orDash(r.port), orDash(r.loggerId), orDash(r.sensor),
+                       orDash(r.file), r.blocks < 0 ? QStringLiteral("-") : QString::number(r.blocks),
+                       orDash(r.outcome)}
+        .join(QLatin1Char('\t'));
+}
+
+Station::Station(const Invocation &invocation, Console &console, QObject *parent)
+    : QObject(parent), invocation_(invocation), console_(console)
+{
+    timer_.setInterval(POLL_INTERVAL_MS);
+    connect(&timer_, &QTimer::timeout, this, &Station::poll);
+}
+
+Station::~Station()
+{
+    // Each task waits for its threads when it goes; stop them all first so
+    // that none is waited for while the others still download.
+    for (auto &entry : ports_)
+        if (entry.second.task)
+            entry.second.task->requestStop();
+}
+
+bool Station::openLog(QString *error)
+{
+    if (invocation_.log.isEmpty())
+        return true;
+    auto file = std::make_unique<QFile>(invocation_.log);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        const QString advice = missingFolderAdvice(invocation_.log);
+        *error = QStringLiteral("cannot open the record file %1: %2")
+                     .arg(invocation_.log, advice.isEmpty() ? file->errorString() : advice);
+        return false;
+    }
+    log_ = std::move(file);
+    return true;
+}
+
+void Station::start()
+{
+    console_.message(QStringLiteral("waiting for loggers (Ctrl-C to stop)"));
+    poll();
+    timer_.start();
+}
+
+void Station::poll()
+{
+    if (stopping_)
+        return;
+    const QStringList present = candidatePaths();
+    for (auto it = ports_.begin(); it != ports_.end();) {
+        PortState &state = it->second;
+        if (present.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        if (!state.task || state.task->isDone()) {
+            it = ports_.erase(it);
+            continue;
+        }
+        // Its task ends on its own once it notices the lost link.
+        state.vanished = true;
+        ++it;
+    }
+    for (const QString &port : present) {
+        auto it = ports_.find(port);
+        if (it == ports_.end()) {
+            startTask(port, ports_[port]);
+            continue;
+        }
+        PortState &state = it->second;
+        if (state.task && !state.task->isDone())
+            continue;
+        if (state.vanished) {
+            state = PortState();
+            startTask(port, state);
+        } else if (state.retry) {
+            startTask(port, state);
+        }
+    }
+}
+
+void Station::startTask(const QString &port, PortState &state)
+{
+    state.retry = false;
+    state.task = std::make_unique<PortTask>(invocation_, port, console_, true);
+    PortTask *task = state.task.get();
+    task->setProbe(true, !state.busyReported);
+    task->setResumeAdvice(false);
+    connect(task, &PortTask::finished, this, [this, port, task] { onTaskFinished(port, task); });
+    task->start();
+}
+
+bool Station::stoppedByUser(const PortReport &report) const
+{
+    return stopping_ && report.exitCode == EXIT_USAGE;
+}
+
+Station::Ending Station::ending(const PortReport &report) const
+{
+    if (report.exitCode == EXIT_OK) {
+        int files = 0;
+        qint64 blocks = 0;
+        for (const SensorResult &r : report.sensors) {
+            if (r.file.isEmpty())
+                continue;
+            ++files;
+            blocks += r.blocks;
+        }
+        const QString counts = files == 0 ? QString()
+                                          : QStringLiteral(" (%1 %2, %3 %4)")
+                                                .arg(files)
+                                                .arg(files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                                                .arg(blocks)
+                                                .arg(blocks == 1 ? QStringLiteral("block") : QStringLiteral("blocks"));
+        return {QStringLiteral("done"), QStringLiteral("done, safe to unplug") + counts};
+    }
+    // The files still to be continued.
+    QStringList kept;
+    for (const SensorResult &r : report.sensors)
+        if (r.exitCode != EXIT_OK && !r.file.isEmpty())
+            kept << QStringLiteral("%1 keeps %2").arg(r.file, blocksText(r.blocks));
+    if (stoppedByUser(report)) {
+        QString line = QStringLiteral("stopped: ") + (kept.isEmpty() ? report.failure : kept.join(QStringLiteral(", ")));
+        if (report.interrupted)
+            line += QStringLiteral("; continue it with: ") + rerunCommand(invocation_.target, report.port, invocation_.dir);
+        return {QStringLiteral("stopped: ") + report.failure, line};
+    }
+    if (report.interrupted)
+        return {QStringLiteral("interrupted: ") + report.failure,
+                QStringLiteral("interrupted: %1; %2plug the logger in again to continue")
+                    .arg(report.failure,
+                         kept.isEmpty() ? QString() : kept.join(QStringLiteral(", ")) + QStringLiteral(": "))};
+    const QString failed = outcomeText(report.exitCode, report.failure);
+    return {failed, failed};
+}
+
+void Station::record(const PortReport &report, const QString &outcome)
+{
+    if (!log_)
+        return;
+    StationRecord r;
+    r.time = QDateTime::currentDateTimeUtc();
+    r.port = report.port;
+    r.loggerId = report.loggerId;
+    r.outcome = outcome;
+    const QList<SensorResult> sensors = recordedSensors(report);
+    QStringList lines;
+    if (sensors.isEmpty())
+        lines << stationRecordLine(r);
+    for (const SensorResult &sensor : sensors) {
+        r.sensor = sensor.sensor;
+        r.file = sensor.file;
+        r.blocks = sensor.file.isEmpty() ? -1 : sensor.blocks;
+        if (sensor.exitCode == EXIT_OK)
+            r.outcome = QStringLiteral("done");
+        else if (stoppedByUser(report) && sensor.exitCode == EXIT_USAGE)
+            r.outcome = QStringLiteral("stopped: ") + sensor.failure;
+        else if (report.interrupted)
+            r.outcome = QStringLiteral("interrupted: ") + sensor.failure;
+        else
+            r.outcome = outcomeText(sensor.exitCode, sensor.failure);
+        lines << stationRecordLine(r);
+    }
+    for (const QString &line : lines)
+        log_->write(line.toUtf8() + '\n');
+    // Each line reaches the file at once: the station may be ended any time.
+    log_->flush();
+}
+
+void Station::onTaskFinished(const QString &port, PortTask *task)
+{
+    auto it = ports_.find(port);
+    if (it == ports_.end() || it->second.task.get() != task)
+        return;
+    PortState &state = it->second;
+    const PortReport report = task->report();
+    switch (task->skipped()) {
+    case PortTask::Skip::Busy:
+        state.busyReported = true;
+        state.retry = true;
+        break;
+    case PortTask::Skip::Gone:
+        state.vanished = true;
+        break;
+    case PortTask::Skip::NoLogger:
+        break;
+    case PortTask::Skip::None: {
+        LastRun &last = lastRuns_[report.loggerId.isEmpty() ? report.port : report.loggerId];
+        last.exitCode = report.exitCode;
+        last.interrupted = report.interrupted || stoppedByUser(report);
+        if (invocation_.json && report.exitCode == EXIT_OK) {
+            // A logger at a time: one object a line, with its port.
+            QJsonObject object = task->json();
+            object.insert(QStringLiteral("port"), report.port);
+            console_.result(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        }
+        // With JSON on standard output the end lines go to standard error, so the output stays JSON.
+        const Ending end = ending(report);
+        const QString line = linePrefix(report.port, report.loggerId) + end.line;
+        if (invocation_.json)
+            console_.message(line);
+        else
+            console_.result(line);
+        record(report, end.outcome);
+        break;
+    }
+    }
+    checkStopped();
+}
+
+int Station::running() const
+{
+    int n = 0;
+    for (const auto &entry : ports_)
+        if (entry.second.task && !entry.second.task->isDone())
+            ++n;
+    return n;
+}
+
+void Station::requestStop()
+{
+    if (stopping_)
+        return;
+    stopping_ = true;
+    timer_.stop();
+    const int busy = running();
+    if (busy > 0)
+        console_.message(QStringLiteral("stopping: waiting for %1 %2 to close %3 files (Ctrl-C again quits at once)")
+                             .arg(busy)
+                             .arg(busy == 1 ? QStringLiteral("logger") : QStringLiteral("loggers"))
+                             .arg(busy == 1 ? QStringLiteral("its") : QStringLiteral("their")));
+    for (auto &entry : ports_)
+        if (entry.second.task)
+            entry.second.task->requestStop();
+    checkStopped();
+}
+
+void Station::checkStopped()
+{
+    if (!stopping_ || stoppedSent_ || running() > 0)
+        return;
+    stoppedSent_ = true;
+    int done = 0, interrupted = 0, failed = 0;
+    for (const auto &entry : lastRuns_) {
+        if (entry.second.exitCode == EXIT_OK)
+            ++done;
+        else if (entry.second.interrupted)
+            ++interrupted;
+        else
+            ++failed;
+    }
+    console_.message(QStringLiteral("station stopped: %1 done, %2 interrupted, %3 failed")
+                         .arg(done)
+                         .arg(interrupted)
+                         .arg(failed));
+    // Queued: the receiver may end the event loop that delivers a task's signal.
+    QTimer::singleShot(0, this, &Station::stopped);
+}
+
+int Station::exitCode() const
+{
+    int code = EXIT_OK;
+    for (const auto &entry : lastRuns_)
+        code = qMax(code, entry.second.exitCode);
+    return code;
+}
+
+} // namespace cli

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -347,12 +348,12 @@ void TestDownloadLoop::refusedBeforeAnyExchange_data()
     QTest::addColumn<QString>("loggerId");
     QTest::addColumn<QString>("path");      // in the test's temporary folder
     QTest::addColumn<QString>("linePrefix"); // the one log line begins so
-    QTest::addColumn<QString>("reason");     // ...and contains this
+    QTest::addColumn<QString>("reason");     // ...and contains this (or one of "a|b": the system's words differ)
     QTest::addColumn<bool>("resume");
     QTest::addColumn<QByteArray>("existing"); // the file before the download; null: no file
 
     QTest::newRow("folder missing") << 4 << "258" << "missing/dump.bin" << "Cannot create the log dump file <dir>/missing/dump.bin: "
-                                    << "No such file or directory\nThe folder <dir>/missing does not exist; create it"
+                                    << "The folder <missing> does not exist; create it"
                                     << false << QByteArray();
     QTest::newRow("the file exists") << 4 << "258" << "dump.bin" << "Cannot create the log dump file <dir>/dump.bin: "
                                      << "the file exists; a dump file is never replaced" << false
@@ -365,7 +366,7 @@ void TestDownloadLoop::refusedBeforeAnyExchange_data()
     const QByteArray lightFile = dumpHeader(258, 0x08) + QByteArray(1024, char(0x33));
     const QString refusedHeader = QStringLiteral("does not begin with this logger's and sensor's header");
     QTest::newRow("resume: no such file") << 4 << "258" << "dump.bin" << "Cannot continue the log dump file <dir>/dump.bin: "
-                                          << "No such file" << true << QByteArray();
+                                          << "No such file|File not found" << true << QByteArray();
     QTest::newRow("resume: another logger's file") << 4 << "259" << "dump.bin"
         << "Cannot continue the log dump file <dir>/dump.bin: " << refusedHeader << true << lightFile;
     QTest::newRow("resume: another sensor's file") << 5 << "258" << "dump.bin"
@@ -390,6 +391,8 @@ void TestDownloadLoop::refusedBeforeAnyExchange()
     const QString fullPath = dir.filePath(path);
     linePrefix.replace(QStringLiteral("<dir>"), dir.path());
     reason.replace(QStringLiteral("<dir>"), dir.path());
+    // The folder advice names the folder in the platform's own separators.
+    reason.replace(QStringLiteral("<missing>"), QDir::toNativeSeparators(dir.filePath(QStringLiteral("missing"))));
     if (!existing.isNull()) {
         QFile f(fullPath);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(existing) == existing.size());
@@ -405,7 +408,9 @@ void TestDownloadLoop::refusedBeforeAnyExchange()
     QCOMPARE(runDownload(job, logger, [&](const QString &s) { log << s; }), DownloadOutcome::FileError);
     QCOMPARE(log.size(), 1);
     QVERIFY2(log[0].startsWith(linePrefix), qPrintable(log[0]));
-    QVERIFY2(log[0].contains(reason), qPrintable(log[0]));
+    const QStringList alternatives = reason.split(QLatin1Char('|'));
+    QVERIFY2(std::any_of(alternatives.begin(), alternatives.end(), [&](const QString &r) { return log[0].contains(r); }),
+             qPrintable(log[0]));
     QVERIFY(log[0].endsWith(QLatin1Char('\n')));
     QCOMPARE(logger.writes.size(), 0);
     QCOMPARE(logger.bytesWaiting(), qint64(3)); // not even the stale input was touched

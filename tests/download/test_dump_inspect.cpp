@@ -120,8 +120,9 @@ void TestDumpInspect::inspect()
 void TestDumpInspect::unreadable()
 {
     QTemporaryDir dir;
-    QStringList paths{dir.filePath(QStringLiteral("missing.bin")), dir.path(), QStringLiteral("/dev/null")};
+    QStringList paths{dir.filePath(QStringLiteral("missing.bin")), dir.path()};
 #ifdef Q_OS_UNIX
+    paths << QStringLiteral("/dev/null");
     const QString fifo = dir.filePath(QStringLiteral("fifo"));
     QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     paths << fifo;

@@ -86,7 +86,8 @@ private slots:
         // A child that crashed or hung counts as bad as one that made a bad stamp.
         const auto reap = [&](QProcess &p) {
             const bool finished = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-            QStringList lines = QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n');
+            // Windows ends a printed line with "\r\n".
+            QStringList lines = QString::fromLocal8Bit(p.readAllStandardOutput()).remove(QLatin1Char('\r')).split('\n');
             if (lines.last().isEmpty())
                 lines.removeLast();
             bool bad = !finished || lines.size() != THREADS * 3;

@@ -42,8 +42,7 @@ set(CPACK_PACKAGE_FILE_NAME TolmirLogger-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Service tool for the Tolmir Motion logger")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY TolmirLogger)
 set(CPACK_STRIP_FILES ON)
-# The zip unpacks into a folder of the package's name.
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# The zip unpacks into a folder of the package's name (the archive default).
 
 # A 64-bit installer: CPack's NSIS script is 32-bit unless told, and a 32-bit
 # program runs neither under a 64-bit-only Wine nor into Program Files.

@@ -7,7 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 win=$(cd "$1" && pwd)
-[ -n "${WINEPREFIX:-}" ] || source "$here/scripts/windows/wine_env.sh" "$win/wineprefix"
+source "$here/scripts/windows/wine_env.sh" "${WINEPREFIX:-$win/wineprefix}"
 wine_com_prefix
 # The package must carry every DLL itself.
 unset WINEPATH

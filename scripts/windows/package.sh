@@ -9,6 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 win=${1:-$here/build-win}
+mkdir -p "$win" && win=$(cd "$win" && pwd)
 shift || true
 
 "$here/scripts/windows/install_packages.sh"

@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 win=$(cd "$1" && pwd)
 linux=$(cd "$2" && pwd)
-[ -n "${WINEPREFIX:-}" ] || source "$here/scripts/windows/wine_env.sh" "$win/wineprefix"
+source "$here/scripts/windows/wine_env.sh" "${WINEPREFIX:-$win/wineprefix}"
 wine_com_prefix
 
 work=$(mktemp -d)
@@ -75,7 +75,7 @@ if tolmir_exe info --port "COM$COM" > "$work/info.out" 2> "$work/info.err" && gr
 else
   fail "tolmir.exe info: $(cat "$work/info.err")"
 fi
-if tolmir_exe ports > "$work/ports.out" 2>&1 && grep -q "^COM$COM" "$work/ports.out"; then
+if tolmir_exe ports > "$work/ports.out" 2>&1 && grep -q "COM$COM\b" "$work/ports.out"; then
   pass "tolmir.exe ports lists COM$COM"
 else
   fail "tolmir.exe ports does not list COM$COM: $(cat "$work/ports.out")"
@@ -126,7 +126,7 @@ for _ in $(seq 300); do
   [ -n "$title_window" ] && break
   sleep 0.1
 done
-first=$(head -n 1 "$work/window.out" 2>/dev/null || true)
+first=$(head -n 1 "$work/window.out" 2>/dev/null | tr -d '\r' || true)
 [[ "$first" =~ ^[0-9]+$ ]] && pass "window printed its process id ($first)" \
   || fail "the window did not print its process id (stdout: $first; stderr: $(cat "$work/window.err"))"
 if [ -n "$title_window" ]; then

@@ -58,7 +58,7 @@ private slots:
         QVERIFY(frames::ackSucceeded(reply.commandAck));
         QCOMPARE(reply.payload.size(), frames::u16le(reply.commandAck, 3));
         DeviceSnapshot snapshot;
-        chop_input(reply.payload, snapshot);
+        records::chop_input(reply.payload, snapshot);
         QCOMPARE(snapshot.qv_device_tl_id.value_or(QString()), QString::number(LOGGER_ID));
         QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!link->isBroken());

@@ -9,7 +9,7 @@
 
 struct PortDescription {
     QString name;          // what the window lists ("ttyUSB0", "COM5"); the path for an extra port
-    QString path;          // the device path ("/dev/ttyUSB0", "\\.\COM5")
+    QString path;          // what opens it: the device path on Linux ("/dev/ttyUSB0"), the name on Windows
     QString description;   // the rest is empty where the system does not know it
     QString manufacturer;
     QString serialNumber;

@@ -88,11 +88,13 @@ bool listed(const QList<PortDescription> &ports, const QString &name)
                        [&](const PortDescription &p) { return p.name.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
+// A COM port is opened, and named by a person, by its name ("COM5"); the
+// device path under it ("\\.\COM5") is the opening's business.
 PortDescription bareComPort(const QString &name)
 {
     PortDescription p;
     p.name = name;
-    p.path = win32PortPath(name);
+    p.path = name;
     return p;
 }
 

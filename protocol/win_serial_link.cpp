@@ -78,7 +78,7 @@ std::unique_ptr<WinSerialLink> WinSerialLink::open(const QString &portName, Port
 {
     // A COM port opens once on Windows, but not every port keeps to that:
     // some drivers' virtual ports and Wine's (Unix terminals) open again.
-    // Two of these programs on one logger would mix their exchanges, so each
+    // Two of the tool's programs on one logger would mix their exchanges, so each
     // also holds a lock of its own on the port while it has it open, as
     // programs on Linux hold a lock file.
     const QString lockName = portLockName(portName);

@@ -42,7 +42,7 @@ cleanup() {
   local rc=$?
   # The Wine server lets go of the terminals before they close.
   wine_com_wait || true
-  for port in "${mapped[@]}"; do wine_com_unmap "$port" || true; done
+  if [[ ${#mapped[@]} -gt 0 ]]; then wine_com_unmap "${mapped[@]}" || true; fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   if [[ $WINEPREFIX == "$work/prefix" ]]; then wineserver -k 2>/dev/null || true; fi
@@ -86,12 +86,12 @@ time.sleep(3600)
 pids+=($!)
 
 wine_com_prefix
+pairs=()
 for pair in COM5:logger COM6:silent COM10:hangup COM11:deaf; do
-  port=${pair%%:*}
-  device=$(terminal_of "$work/${pair#*:}")
-  wine_com_map "$port" "$device"
-  mapped+=("$port")
+  pairs+=("${pair%%:*}" "$(terminal_of "$work/${pair#*:}")")
+  mapped+=("${pair%%:*}")
 done
+wine_com_map "${pairs[@]}"
 
 # The hang-up makes the server dump its objects: into a file, not the output.
 wine_com_server "$work/wineserver.log"

@@ -10,14 +10,15 @@
 #
 # As a command:
 #   wine_com.sh prefix               make the prefix unless it is there
-#   wine_com.sh map COM5 /dev/pts/7  COM5 of the prefix is that device
-#   wine_com.sh unmap COM5           COM5 is gone again
+#   wine_com.sh map COM5 /dev/pts/7 [COM6 /dev/pts/8 ...]
+#                                    COM5 of the prefix is that device
+#   wine_com.sh unmap COM5 [COM6 ...]  COM5 is gone again
 #   wine_com.sh wait                 let the Wine server exit (wineserver -w)
 #   wine_com.sh server [LOG]         start the Wine server, its output into LOG
 #                                    (default /dev/null); it ends 5 s after
 #                                    its last program
 # Sourced (. scripts/windows/wine_com.sh), the same as functions:
-#   wine_com_prefix, wine_com_map COMn DEVICE, wine_com_unmap COMn, wine_com_wait,
+#   wine_com_prefix, wine_com_map COMn DEVICE..., wine_com_unmap COMn..., wine_com_wait,
 #   wine_com_server [LOG]
 #
 # map and unmap end with the Wine server gone, so the next Windows program
@@ -83,40 +84,59 @@ wine_com_prefix() {
   wine_com_wait
 }
 
+# Pairs of a COM port's name and its device.
 wine_com_map() {
-  local name device
-  name=$(wine_com__name "${1:-}") || return
-  device=${2:-}
-  if [[ -z $device || ! -e $device ]]; then
-    echo "wine_com: no such device: ${device:-(none)}" >&2
+  local names=() devices=() name i
+  if [[ $# -eq 0 || $(($# % 2)) -ne 0 ]]; then
+    echo "wine_com: map takes pairs of a COM port and a device" >&2
     return 2
   fi
+  while [[ $# -gt 0 ]]; do
+    name=$(wine_com__name "$1") || return
+    if [[ ! -e $2 ]]; then
+      echo "wine_com: no such device: $2" >&2
+      return 2
+    fi
+    names+=("$name")
+    devices+=("$2")
+    shift 2
+  done
   wine_com_prefix || return
   wine_com_wait || return
-  timeout "$wine_com_wine_timeout" wine reg add 'HKLM\Software\Wine\Ports' /v "$name" /d "$device" /f >/dev/null ||
-    { echo "wine_com: could not register $name" >&2; return 1; }
+  for i in "${!names[@]}"; do
+    timeout "$wine_com_wine_timeout" wine reg add 'HKLM\Software\Wine\Ports' /v "${names[i]}" /d "${devices[i]}" /f \
+      >/dev/null || { echo "wine_com: could not register ${names[i]}" >&2; return 1; }
+  done
   wine_com_wait || return
-  ln -sfn "$device" "$WINEPREFIX/dosdevices/${name,,}"
+  for i in "${!names[@]}"; do
+    ln -sfn "${devices[i]}" "$WINEPREFIX/dosdevices/${names[i],,}"
+  done
 }
 
 wine_com_unmap() {
-  local name
-  name=$(wine_com__name "${1:-}") || return
+  local names=() name given
+  for given in "$@"; do
+    name=$(wine_com__name "$given") || return
+    names+=("$name")
+  done
   wine_com__check || return
   wine_com_wait || return
-  if [[ -d $WINEPREFIX/dosdevices ]]; then
+  [[ -d $WINEPREFIX/dosdevices ]] || return 0
+  for name in "${names[@]}"; do
     timeout "$wine_com_wine_timeout" wine reg delete 'HKLM\Software\Wine\Ports' /v "$name" /f >/dev/null 2>&1 || true
-    wine_com_wait || return
+  done
+  wine_com_wait || return
+  for name in "${names[@]}"; do
     rm -f "$WINEPREFIX/dosdevices/${name,,}"
-  fi
+  done
 }
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -euo pipefail
   case ${1:-} in
     prefix) wine_com_prefix ;;
-    map) wine_com_map "${2:-}" "${3:-}" ;;
-    unmap) wine_com_unmap "${2:-}" ;;
+    map) shift; wine_com_map "$@" ;;
+    unmap) shift; wine_com_unmap "$@" ;;
     wait) wine_com_wait ;;
     server) wine_com_server "${2:-}" ;;
     *)

@@ -199,7 +199,7 @@ private slots:
         for (const QString &name : mapped) {
             const int at = names.indexOf(name);
             QVERIFY2(at > last, qPrintable(names.join(' ')));
-            QCOMPARE(ports[at].path, win32PortPath(name));
+            QCOMPARE(ports[at].path, name);
             QVERIFY(!ports[at].extra);
             last = at;
         }

@@ -1,6 +1,7 @@
 #include "dump_file.h"
 
 #include "protocol/memory_map.h"
+#include "protocol/platform_texts.h"
 #include "protocol/utc_text.h"
 
 #include <QDir>
@@ -8,13 +9,6 @@
 
 namespace {
 const char MAGIC[] = "TOLMIR MOTION ";
-// The command that makes a missing folder (and those on its way), in the
-// platform's shell: cmd and PowerShell both take it without -p.
-#ifdef Q_OS_WIN
-const char MAKE_FOLDER_COMMAND[] = "mkdir \"%1\"";
-#else
-const char MAKE_FOLDER_COMMAND[] = "mkdir -p \"%1\"";
-#endif
 constexpr int MAGIC_BYTES = 14;
 constexpr int LOGGER_ID_OFFSET = 14;
 constexpr int SENSOR_BYTE_OFFSET = 18;
@@ -95,7 +89,7 @@ QString missingFolderAdvice(const QString &filePath)
     if (QFileInfo(folder).isDir())
         return QString();
     return QStringLiteral("The folder %1 does not exist; create it (%2), then try again.")
-        .arg(folder, QString::fromLatin1(MAKE_FOLDER_COMMAND).arg(folder));
+        .arg(folder, QString::fromLatin1(platform::makeFolderCommand()).arg(folder));
 }
 
 bool parseLoggerId(const QString &text, quint32 *id)

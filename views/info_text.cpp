@@ -2,6 +2,7 @@
 
 #include "overview_logic.h"
 #include "protocol/memory_map.h"
+#include "protocol/platform_texts.h"
 #include "protocol/utc_text.h"
 
 #include <QDir>
@@ -145,11 +146,7 @@ bool writeInfoFile(const QString &path, const QString &text, QString *error)
         return fail(QStringLiteral("create"), file.errorString());
 
     QTextStream stream(&file);
-#ifdef Q_OS_WIN
-    stream.setCodec(QTextCodec::codecForLocale()); // the ANSI code page
-#else
-    stream.setCodec("UTF-8");
-#endif
+    stream.setCodec(platform::textFileCodec());
     stream << text;
     stream.flush();
     if (stream.status() != QTextStream::Ok)

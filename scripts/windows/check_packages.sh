@@ -46,16 +46,10 @@ size=$(stat -c %s "$root/libstdc++-6.dll" 2>/dev/null || echo 0)
 out=$(cd / && wine_run 60 "$root/tolmir.exe" --version 2>&1 | tr -d '\r') || true
 [ "$out" = "tolmir $version" ] && pass "unpacked tolmir.exe --version: $out" || fail "unpacked tolmir.exe --version: $out"
 
-Xvfb :88 -screen 0 1024x900x24 -nolisten tcp > /dev/null 2>&1 & xvfb_pid=$!
-export DISPLAY=:88
-for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+wine_display 88
+xvfb_pid=$tolmir_xvfb_pid
 (cd / && exec timeout 60 wine "$root/TolmirLogger.exe" > "$work/window.out" 2> "$work/window.err") & window_pid=$!
-shown=""
-for _ in $(seq 300); do
-  shown=$(xwininfo -root -tree 2>/dev/null | grep -m1 '"Tolmir' || true)
-  [ -n "$shown" ] && break
-  sleep 0.1
-done
+shown=$(wine_window_line)
 [ -n "$shown" ] && pass "unpacked TolmirLogger.exe shows its window" \
   || fail "unpacked TolmirLogger.exe showed no window (stderr: $(cat "$work/window.err"))"
 [[ "$(head -n 1 "$work/window.out" | tr -d '\r')" =~ ^[0-9]+$ ]] || fail "unpacked TolmirLogger.exe printed no process id"

@@ -26,3 +26,23 @@ wine_run() {
   shift
   timeout --kill-after=5 "$seconds" wine "$@"
 }
+
+# An X display of our own for the window (DISPLAY and tolmir_xvfb_pid set);
+# kill "$tolmir_xvfb_pid" when done.
+wine_display() {
+  Xvfb ":$1" -screen 0 1024x900x24 -nolisten tcp > /dev/null 2>&1 & tolmir_xvfb_pid=$!
+  export DISPLAY=":$1"
+  for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+}
+
+# The window titled "Tolmir..." as xwininfo lists it, once it is there (up to
+# 30 s); empty when none came.
+wine_window_line() {
+  local line=""
+  for _ in $(seq 300); do
+    line=$(xwininfo -root -tree 2>/dev/null | grep -m1 '"Tolmir' || true)
+    [ -n "$line" ] && break
+    sleep 0.1
+  done
+  printf '%s' "$line"
+}

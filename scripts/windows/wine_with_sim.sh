@@ -116,16 +116,10 @@ fi
 end_sim
 
 # ---- the window
-Xvfb :87 -screen 0 1024x900x24 -nolisten tcp > /dev/null 2>&1 & xvfb_pid=$!
-export DISPLAY=:87
-for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+wine_display 87
+xvfb_pid=$tolmir_xvfb_pid
 wine_run 60 "$win/TolmirLogger.exe" > "$work/window.out" 2> "$work/window.err" & window_pid=$!
-title_window=""
-for _ in $(seq 300); do
-  title_window=$(xwininfo -root -tree 2>/dev/null | grep -m1 '"Tolmir' || true)
-  [ -n "$title_window" ] && break
-  sleep 0.1
-done
+title_window=$(wine_window_line)
 first=$(head -n 1 "$work/window.out" 2>/dev/null | tr -d '\r' || true)
 [[ "$first" =~ ^[0-9]+$ ]] && pass "window printed its process id ($first)" \
   || fail "the window did not print its process id (stdout: $first; stderr: $(cat "$work/window.err"))"

@@ -10,7 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <cstring>
+#include <spawn.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace bench {
 namespace {
@@ -101,6 +105,30 @@ double loadAverage()
     if (!file.open(QIODevice::ReadOnly))
         return -1;
     return file.readAll().split(' ').value(0).toDouble();
+}
+
+pid_t spawnProgram(const QString &program, const QStringList &arguments, const QString &outPath, const QString &errPath)
+{
+    std::vector<QByteArray> args{program.toLocal8Bit()};
+    for (const QString &a : arguments)
+        args.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const QByteArray out = outPath.toLocal8Bit();
+    const QByteArray err = errPath.toLocal8Bit();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        fail(QStringLiteral("cannot start %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(spawned))));
+    return pid;
 }
 
 } // namespace bench

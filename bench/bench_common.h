@@ -4,6 +4,8 @@
 // dump file holds what the simulated logger holds.
 
 #include <QString>
+#include <QStringList>
+#include <sys/types.h>
 
 #include <vector>
 
@@ -17,6 +19,10 @@ constexpr double NS_PER_MS = 1e6;
 constexpr int BYTES_PER_KIB = 1024;
 
 [[noreturn]] void fail(const QString &why);
+// Starts `program` with `arguments`, standard input from /dev/null and its
+// output into the two files; the bench fails when it cannot start.
+pid_t spawnProgram(const QString &program, const QStringList &arguments, const QString &outPath,
+                   const QString &errPath);
 // One line on standard error.
 void progress(const QString &text);
 

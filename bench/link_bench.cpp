@@ -111,29 +111,10 @@ struct ChildRun {
 // start to end, and its peak resident size.
 ChildRun runChild(const QString &program, const QStringList &arguments, const QString &outputBase)
 {
-    std::vector<QByteArray> args{program.toLocal8Bit()};
-    for (const QString &a : arguments)
-        args.push_back(a.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const QByteArray outPath = (outputBase + QStringLiteral(".out")).toLocal8Bit();
-    const QByteArray errPath = (outputBase + QStringLiteral(".err")).toLocal8Bit();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
+    const QString errPath = outputBase + QStringLiteral(".err");
     QElapsedTimer clock;
     clock.start();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        fail(QStringLiteral("cannot start %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(spawned))));
+    const pid_t pid = spawnProgram(program, arguments, outputBase + QStringLiteral(".out"), errPath);
     // The peak is the child's own high-water mark, looked at until it ends.
     // Not ru_maxrss from wait4: the kernel carries the spawning process's peak
     // over into the child's at exec, so it would show the bench's own size.
@@ -161,7 +142,7 @@ ChildRun runChild(const QString &program, const QStringList &arguments, const QS
         }
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        QFile err(QString::fromLocal8Bit(errPath));
+        QFile err(errPath);
         err.open(QIODevice::ReadOnly);
         fail(QStringLiteral("%1 %2 failed (status %3):\n%4")
                  .arg(program, arguments.join(QLatin1Char(' ')))

@@ -51,29 +51,6 @@ QByteArray fileText(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-pid_t spawnStation(const QString &tolmir, const QStringList &arguments, const QString &outPath, const QString &errPath)
-{
-    std::vector<QByteArray> args{tolmir.toLocal8Bit()};
-    for (const QString &a : arguments)
-        args.push_back(a.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const QByteArray out = outPath.toLocal8Bit();
-    const QByteArray err = errPath.toLocal8Bit();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        fail(QStringLiteral("cannot start %1: %2").arg(tolmir, QString::fromLocal8Bit(std::strerror(spawned))));
-    return pid;
-}
 
 // One station, `loggers` of the servers plugged in at even steps within
 // PLUG_SPREAD_MS, then Ctrl-C once the last is done. Every file is checked
@@ -86,7 +63,7 @@ StationRun stationRun(const QString &tolmir, std::vector<std::unique_ptr<sim::Pt
     QDir().mkpath(folder);
     const QString outPath = QDir(workFolder).filePath(QStringLiteral("station.out"));
     const QString errPath = QDir(workFolder).filePath(QStringLiteral("station.err"));
-    const pid_t pid = spawnStation(tolmir, {QStringLiteral("watch"), QStringLiteral("download"), QStringLiteral("all"),
+    const pid_t pid = bench::spawnProgram(tolmir, {QStringLiteral("watch"), QStringLiteral("download"), QStringLiteral("all"),
                                             QStringLiteral("--dir"), folder},
                                    outPath, errPath);
 

@@ -4,6 +4,7 @@
 
 #include "download/dump_file.h"
 #include "download/dump_folder.h"
+#include "download/file_guard.h"
 #include "download/dump_inspect.h"
 #include "protocol/exchanges.h"
 #include "protocol/frames.h"
@@ -288,9 +289,12 @@ public:
 
     bool interrupted() const { return interrupted_; }
 
-    SensorResult fromFolder(const QString &folder)
+    SensorResult fromFolder(const QString &folder, const QList<DumpFileEntry> &files)
     {
-        const FolderPlan plan = planSensorInFolder(link_, folder, loggerId_, region_.witch_sensor, request_.from);
+        const QDateTime now = request_.nowUtc ? request_.nowUtc() : QDateTime::currentDateTimeUtc();
+        const FolderPlan plan = planSensorInFolder(link_, files, loggerId_, region_.witch_sensor, request_.from, now);
+        for (const QString &note : plan.notes)
+            say(note);
         switch (plan.action) {
         case FolderPlan::Failed:
             return failed(plan.fileAtFault ? EXIT_FILE : EXIT_LINK,
@@ -304,11 +308,12 @@ public:
             result_.action = SensorResult::Action::Complete;
             result_.file = plan.path;
             result_.blocks = plan.wholeBlocks;
-            say(QStringLiteral("%1 holds all %2 blocks: left alone").arg(plan.path).arg(plan.wholeBlocks));
+            say(QStringLiteral("%1 holds all %2 blocks: left alone").arg(plan.path, QString::number(plan.wholeBlocks)));
             sink_.result(plan.path);
             return result_;
         case FolderPlan::Continue:
-            return continueFile(plan.path, plan.startBlock, plan.wholeBlocks, plan.bytesToCut, plan.loggerBlocks);
+            return continueFile(plan.path, plan.startBlock, plan.wholeBlocks, plan.bytesToCut, plan.loggerBlocks,
+                                plan.sizeAfterCut, plan.lock);
         case FolderPlan::New:
             break;
         }
@@ -316,12 +321,26 @@ public:
             say(QStringLiteral("not continuing %1: %2; starting a new file").arg(plan.path, plan.why));
         DownloadJob job = baseJob();
         job.folder = folder;
-        job.file_time_utc = request_.nowUtc ? request_.nowUtc() : QDateTime::currentDateTimeUtc();
+        job.file_time_utc = now;
+        job.known_count = plan.loggerBlocks;
         return run(job, 0);
     }
 
     SensorResult fromResumeFile(const QString &path)
     {
+        // Locked before it is looked at, and kept so until the download closes it.
+        auto lock = std::make_shared<FileLock>();
+        switch (lock->lock(path)) {
+        case FileLock::Result::Locked:
+            break;
+        case FileLock::Result::HeldElsewhere:
+            return failed(EXIT_FILE, QStringLiteral("cannot resume: %1: another download is writing it; "
+                                                    "the file is left as it is").arg(path));
+        case FileLock::Result::Failed:
+            return failed(EXIT_FILE, QStringLiteral("cannot resume: %1: %2").arg(path, lock->errorText()));
+        }
+        if (!lock->writable())
+            return failed(EXIT_FILE, QStringLiteral("cannot resume: %1: it cannot be opened for writing").arg(path));
         const ResumePlan plan = resumePlan(path, loggerId_, region_.witch_sensor, request_.from);
         if (!plan.ok)
             return failed(EXIT_FILE, QStringLiteral("cannot resume: ") + plan.refusal);
@@ -330,15 +349,16 @@ public:
             return failed(EXIT_LINK, linkLost(link_, QStringLiteral("the block count query")));
         if (!count)
             return failed(EXIT_LINK, QStringLiteral("No block count from the logger (reply too short)"));
-        const RecordingCheck check =
-            checkRecording(link_, path, region_.witch_sensor, request_.from, plan.wholeBlocks, *count);
+        LoggerBlocks logger(link_, region_);
+        const RecordingCheck check = checkRecording(logger, path, request_.from, plan.wholeBlocks, *count);
         if (check.result == RecordingCheck::NotChecked || check.result == RecordingCheck::Unreadable)
             return failed(check.result == RecordingCheck::Unreadable ? EXIT_FILE : EXIT_LINK,
                           QStringLiteral("cannot resume: %1: %2").arg(path, check.reason));
         if (check.result == RecordingCheck::Differs)
             return failed(EXIT_FILE,
                           QStringLiteral("cannot resume: %1: %2; the file is left as it is").arg(path, check.reason));
-        return continueFile(path, plan.startBlock, plan.wholeBlocks, plan.bytesToCut, *count);
+        return continueFile(path, plan.startBlock, plan.wholeBlocks, plan.bytesToCut, *count,
+                            DUMP_HEADER_BYTES + plan.wholeBlocks * region_.block_length_bytes, lock);
     }
 
     // Nothing done for this sensor: the work ended before it.
@@ -365,23 +385,25 @@ private:
     }
 
     SensorResult continueFile(const QString &path, int startBlock, qint64 wholeBlocks, qint64 bytesToCut,
-                              quint32 loggerBlocks)
+                              quint32 loggerBlocks, qint64 sizeAfterCut, const std::shared_ptr<FileLock> &lock)
     {
         if (bytesToCut > 0) {
             const PartialBlockCut cut = cutPartialBlock(path);
             if (!cut.ok)
                 return failed(EXIT_FILE, QStringLiteral("cannot cut the partial block: ") + cut.errorText);
-            say(QStringLiteral("cut a partial block of %1 bytes from the end of %2").arg(cut.bytesCut).arg(path));
+            say(QStringLiteral("cut a partial block of %1 bytes from the end of %2").arg(QString::number(cut.bytesCut), path));
         }
         say(QStringLiteral("%1 holds %2 of %3 blocks: continuing from block %4")
-                .arg(path)
-                .arg(wholeBlocks)
-                .arg(qMax<qint64>(qint64(loggerBlocks) - qMax(request_.from, 1) + 1, 0))
-                .arg(startBlock));
+                .arg(path, QString::number(wholeBlocks),
+                     QString::number(qMax<qint64>(qint64(loggerBlocks) - qMax(request_.from, 1) + 1, 0)),
+                     QString::number(startBlock)));
         DownloadJob job = baseJob();
         job.start_block = startBlock;
         job.path = path;
         job.resume = true;
+        job.expected_size = sizeAfterCut;
+        job.lock = lock;
+        job.known_count = loggerBlocks;
         return run(job, wholeBlocks);
     }
 
@@ -446,6 +468,8 @@ JobOutcome downloadJob(SerialLink &link, const JobSink &sink, const DownloadRequ
         return outcome;
     const QString loggerId = *s.qv_device_tl_id;
     const QString folder = request.folder.isEmpty() ? info::documentsFolder() : request.folder;
+    // The folder is looked at once for all the sensors.
+    const QList<DumpFileEntry> files = request.resume.isEmpty() ? listDumpFiles(folder, loggerId) : QList<DumpFileEntry>();
 
     const bool several = request.sensors.size() > 1;
     QStringList failures;
@@ -460,7 +484,7 @@ JobOutcome downloadJob(SerialLink &link, const JobSink &sink, const DownloadRequ
             result = sensor.notBegun(link.isBroken() ? EXIT_LINK : EXIT_USAGE, QStringLiteral("not begun: ") + whyNotBegun);
             notBegun << name;
         } else if (request.resume.isEmpty()) {
-            result = sensor.fromFolder(folder);
+            result = sensor.fromFolder(folder, files);
         } else {
             result = sensor.fromResumeFile(request.resume);
         }

@@ -73,7 +73,7 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
     if (job.resume) {
         // The file's own header and whole blocks stay as they are, so the
         // result equals one download of the whole range.
-        if (!file.openForAppend(job.path, header, region->block_length_bytes)) {
+        if (!file.openForAppend(job.path, header, region->block_length_bytes, job.expected_size, job.lock)) {
             logFailure(QStringLiteral("Cannot continue the log dump file %1\n").arg(file.errorText()));
             return DownloadOutcome::FileError;
         }
@@ -116,7 +116,9 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
 
         // The query discards stale input first; nothing is discarded after it,
         // so the block reads see the logger's replies in order.
-        const std::optional<std::uint32_t> count = exchanges::queryBlockCount(link, region->count_record_id);
+        const std::optional<std::uint32_t> count =
+            job.known_count ? std::optional<std::uint32_t>(*job.known_count)
+                            : exchanges::queryBlockCount(link, region->count_record_id);
         if (link.isBroken())
             return {DownloadOutcome::LinkLost, lostLinkLine(link)};
         if (!count)

@@ -11,8 +11,10 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class FileLock;
 struct SensorRegion;
 
 // What varies from one download to the next; where the sensor's blocks lie
@@ -34,6 +36,14 @@ struct DownloadJob {
     // them. The caller works out the start block (see resumePlan in
     // dump_inspect.h) and cuts a torn last block first.
     bool resume = false;
+    // Resume: the file's size the caller saw (anything else means another
+    // writer has been at it and the job is refused; negative: not checked),
+    // and the caller's lock on it, held since it looked, when it has one.
+    qint64 expected_size = -1;
+    std::shared_ptr<FileLock> lock{};
+    // The sensor's block count, when the caller has just read it: the
+    // download then does not ask the logger again.
+    std::optional<quint32> known_count{};
 };
 
 enum class DownloadOutcome {

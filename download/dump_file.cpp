@@ -1,5 +1,7 @@
 #include "dump_file.h"
 
+#include "file_guard.h"
+
 #include "protocol/memory_map.h"
 #include "protocol/platform_texts.h"
 #include "protocol/utc_text.h"
@@ -136,7 +138,7 @@ bool DumpFileWriter::createNamed(const QString &folder, const QString &loggerIdT
             m_file.setFileName(QString());
             m_errorText = QStringLiteral("%1: no dump file name with a time stamp for logger %2, sensor %3 "
                                          "(the time is invalid or outside the years 1 to 9999)")
-                              .arg(folder, loggerIdText).arg(witch_sensor);
+                              .arg(folder, loggerIdText, QString::number(witch_sensor));
             return false;
         }
         bool taken = false;
@@ -150,7 +152,7 @@ bool DumpFileWriter::createNamed(const QString &folder, const QString &loggerIdT
             firstTaken = path;
     }
     m_errorText = QStringLiteral("%1: this name and the next %2 seconds' names are all taken")
-                      .arg(firstTaken).arg(NAME_SECONDS_TRIED - 1);
+                      .arg(firstTaken, QString::number(NAME_SECONDS_TRIED - 1));
     return false;
 }
 
@@ -177,14 +179,50 @@ bool DumpFileWriter::createExclusive(const QString &path, const QByteArray &head
         return false;
     }
     m_size = header.size();
+    m_created = true;
+    // Locked at once, before anyone could take the new file for one to continue.
+    if (!lockFile(path, {})) {
+        m_file.close();
+        return false;
+    }
     return true;
 }
 
-bool DumpFileWriter::openForAppend(const QString &path, const QByteArray &header, int blockBytes)
+bool DumpFileWriter::lockFile(const QString &path, std::shared_ptr<FileLock> lock)
+{
+    if (lock && lock->isLocked() && lock->path() == path) {
+        m_lock = std::move(lock);
+    } else {
+        auto own = std::make_shared<FileLock>();
+        switch (own->lock(path)) {
+        case FileLock::Result::Locked:
+            break;
+        case FileLock::Result::HeldElsewhere:
+            m_errorText = path + QStringLiteral(": another download is writing this file");
+            return false;
+        case FileLock::Result::Failed:
+            m_errorText = path + QStringLiteral(": ") + own->errorText();
+            return false;
+        }
+        m_lock = std::move(own);
+    }
+    if (!m_lock->writable()) {
+        m_errorText = path + QStringLiteral(": the file cannot be opened for writing");
+        m_lock.reset();
+        return false;
+    }
+    return true;
+}
+
+bool DumpFileWriter::openForAppend(const QString &path, const QByteArray &header, int blockBytes, qint64 expectedSize,
+                                   std::shared_ptr<FileLock> lock)
 {
     close();
     m_errorText.clear();
+    m_created = false;
     m_file.setFileName(path);
+    if (!lockFile(path, std::move(lock)))
+        return false;
     // ExistingOnly: resuming never makes a file that was not there.
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
         fail();
@@ -196,12 +234,18 @@ bool DumpFileWriter::openForAppend(const QString &path, const QByteArray &header
         refusal = QStringLiteral("does not begin with this logger's and sensor's header");
     else if (blockBytes <= 0 || (size - header.size()) % blockBytes != 0)
         refusal = QStringLiteral("ends in a partial block");
+    else if (expectedSize >= 0 && size != expectedSize)
+        refusal = QStringLiteral("is %1 bytes long, not the %2 bytes it had when it was compared with the logger "
+                                 "(changed by someone else meanwhile)")
+                      .arg(size)
+                      .arg(expectedSize);
     if (!refusal.isEmpty() || !m_file.seek(size)) {
         if (refusal.isEmpty())
             fail();
         else
             m_errorText = path + QStringLiteral(": ") + refusal;
         m_file.close();
+        m_lock.reset();
         return false;
     }
     m_size = size;
@@ -226,15 +270,24 @@ bool DumpFileWriter::append(const QByteArray &block)
 
 bool DumpFileWriter::close()
 {
-    if (!m_file.isOpen())
+    if (!m_file.isOpen()) {
+        m_lock.reset();
         return true;
-    const bool flushed = m_file.flush();
-    m_file.close();
-    if (!flushed) {
-        fail();
-        return false;
     }
-    return true;
+    const bool flushed = m_file.flush();
+    if (!flushed)
+        fail();
+    m_file.close();
+    // On the disk before anyone hears that the file is done: the logger may
+    // be erased next. The lock is held until then, so no other writer comes
+    // between the last block and the flush.
+    QString why;
+    const bool synced = flushed && syncFileToDisk(path(), &why) && (!m_created || syncFolderOf(path(), &why));
+    if (flushed && !synced)
+        m_errorText = path() + QStringLiteral(": could not be flushed to the disk: ") + why;
+    m_created = false;
+    m_lock.reset();
+    return flushed && synced;
 }
 
 bool DumpFileWriter::writeAll(const QByteArray &bytes)

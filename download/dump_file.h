@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QString>
 
+#include <memory>
+
+class FileLock;
+
 constexpr int DUMP_HEADER_BYTES = 512;
 
 // 512 bytes of 0xFF with "TOLMIR MOTION " at 0, the logger ID (u32 LE) at 14
@@ -40,10 +44,13 @@ bool parseLoggerId(const QString &text, quint32 *id);
 
 // One dump file, open from create() to close(). Each block goes to the
 // operating system as it is appended, so a write error shows on the block
-// that caused it and no block sits in a buffer. Closes itself when destroyed.
+// that caused it and no block sits in a buffer; close() puts the file on the
+// disk itself before it reports success. Closes itself when destroyed.
 // No dump file ever replaces another: a new file is made only where none is,
 // by an exclusive create, so that not even two processes naming the same
-// file at the same moment can truncate each other's.
+// file at the same moment can truncate each other's. A file has one writer:
+// the writer holds an exclusive lock on it (see FileLock) from create or open
+// to close, and refuses a file another writer holds.
 class DumpFileWriter {
 public:
     DumpFileWriter() = default;
@@ -61,12 +68,20 @@ public:
                      const QByteArray &header);
     // Opens an existing `path` to add blocks after those it holds. Refused,
     // with the file left as it is, unless the file begins with exactly
-    // `header` and whole blocks of `blockBytes` follow it.
-    bool openForAppend(const QString &path, const QByteArray &header, int blockBytes);
+    // `header` and whole blocks of `blockBytes` follow it, and, when
+    // `expectedSize` is not negative, it is still that many bytes long (what
+    // its check against the logger saw). `lock`, when given, is the caller's
+    // lock on `path`, taken before that check: it is kept until close().
+    // Otherwise the file is locked here; a file another writer holds is
+    // refused.
+    bool openForAppend(const QString &path, const QByteArray &header, int blockBytes, qint64 expectedSize = -1,
+                       std::shared_ptr<FileLock> lock = {});
     // Appends one block whole. On failure the file is cut back to the blocks
     // before it (where the file allows that), so it never ends in a torn block.
     bool append(const QByteArray &block);
-    // True when the file was open and closed cleanly or was not open at all.
+    // Flushes the file to the disk (and, for a file this writer created, its
+    // entry in the folder), closes it and lets go of its lock. True when the
+    // file was open and all that succeeded, or when it was not open at all.
     bool close();
 
     bool isOpen() const { return m_file.isOpen(); }
@@ -81,7 +96,12 @@ private:
     bool writeAll(const QByteArray &bytes);
     void fail();
 
+    // The lock, taken or adopted; refused when another writer holds `path`.
+    bool lockFile(const QString &path, std::shared_ptr<FileLock> lock);
+
     QFile m_file;
+    std::shared_ptr<FileLock> m_lock;
+    bool m_created = false;
     QString m_errorText;
     // Bytes in the file so far, kept here rather than asked of the file
     // system before every block.

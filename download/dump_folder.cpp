@@ -6,13 +6,21 @@
 
 #include "protocol/exchanges.h"
 #include "protocol/memory_map.h"
+#include "protocol/utc_text.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <set>
+
 namespace {
 
 const QString RECORDED_ANEW = QStringLiteral("the logger was erased or has recorded anew since");
+
+// A clock that runs a little apart on another PC sharing the folder is not
+// yet "in the future".
+constexpr int FUTURE_SLACK_SECONDS = 120;
 
 // The reasons resumePlan gives name the file first; the plan names it apart.
 QString withoutLeadingPath(QString reason, const QString &path)
@@ -24,71 +32,157 @@ QString withoutLeadingPath(QString reason, const QString &path)
     return reason;
 }
 
-} // namespace
-
-QString newestDumpFile(const QString &folder, const QString &loggerIdText, int witch_sensor)
+bool uniform(const QByteArray &block)
 {
-    const QDir dir(folder);
-    QString newest;
-    QString newestStamp;
-    for (const QString &name : dir.entryList({QStringLiteral("TolmirMotion*.bin")}, QDir::Files, QDir::NoSort)) {
-        QString stamp;
-        if (isDumpFileNameOf(name, loggerIdText, witch_sensor, &stamp) && stamp > newestStamp) {
-            newest = name;
-            newestStamp = stamp;
-        }
-    }
-    return newest.isEmpty() ? QString() : dir.filePath(newest);
+    return std::all_of(block.cbegin(), block.cend(), [&](char c) { return c == block.front(); });
 }
 
-RecordingCheck checkRecording(SerialLink &link, const QString &path, int witch_sensor, int first, qint64 wholeBlocks,
+// The file's blocks to compare after its first and last, spread over it:
+// halves, then quarters, then eighths.
+QList<qint64> spreadBlocks(qint64 wholeBlocks)
+{
+    QList<qint64> indices;
+    std::set<qint64> seen{0, wholeBlocks - 1};
+    for (qint64 parts = 2; parts <= 64 && indices.size() < MOST_BLOCKS_COMPARED; parts *= 2)
+        for (qint64 k = 1; k < parts; k += 2) {
+            const qint64 index = wholeBlocks * k / parts;
+            if (seen.insert(index).second)
+                indices << index;
+        }
+    return indices;
+}
+
+QString stampText(const QString &stamp)
+{
+    // yyyyMMddHHmmss as "yyyy-MM-dd HH:mm:ss UTC".
+    return QStringLiteral("%1-%2-%3 %4:%5:%6 UTC")
+        .arg(stamp.mid(0, 4), stamp.mid(4, 2), stamp.mid(6, 2), stamp.mid(8, 2), stamp.mid(10, 2), stamp.mid(12, 2));
+}
+
+} // namespace
+
+QList<DumpFileEntry> listDumpFiles(const QString &folder, const QString &loggerIdText)
+{
+    QList<DumpFileEntry> files;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral("TolmirMotion") + loggerIdText + QStringLiteral("_*.bin")},
+                                            QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::NoSort);
+    for (const QString &name : names)
+        for (int sensor = 1; sensor <= 5; ++sensor) {
+            DumpFileEntry entry;
+            if (isDumpFileNameOf(name, loggerIdText, sensor, &entry.stamp)) {
+                entry.path = QDir::toNativeSeparators(dir.filePath(name));
+                entry.witch_sensor = sensor;
+                files << entry;
+                break;
+            }
+        }
+    std::sort(files.begin(), files.end(), [](const DumpFileEntry &a, const DumpFileEntry &b) {
+        return a.stamp != b.stamp ? a.stamp > b.stamp : a.path < b.path;
+    });
+    return files;
+}
+
+std::optional<QByteArray> LoggerBlocks::block(qint64 number, QString *why)
+{
+    const auto kept = m_blocks.find(number);
+    if (kept != m_blocks.end())
+        return kept->second;
+    std::optional<QByteArray> fetched = fetchBlock(m_link, m_region, number, why);
+    if (fetched)
+        m_blocks.emplace(number, *fetched);
+    return fetched;
+}
+
+RecordingCheck checkRecording(LoggerBlocks &logger, const QString &path, int first, qint64 wholeBlocks,
                               quint32 loggerBlocks)
 {
     RecordingCheck check;
-    const SensorRegion *region = sensorRegion(witch_sensor);
-    if (!region) {
-        check.reason = QStringLiteral("no data region for sensor %1").arg(witch_sensor);
-        return check;
-    }
     if (wholeBlocks <= 0) {
         check.result = RecordingCheck::Same;
         return check;
     }
+    const int blockBytes = logger.region().block_length_bytes;
     const qint64 firstBlock = qMax(first, 1);
     const qint64 lastBlock = firstBlock + wholeBlocks - 1;
     if (lastBlock > qint64(loggerBlocks)) {
         check.result = RecordingCheck::Differs;
         check.reason = QStringLiteral("the file holds blocks %1 to %2, the logger only %3 (%4)")
-                           .arg(firstBlock).arg(lastBlock).arg(loggerBlocks).arg(RECORDED_ANEW);
+                           .arg(QString::number(firstBlock), QString::number(lastBlock), QString::number(loggerBlocks),
+                                RECORDED_ANEW);
         return check;
     }
 
     QFile file(path);
-    QByteArray fromFile;
-    if (file.open(QIODevice::ReadOnly) && file.seek(DUMP_HEADER_BYTES + (wholeBlocks - 1) * region->block_length_bytes))
-        fromFile = file.read(region->block_length_bytes);
-    if (fromFile.size() != region->block_length_bytes) {
-        check.result = RecordingCheck::Unreadable;
-        check.reason = QStringLiteral("its last block could not be read: %1").arg(file.errorString());
+    const bool opened = file.open(QIODevice::ReadOnly);
+    // Compares the file's block `index` (0-based) with the logger's; true when
+    // equal, and then `lastUniform` says whether it holds one byte value only.
+    bool lastUniform = false;
+    const auto compare = [&](qint64 index) -> bool {
+        QByteArray fromFile;
+        if (opened && file.seek(DUMP_HEADER_BYTES + index * blockBytes))
+            fromFile = file.read(blockBytes);
+        if (fromFile.size() != blockBytes) {
+            check.result = RecordingCheck::Unreadable;
+            check.reason = QStringLiteral("its block %1 could not be read: %2")
+                               .arg(QString::number(index + 1), file.errorString());
+            return false;
+        }
+        const qint64 number = firstBlock + index;
+        QString why;
+        const std::optional<QByteArray> fromLogger = logger.block(number, &why);
+        if (!fromLogger) {
+            check.result = RecordingCheck::NotChecked;
+            check.reason = QStringLiteral("block %1 could not be read from the logger to compare: %2")
+                               .arg(QString::number(number), why);
+            return false;
+        }
+        if (*fromLogger != fromFile) {
+            check.result = RecordingCheck::Differs;
+            const QString which = index == 0 ? QStringLiteral("first block")
+                : index == wholeBlocks - 1   ? QStringLiteral("last block")
+                                             : QStringLiteral("block %1").arg(index + 1);
+            // A file begun at another block than this download's is told
+            // from a new recording by nothing in it: both readings are named.
+            const QString cause = index == 0 && first > 1
+                ? QStringLiteral("the file was begun at another block than %1, or %2").arg(QString::number(first), RECORDED_ANEW)
+                : RECORDED_ANEW;
+            check.reason = QStringLiteral("the logger's block %1 differs from the file's %2 (%3)")
+                               .arg(QString::number(number), which, cause);
+            return false;
+        }
+        lastUniform = uniform(fromFile);
+        return true;
+    };
+
+    if (!compare(0))
         return check;
+    bool needMore = lastUniform;
+    int compared = 1;
+    if (wholeBlocks > 1) {
+        if (!compare(wholeBlocks - 1))
+            return check;
+        needMore = needMore || lastUniform;
+        ++compared;
     }
-    QString why;
-    const std::optional<QByteArray> fromLogger = fetchBlock(link, *region, lastBlock, &why);
-    if (!fromLogger) {
-        check.reason = QStringLiteral("block %1 could not be read from the logger to compare: %2").arg(lastBlock).arg(why);
-        return check;
-    }
-    if (*fromLogger != fromFile) {
-        check.result = RecordingCheck::Differs;
-        check.reason = QStringLiteral("the logger's block %1 differs from the file's last block (%2)").arg(lastBlock).arg(RECORDED_ANEW);
-        return check;
+    if (needMore) {
+        // Only a block with something of its own in it tells two recordings apart.
+        for (const qint64 index : spreadBlocks(wholeBlocks)) {
+            if (compared >= MOST_BLOCKS_COMPARED)
+                break;
+            if (!compare(index))
+                return check;
+            ++compared;
+            if (!lastUniform)
+                break;
+        }
     }
     check.result = RecordingCheck::Same;
     return check;
 }
 
-FolderPlan planSensorInFolder(SerialLink &link, const QString &folder, const QString &loggerIdText, int witch_sensor,
-                              int first)
+FolderPlan planSensorInFolder(SerialLink &link, const QList<DumpFileEntry> &files, const QString &loggerIdText,
+                              int witch_sensor, int first, const QDateTime &nowUtc)
 {
     FolderPlan plan;
     const SensorRegion *region = sensorRegion(witch_sensor);
@@ -116,31 +210,67 @@ FolderPlan planSensorInFolder(SerialLink &link, const QString &folder, const QSt
     }
 
     plan.action = FolderPlan::New;
-    plan.path = newestDumpFile(folder, loggerIdText, witch_sensor);
-    if (plan.path.isEmpty())
-        return plan;
-    const ResumePlan resume = resumePlan(plan.path, loggerIdText, witch_sensor, first);
-    if (!resume.ok) {
-        plan.why = withoutLeadingPath(resume.refusal, plan.path);
+    const QString future = utc::stamp(nowUtc.addSecs(FUTURE_SLACK_SECONDS));
+    LoggerBlocks logger(link, *region);
+    // The first file looked at and why it is not taken: what the new file's line names.
+    const auto passOver = [&](const QString &path, const QString &why) {
+        if (plan.why.isEmpty()) {
+            plan.path = path;
+            plan.why = why;
+        }
+    };
+    for (const DumpFileEntry &entry : files) {
+        if (entry.witch_sensor != witch_sensor)
+            continue;
+        if (!future.isEmpty() && entry.stamp > future)
+            plan.notes << QStringLiteral("%1 is stamped %2, in the future: the PC's clock was ahead when it was made; "
+                                         "it is looked at as any other file, not as the newest")
+                              .arg(entry.path, stampText(entry.stamp));
+        const ResumePlan resume = resumePlan(entry.path, loggerIdText, witch_sensor, first);
+        if (!resume.ok) {
+            passOver(entry.path, withoutLeadingPath(resume.refusal, entry.path));
+            continue;
+        }
+        auto lock = std::make_shared<FileLock>();
+        const FileLock::Result locked = lock->lock(entry.path);
+        if (locked == FileLock::Result::HeldElsewhere) {
+            // Another download is continuing it: this one must not write there.
+            passOver(entry.path, QStringLiteral("another download is writing it"));
+            break;
+        }
+        if (locked == FileLock::Result::Failed) {
+            passOver(entry.path, QStringLiteral("it cannot be opened: ") + lock->errorText());
+            break;
+        }
+        const RecordingCheck check = checkRecording(logger, entry.path, first, resume.wholeBlocks, *count);
+        if (check.result == RecordingCheck::NotChecked || check.result == RecordingCheck::Unreadable) {
+            plan.action = FolderPlan::Failed;
+            plan.fileAtFault = check.result == RecordingCheck::Unreadable;
+            plan.path = entry.path;
+            plan.why = check.reason;
+            return plan;
+        }
+        if (check.result == RecordingCheck::Differs) {
+            passOver(entry.path, check.reason);
+            continue;
+        }
+        // A torn block after all of them still needs its cut: that is a
+        // continuation which fetches nothing.
+        const bool complete = resume.wholeBlocks >= qint64(*count) - first + 1 && resume.bytesToCut == 0;
+        if (!complete && !lock->writable()) {
+            passOver(entry.path, QStringLiteral("it cannot be opened for writing"));
+            break;
+        }
+        plan.action = complete ? FolderPlan::Complete : FolderPlan::Continue;
+        plan.path = entry.path;
+        plan.why.clear();
+        plan.wholeBlocks = resume.wholeBlocks;
+        plan.bytesToCut = resume.bytesToCut;
+        plan.sizeAfterCut = DUMP_HEADER_BYTES + resume.wholeBlocks * region->block_length_bytes;
+        plan.startBlock = resume.startBlock;
+        if (!complete)
+            plan.lock = std::move(lock);
         return plan;
     }
-    const RecordingCheck check = checkRecording(link, plan.path, witch_sensor, first, resume.wholeBlocks, *count);
-    if (check.result == RecordingCheck::NotChecked || check.result == RecordingCheck::Unreadable) {
-        plan.action = FolderPlan::Failed;
-        plan.fileAtFault = check.result == RecordingCheck::Unreadable;
-        plan.why = check.reason;
-        return plan;
-    }
-    if (check.result == RecordingCheck::Differs) {
-        plan.why = check.reason;
-        return plan;
-    }
-    plan.wholeBlocks = resume.wholeBlocks;
-    plan.bytesToCut = resume.bytesToCut;
-    plan.startBlock = resume.startBlock;
-    // A torn block after all of them still needs its cut: that is a
-    // continuation which fetches nothing.
-    const bool complete = resume.wholeBlocks >= qint64(*count) - first + 1 && resume.bytesToCut == 0;
-    plan.action = complete ? FolderPlan::Complete : FolderPlan::Continue;
     return plan;
 }

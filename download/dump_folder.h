@@ -6,33 +6,78 @@
 // link.
 //
 // A file continues a download only when it is still the logger's recording:
-// its last whole block is fetched from the logger again and compared. A
-// logger erased since, or recording anew, holds other bytes there (or fewer
-// blocks), and appending to the old file would join two recordings.
+// some of its blocks are fetched from the logger again and compared. A logger
+// erased since, or recording anew, holds other bytes there (or fewer blocks),
+// and appending to the old file would join two recordings; calling it
+// complete would leave the new recording on a logger about to be erased.
+
+#include "file_guard.h"
 
 #include "protocol/serial_link.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
-// The newest dump file of this logger and sensor in `folder`: of the files
-// named "TolmirMotion{id}{infix}{14 digits}.bin", the one with the latest time
-// stamp in its name. Empty when there is none.
-QString newestDumpFile(const QString &folder, const QString &loggerIdText, int witch_sensor);
+#include <map>
+#include <memory>
+#include <optional>
+
+struct SensorRegion;
+
+// One dump file of a logger in a folder, as its name tells.
+struct DumpFileEntry {
+    QString path;     // in the platform's separators
+    int witch_sensor = 0;
+    QString stamp;    // the name's 14 digits, whose order as text is the order in time
+};
+
+// The folder's files named "TolmirMotion{id}{infix}{14 digits}.bin" for this
+// logger, every sensor, the latest time stamp first. Only plain files: a
+// symbolic link is never taken for a dump file, so nothing is ever written
+// through one to another folder. Looked at once per logger.
+QList<DumpFileEntry> listDumpFiles(const QString &folder, const QString &loggerIdText);
+
+// The logger's blocks of one sensor, fetched as needed and kept, so that
+// comparing several files against the logger fetches no block twice.
+class LoggerBlocks {
+public:
+    LoggerBlocks(SerialLink &link, const SensorRegion &region) : m_link(link), m_region(region) {}
+    // 1-based; nothing (with *why) when it could not be fetched whole.
+    std::optional<QByteArray> block(qint64 number, QString *why);
+    const SensorRegion &region() const { return m_region; }
+    int fetched() const { return int(m_blocks.size()); }
+
+private:
+    SerialLink &m_link;
+    const SensorRegion &m_region;
+    std::map<qint64, QByteArray> m_blocks;
+};
+
+// Blocks compared at most per file when the first and the last hold one
+// byte value throughout and further blocks are looked at.
+constexpr int MOST_BLOCKS_COMPARED = 6;
 
 // Whether the file's blocks are the logger's: the file holds `wholeBlocks`
 // whole blocks of the download that began at block `first`, and the logger
-// now holds `loggerBlocks` blocks of the sensor.
+// now holds `loggerBlocks` blocks of the sensor. The file's first block is
+// compared with the logger's block `first`, its last with the logger's block
+// at that place; when a compared block holds one byte value throughout (a
+// blank or idle stretch, which any recording may share), further blocks
+// spread over the file are compared until one is not uniform or
+// MOST_BLOCKS_COMPARED were.
 struct RecordingCheck {
     enum Result {
-        Same,       // the file's last whole block equals the logger's (or the file holds none)
+        Same,       // every compared block equals the logger's (or the file holds none)
         Differs,    // the logger holds other data or fewer blocks: `reason` says which
-        NotChecked, // the block could not be fetched from the logger: `reason` says why
-        Unreadable, // the file's last block could not be read: `reason` says why
+        NotChecked, // a block could not be fetched from the logger: `reason` says why
+        Unreadable, // a block of the file could not be read: `reason` says why
     };
     Result result = NotChecked;
     QString reason;
 };
-RecordingCheck checkRecording(SerialLink &link, const QString &path, int witch_sensor, int first, qint64 wholeBlocks,
+RecordingCheck checkRecording(LoggerBlocks &logger, const QString &path, int first, qint64 wholeBlocks,
                               quint32 loggerBlocks);
 
 // What becomes of one sensor's data in a folder.
@@ -41,7 +86,7 @@ struct FolderPlan {
         NoBlocks,  // the logger holds no block of the sensor: no file
         Complete,  // `path` holds every block from `first` on and still matches the logger: left alone
         Continue,  // `path` holds the first `wholeBlocks` of them: fetch from `startBlock` on into it
-        New,       // a new file; `why` says why an earlier file is not continued (empty: there is none)
+        New,       // a new file; `why` says why `path`, an earlier file, is not continued (empty: there is none)
         Failed,    // the count or the check could not be done: `why` says why (the link may be lost)
     };
     Action action = Failed;
@@ -50,16 +95,23 @@ struct FolderPlan {
     QString path;
     qint64 wholeBlocks = 0;
     qint64 bytesToCut = 0;    // Continue: a partial block at the end, to cut first
+    qint64 sizeAfterCut = 0;  // Continue: the file's size once cut; anything else means another writer
     int startBlock = 1;
     QString why;
+    QStringList notes;        // said before the plan is carried out (a file stamped in the future)
+    // Continue: the lock on `path`, taken before the check and kept until the
+    // download closes the file, so that no other writer comes between.
+    std::shared_ptr<FileLock> lock;
 };
 
-// Reads the sensor's block count, then looks at the newest file of this
-// logger and sensor in `folder` (see newestDumpFile): a file of that download
-// (header of this logger and sensor, whole blocks from block `first` on, a
-// torn last block aside) with fewer blocks than the logger holds is
-// continued, one with all of them is complete; both only when its last whole
-// block equals the logger's. Any other file is left alone and a new one made.
-// Changes no file.
-FolderPlan planSensorInFolder(SerialLink &link, const QString &folder, const QString &loggerIdText, int witch_sensor,
-                              int first);
+// Reads the sensor's block count, then looks at this sensor's files among
+// `files` (listDumpFiles), the latest stamp first, and takes the first that
+// still matches the logger (checkRecording): a file of that download (header
+// of this logger and sensor, whole blocks from block `first` on, a torn last
+// block aside) with fewer blocks than the logger holds is continued, one with
+// all of them is complete. A file stamped later than `nowUtc` is noted (the
+// PC's clock ran ahead when it was made) and wins nothing by its name. A
+// file another writer holds, or one to continue that cannot be written,
+// means a new file. Changes no file.
+FolderPlan planSensorInFolder(SerialLink &link, const QList<DumpFileEntry> &files, const QString &loggerIdText,
+                              int witch_sensor, int first, const QDateTime &nowUtc);

@@ -226,10 +226,11 @@ private slots:
                                        << "erase acc: refused by the logger (status 0x01)";
         QTest::newRow("erase unconfirmed") << QStringList{"erase", "acc", "--port", "%PORT"} << 0 << "" << QStringList{}
                                            << 2 << QStringList{} << "not confirmed, nothing sent";
-        // The block count is read twice: to see what the folder needs, then by the download itself.
+        // The configuration and the block count are each read once: the
+        // folder's check and the download share them.
         const QStringList lightCount{"hs   65 00 00 00 00 02 00", "body 0F 08"};
         QTest::newRow("download") << QStringList{"download", "light", "--port", "%PORT"} << 0 << ""
-                                  << read + lightCount + lightCount + QStringList{"hs   6A 00 52 E1 00 01 08",
+                                  << read + lightCount + QStringList{"hs   6A 00 52 E1 00 01 08",
                                                         "hs   6A 02 52 E1 00 01 08", "hs   6A 04 52 E1 00 01 08"}
                                   << 0 << QStringList{documents() + "/TolmirMotion4711_Light_Data_"} << "light: 3/3 blocks";
     }
@@ -326,8 +327,10 @@ private slots:
         QCOMPARE(r.out.trimmed(), path);
         QVERIFY(fileBytes(path) == expectedDump(1, 77, from, BLOCKS - from + 1));
         // The blocks already in the file are not fetched again, but for the
-        // file's last one, fetched once to see that the logger still holds it.
-        QCOMPARE(frameLines(*server).filter("hs   6A").size(), 1 + BLOCKS - hangUpBlock + 1);
+        // file's first and last, fetched once each to see that the logger
+        // still holds them (one when the file holds a single block).
+        const int compared = hangUpBlock - from > 1 ? 2 : 1;
+        QCOMPARE(frameLines(*server).filter("hs   6A").size(), compared + BLOCKS - hangUpBlock + 1);
     }
 
     void resumeCutsAPartialBlock()
@@ -631,9 +634,10 @@ private slots:
             }
         }
         QCOMPARE(files.size(), expectedFiles);
-        // The light blocks from the one cut off on, and each file's last whole
-        // block once more, to check that the logger still holds what the file does.
-        QCOMPARE(frameLines(*again).filter("hs   6A").size(), lightBlocks - PULLED_AT + 1 + expectedFiles / 3);
+        // The light blocks from the one cut off on, and each file's first and
+        // last block once more, to check that the logger still holds what the
+        // file does (every file here holds more than one block).
+        QCOMPARE(frameLines(*again).filter("hs   6A").size(), lightBlocks - PULLED_AT + 1 + 2 * (expectedFiles / 3));
 
         // The record: a line per sensor of each finished logger (four runs);
         // the pulled logger's light file interrupted in its first run, and
@@ -727,7 +731,7 @@ private slots:
 
     // Every sensor with blocks gets a file equal to the logger's memory, the
     // empty ones none; a second run over the folder leaves them alone,
-    // fetching only each file's last block to compare.
+    // fetching only each file's first and last block to compare.
     void downloadAllThenAgain()
     {
         const std::array<quint32, 5> blocks{3, 0, 4, 0, 5};
@@ -751,7 +755,7 @@ private slots:
         const Run again = tolmir({"download", "all", "--port", server->devicePath(), "--dir", dir.path()});
         QVERIFY2(again.exitCode == 0, qPrintable(again.err));
         QVERIFY(folderContents(dir.path()) == files);
-        QCOMPARE(blockReads(*server), 3);
+        QCOMPARE(blockReads(*server), 2 * 3);
         for (const QString &name : files.keys())
             QVERIFY2(again.err.contains(QStringLiteral(": %1 holds all ").arg(dir.filePath(name))), qPrintable(again.err));
         QVERIFY2(again.err.contains(QStringLiteral("acc: %1 holds all 3 blocks: left alone")
@@ -813,8 +817,8 @@ private slots:
         QCOMPARE(files.size(), 2);
         QVERIFY(fileBytes(accFile) == expectedDump(1, 502, 1, 6));
         QVERIFY(files.value(files.keys().filter("_Temp_").value(0)) == expectedDump(5, 502, 1, 4));
-        // Block 2 once more to compare, then 3 to 6; and the four of temp.
-        QCOMPARE(blockReads(*server), 1 + 4 + 4);
+        // Blocks 1 and 2 once more to compare, then 3 to 6; and the four of temp.
+        QCOMPARE(blockReads(*server), 2 + 4 + 4);
         QVERIFY2(r.out.endsWith("logger 502: 2 files, 10 blocks (8 fetched now): ok\n"), qPrintable(r.out));
     }
 
@@ -834,7 +838,7 @@ private slots:
         auto server = startLoggerWith(503, {5, 0, 0, 0, 3}, 1);
         const Run resume = tolmir({"download", "acc", "--port", server->devicePath(), "--resume", accOld});
         QCOMPARE(resume.exitCode, 3);
-        QVERIFY2(resume.err.contains(QStringLiteral("cannot resume: %1: the logger's block 2 differs from the file's last "
+        QVERIFY2(resume.err.contains(QStringLiteral("cannot resume: %1: the logger's block 1 differs from the file's first "
                                                     "block (the logger was erased or has recorded anew since); the file "
                                                     "is left as it is").arg(accOld)),
                  qPrintable(resume.err));
@@ -843,7 +847,7 @@ private slots:
 
         const Run r = tolmir({"download", "all", "--port", server->devicePath(), "--dir", dir.path()});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-        QVERIFY2(r.err.contains(QStringLiteral("acc: not continuing %1: the logger's block 2 differs from the file's last "
+        QVERIFY2(r.err.contains(QStringLiteral("acc: not continuing %1: the logger's block 1 differs from the file's first "
                                                "block (the logger was erased or has recorded anew since); starting a new file")
                                     .arg(accOld)),
                  qPrintable(r.err));

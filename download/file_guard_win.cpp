@@ -1,0 +1,107 @@
+#include "file_guard.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <windows.h>
+
+namespace {
+
+// Far beyond any dump file's end: a lock there keeps other lockers out
+// without stopping reads and writes of the data itself, even through this
+// process's other handles (Windows makes locked bytes unwritable to them).
+constexpr DWORD LOCK_OFFSET_HIGH = 0x40000000u;
+
+QString systemText(DWORD error) { return qt_error_string(int(error)).trimmed(); }
+
+HANDLE openFile(const QString &path, DWORD access)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    // Others may read and write while we hold it: the lock, not the share
+    // mode, keeps writers apart, and a reader such as `verify` stays welcome.
+    return CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool isLink(HANDLE h)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+} // namespace
+
+FileLock::~FileLock()
+{
+    unlock();
+}
+
+FileLock::Result FileLock::lock(const QString &path)
+{
+    unlock();
+    m_path = path;
+    m_errorText.clear();
+    m_writable = true;
+    HANDLE h = openFile(path, GENERIC_READ | GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        // A file kept read-only may still be compared and left alone.
+        m_writable = false;
+        h = openFile(path, GENERIC_READ);
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        m_errorText = systemText(GetLastError());
+        return Result::Failed;
+    }
+    if (isLink(h)) {
+        CloseHandle(h);
+        m_errorText = QStringLiteral("it is a symbolic link, not a dump file");
+        return Result::Failed;
+    }
+    OVERLAPPED at = {};
+    at.OffsetHigh = LOCK_OFFSET_HIGH;
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD error = GetLastError();
+        CloseHandle(h);
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+            return Result::HeldElsewhere;
+        m_errorText = systemText(error);
+        return Result::Failed;
+    }
+    m_handle = reinterpret_cast<std::intptr_t>(h);
+    return Result::Locked;
+}
+
+void FileLock::unlock()
+{
+    if (m_handle == INVALID)
+        return;
+    // Closing the handle releases its locks.
+    CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    m_handle = INVALID;
+}
+
+bool syncFileToDisk(const QString &path, QString *why)
+{
+    // The cache belongs to the file, not the handle: flushing through a
+    // handle of our own writes out what any handle wrote.
+    HANDLE h = openFile(path, GENERIC_READ | GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (why)
+            *why = systemText(GetLastError());
+        return false;
+    }
+    const bool ok = FlushFileBuffers(h);
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    if (!ok && why)
+        *why = systemText(error);
+    return ok;
+}
+
+bool syncFolderOf(const QString &, QString *)
+{
+    // NTFS journals its folders: a created file's name survives a power cut
+    // once the file's own data has been flushed.
+    return true;
+}

@@ -822,6 +822,41 @@ private slots:
         QVERIFY2(r.out.endsWith("logger 502: 2 files, 10 blocks (8 fetched now): ok\n"), qPrintable(r.out));
     }
 
+    // Two downloads of one logger's data (two loggers of the same ID on two
+    // ports) into one folder that holds its interrupted file, started
+    // together: one continues the file, the other makes a new one; neither
+    // writes into the other's file, and both end as the logger's memory.
+    void twoDownloadsNeverShareAFile()
+    {
+        constexpr int BLOCKS = 40;
+        QTemporaryDir dir;
+        const QString old = dir.filePath(nameAt(611, 4, QDateTime(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC)));
+        QVERIFY(writeFile(old, expectedDump(4, 611, 1, 9)));
+        // Slow enough a link that the two downloads overlap.
+        sim::LinkPace slow;
+        slow.latencyNs = 30'000'000;
+        std::vector<std::unique_ptr<sim::PtyServer>> loggers;
+        for (int i = 0; i < 2; ++i) {
+            sim::SimConfig config;
+            config.loggerId = 611;
+            config.blockCounts.fill(0);
+            config.blockCounts[3] = BLOCKS;
+            loggers.push_back(std::make_unique<sim::PtyServer>(config));
+            loggers.back()->setLinkPace(slow);
+            QVERIFY(loggers.back()->start());
+        }
+        QProcess *first = startTolmir({"download", "light", "--port", loggers[0]->devicePath(), "--dir", dir.path()});
+        QProcess *second = startTolmir({"download", "light", "--port", loggers[1]->devicePath(), "--dir", dir.path()});
+        const Run a = finish(first), b = finish(second);
+        QVERIFY2(a.exitCode == 0 && b.exitCode == 0, qPrintable(a.err + b.err));
+        const QString passedOver = QStringLiteral("light: not continuing %1: another download is writing it; starting a new file").arg(old);
+        QCOMPARE(int(a.err.contains(passedOver)) + int(b.err.contains(passedOver)), 1);
+        const QMap<QString, QByteArray> files = folderContents(dir.path());
+        QCOMPARE(files.size(), 2);
+        for (const QByteArray &bytes : files)
+            QVERIFY(bytes == expectedDump(4, 611, 1, BLOCKS));
+    }
+
     // A logger erased and recorded anew since: its files in the folder are
     // not continued but left as they are beside new ones; --resume refuses.
     void aLoggerRecordedAnewGetsNewFiles()

@@ -186,7 +186,7 @@ void ScriptedLogger::answerBlockRead(const QByteArray &frame)
     if (fault == Fault::SetStop)
         stop = true;
 
-    QByteArray data = blockData(m_sensor, number, m_geo.blockBytes);
+    QByteArray data = content ? content(number) : blockData(m_sensor, number, m_geo.blockBytes);
     QByteArray opening = ackBytes(0x3, fault == Fault::AckStatusNonZero ? 0x01 : 0x00);
     QByteArray closing = opening;
     QByteArray crc = crcLowFirst(data);

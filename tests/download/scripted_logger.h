@@ -14,6 +14,7 @@
 #include <QVector>
 #include <QMetaType>
 #include <atomic>
+#include <functional>
 
 // Region geometry as the logger's memory map has it, written out here on its
 // own so the tool's table is checked against it rather than against itself.
@@ -59,6 +60,8 @@ public:
     QList<int> blockReads;          // 1-based block number of each block read, in order
     QStringList protocolErrors;     // requests the logger could not make sense of
     QList<QByteArray> pieces;       // queued reply pieces
+    // The contents of block `number` when set; blockData() otherwise.
+    std::function<QByteArray(int number)> content;
 
     // The deterministic contents of block `number`.
     static QByteArray blockData(int witch_sensor, int number, int bytes);

@@ -68,7 +68,7 @@ QStringList summaryTable(const QList<PortReport> &reports)
 
 QString outcomeText(int exitCode, const QString &failure)
 {
-    return exitCode == 0 ? QStringLiteral("ok") : QStringLiteral("FAILED (exit %1): %2").arg(exitCode).arg(failure);
+    return exitCode == 0 ? QStringLiteral("ok") : QStringLiteral("FAILED (exit %1): %2").arg(QString::number(exitCode), failure);
 }
 
 QString downloadClosingLine(const QString &loggerId, const QList<SensorResult> &sensors, int exitCode,
@@ -83,12 +83,9 @@ QString downloadClosingLine(const QString &loggerId, const QList<SensorResult> &
         fetched += s.fetched;
     }
     return QStringLiteral("logger %1: %2 %3, %4 blocks (%5 fetched now): %6")
-        .arg(loggerId.isEmpty() ? QStringLiteral("-") : loggerId)
-        .arg(files)
-        .arg(files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
-        .arg(blocks)
-        .arg(fetched)
-        .arg(outcomeText(exitCode, failure));
+        .arg(loggerId.isEmpty() ? QStringLiteral("-") : loggerId, QString::number(files),
+             files == 1 ? QStringLiteral("file") : QStringLiteral("files"), QString::number(blocks),
+             QString::number(fetched), outcomeText(exitCode, failure));
 }
 
 int overallExitCode(const QList<PortReport> &reports)

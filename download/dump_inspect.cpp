@@ -116,7 +116,7 @@ ResumePlan resumePlan(const QString &path, const QString &loggerIdText, int witc
     }
     if (info.loggerId != loggerId) {
         plan.refusal = QStringLiteral("%1 holds data of logger %2, not of the connected logger %3")
-                           .arg(path).arg(info.loggerId).arg(loggerId);
+                           .arg(path, QString::number(info.loggerId), QString::number(loggerId));
         return plan;
     }
     if (info.region != wanted) {
@@ -133,8 +133,8 @@ ResumePlan resumePlan(const QString &path, const QString &loggerIdText, int witc
     const qint64 start = qint64(qMax(first, 1)) + info.wholeBlocks;
     if (start > regionBlocks + 1) {
         plan.refusal = QStringLiteral("%1: %2 blocks from block %3 on go past the %4 blocks of the %5 region")
-                           .arg(path).arg(info.wholeBlocks).arg(qMax(first, 1)).arg(regionBlocks)
-                           .arg(QLatin1String(wanted->name));
+                           .arg(path, QString::number(info.wholeBlocks), QString::number(qMax(first, 1)),
+                                QString::number(regionBlocks), QLatin1String(wanted->name));
         return plan;
     }
     plan.ok = true;

@@ -47,7 +47,7 @@ LockState findLock(const QString &devicePath)
             return state;
         state.held = ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
         state.holder = app.isEmpty() ? QStringLiteral("process %1").arg(pid)
-                                     : QStringLiteral("%1, process %2").arg(app).arg(pid);
+                                     : QStringLiteral("%1, process %2").arg(app, QString::number(pid));
         return state;
     }
     return state;

@@ -31,7 +31,7 @@ quint64 parseNumber(const QString &text, const QString &option, quint64 max)
     bool ok = false;
     const quint64 v = text.trimmed().toULongLong(&ok, 0);
     if (!ok || v > max)
-        die(QStringLiteral("--%1: \"%2\" is not a number from 0 to %3").arg(option, text).arg(max));
+        die(QStringLiteral("--%1: \"%2\" is not a number from 0 to %3").arg(option, text, QString::number(max)));
     return v;
 }
 
@@ -51,14 +51,14 @@ double parseMilliseconds(const QString &text, const QString &option)
     bool ok = false;
     const double v = text.trimmed().toDouble(&ok);
     if (!ok || !(v >= 0) || v > MAX_LATENCY_MS)
-        die(QStringLiteral("--%1: \"%2\" is not a number of milliseconds from 0 to %3").arg(option, text).arg(MAX_LATENCY_MS));
+        die(QStringLiteral("--%1: \"%2\" is not a number of milliseconds from 0 to %3").arg(option, text, QString::number(MAX_LATENCY_MS)));
     return v;
 }
 
 // Logger `index` (1-based) of `count`: a path given once becomes PATH-1 .. PATH-N.
 QString numberedPath(const QString &path, int index, int count)
 {
-    return count == 1 ? path : QStringLiteral("%1-%2").arg(path).arg(index);
+    return count == 1 ? path : QStringLiteral("%1-%2").arg(path, QString::number(index));
 }
 
 } // namespace
@@ -194,7 +194,7 @@ int main(int argc, char *argv[])
         if (parser.isSet(logOpt))
             server->setLogPath(numberedPath(parser.value(logOpt), i, count));
         if (!server->start())
-            die(QStringLiteral("logger %1: %2").arg(i).arg(server->errorString()));
+            die(QStringLiteral("logger %1: %2").arg(QString::number(i), server->errorString()));
         servers.push_back(std::move(server));
     }
 

@@ -229,9 +229,11 @@ void TestDumpInspect::plan()
     QFETCH(QString, refusal);
 
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("d.bin"));
+    // Place markers in the name must come out as they are, not filled in.
+    const QString path = dir.filePath(QStringLiteral("d %1 %2.bin"));
     QVERIFY(writeFile(path, content));
     const ResumePlan p = resumePlan(path, loggerId, sensor, first);
+    QVERIFY2(!p.refusal.contains(dir.path()) || p.refusal.contains(path), qPrintable(p.refusal));
     QCOMPARE(p.ok, startBlock > 0);
     QCOMPARE(p.startBlock, startBlock);
     QCOMPARE(p.bytesToCut, bytesToCut);

@@ -1,0 +1,119 @@
+#pragma once
+// The download station without a front end: it watches the serial ports,
+// probes each candidate, runs one job per logger on a thread of its own,
+// continues a re-plugged logger's files, keeps the record and says how each
+// logger's work ended. `tolmir watch` prints what it reports; the station
+// window shows it. Lives on the thread that made it (a front end's main
+// thread); its signals come on that thread.
+
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace station {
+
+// What the station does with each logger plugged in.
+enum class Task {
+    Download,  // every sensor (or `Options::sensors`) into the folder, continuing what it holds
+    InfoFile,  // reads the configuration and writes the info file into the folder
+    SetClock,  // sets the logger's clock from the PC's and writes the info file
+};
+
+// After a download whose every file is complete, compared with the logger
+// and on the disk: the steps that make a logger ready to go out again, run
+// in this order, each only when the one before succeeded. Never after a
+// download that failed, was interrupted or was stopped.
+struct ThenSteps {
+    bool erase = false;         // erase all recorded data
+    bool setClock = false;
+    bool startLogging = false;
+};
+
+struct Options {
+    Task task = Task::Download;
+    QStringList sensors{QStringLiteral("all")}; // Download: short sensor names or "all"
+    QString folder;                             // files (and the info file); must exist
+    QString recordFile;                         // appended record lines; empty: none
+    ThenSteps then;
+    QStringList portsLike;                      // "vvvv:pppp" USB IDs; empty: every USB serial port
+    QStringList skipPorts;                      // ports left alone
+};
+
+enum class Outcome {
+    Done,        // the work succeeded: "done, safe to unplug"
+    Interrupted, // pulled out or a block failed: plug it in again to continue
+    Failed,      // `failure` says why; not tried again until plugged in again
+    Stopped,     // ended by a stop; nothing more was sent
+};
+
+// One sensor's file as a logger's work left it.
+struct FileState {
+    QString sensor;     // "acc", "light", ...
+    QString path;       // empty: the sensor got no file
+    qint64 blocks = -1; // whole blocks in the file; -1 without a file
+    bool done = false;  // complete and on the disk
+    QString outcome;    // the record's outcome words for the sensor
+};
+
+struct LoggerReport {
+    QString port;
+    QString loggerId;   // empty when the logger never told it
+    Outcome outcome = Outcome::Failed;
+    int exitCode = 0;   // as `tolmir` would exit for this logger
+    QString line;       // the closing line `tolmir watch` prints, without its prefix
+    QString failure;    // why, when not Done
+    QList<FileState> files;
+    QStringList stepsDone; // then-steps that ran and succeeded, in order: "erase", "set-time", "start"
+};
+
+class StationCore : public QObject {
+    Q_OBJECT
+public:
+    explicit StationCore(QObject *parent = nullptr);
+    ~StationCore() override;
+
+    // Starts watching. False, with the reason in *error, when the options
+    // cannot be used (no folder, a record file that cannot be opened).
+    bool start(const Options &options, QString *error);
+    // Downloads stop at the next block boundary and nothing more is sent to
+    // any logger; stopped() follows once every file is closed.
+    void requestStop();
+    bool isRunning() const;
+    // The highest exit status of the last run of each logger (0 when none ran).
+    int exitCode() const;
+
+    // The record file's name when a front end keeps it in the folder.
+    static QString defaultRecordFileName();
+
+signals:
+    // A port held by another program: said once; it is tried again.
+    void portBusy(const QString &port, const QString &message);
+    // A logger answered on `port`: its work begins.
+    void loggerStarted(const QString &port, const QString &loggerId);
+    // A download's progress: `block` of `total` of `sensor` (1-based).
+    void sensorProgress(const QString &port, const QString &loggerId, const QString &sensor, qint64 block,
+                        qint64 total);
+    // A line about a logger's work that is neither progress nor its end
+    // (a file continued, a file passed over and why), without a prefix.
+    void loggerMessage(const QString &port, const QString &loggerId, const QString &line);
+    // A result line (a file's path), without a prefix.
+    void loggerResult(const QString &port, const QString &loggerId, const QString &line);
+    void loggerFinished(const station::LoggerReport &report);
+    // A record line as appended to the record file.
+    void recordLine(const QString &line);
+    // A line about the station itself ("waiting for loggers", a failed record write).
+    void message(const QString &line);
+    void stopped();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace station
+
+Q_DECLARE_METATYPE(station::LoggerReport)

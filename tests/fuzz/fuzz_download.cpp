@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -44,7 +45,13 @@ qint64 reportedCount(const QStringList &log)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    dir = std::make_unique<QTemporaryDir>();
+    // Every finished download flushes its file to the disk; in memory that
+    // costs nothing, so the runs stay as many per second as before.
+    const QString memory = QStringLiteral("/dev/shm");
+    dir = QFileInfo(memory).isDir() ? std::make_unique<QTemporaryDir>(memory + QStringLiteral("/fuzz_download-XXXXXX"))
+                                    : std::make_unique<QTemporaryDir>();
+    if (!dir->isValid())
+        dir = std::make_unique<QTemporaryDir>();
     return dir->isValid() ? 0 : 1;
 }
 

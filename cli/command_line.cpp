@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "protocol/memory_map.h"
+#include "protocol/port_list.h"
 
 #include <QCommandLineParser>
 
@@ -38,6 +39,10 @@ const OptionEntry OPTIONS[] = {
     {"from", "N", "First block to fetch, 1-based (default 1); one sensor only.", {}},
     {"dir", "DIR", "Folder of the dump files, new and continued (default ~/Documents).", {}},
     {"resume", "FILE", "Continue the interrupted download in FILE (one port only).", {}},
+    {"ports-like", "VID:PID[,...]", "With --port all (and under watch): only the USB serial devices of these "
+                                    "vendor:product IDs, as tolmir ports lists them. Default: $TOLMIR_PORTS_LIKE.", {}},
+    {"skip-port", "PATH", "With --port all (and under watch): leave this port alone; give it more than once "
+                          "for several.", {}},
 };
 
 const OptionEntry *findOption(const QString &name)
@@ -62,6 +67,9 @@ const QStringList CONFIG_OPTIONS = {QStringLiteral("acc"), QStringLiteral("acc-r
                                     QStringLiteral("mag-resolution"), QStringLiteral("light"),
                                     QStringLiteral("temp")};
 
+// The port options of every command that talks to a logger.
+const QStringList PORT_OPTIONS = {QStringLiteral("port"), QStringLiteral("ports-like"), QStringLiteral("skip-port")};
+
 const CommandEntry COMMANDS[] = {
     {Command::Ports, "ports", "", "List the serial ports.",
      "One port a line: its path, then its description, manufacturer, serial number and USB\n"
@@ -70,24 +78,24 @@ const CommandEntry COMMANDS[] = {
     {Command::Info, "info", "--port PATH [--json]", "Read and show a logger's configuration.",
      "Reads the configuration once and prints every field, and per sensor whether it is on, its\n"
      "sample rate, range or resolution, written sectors, per cent free and days left.",
-     {QStringLiteral("port"), QStringLiteral("json")}},
+     PORT_OPTIONS + QStringList{QStringLiteral("json")}},
     {Command::SetTime, "set-time", "--port PATH [--no-info-file]", "Set the logger clock from this computer.",
      "Sets the clock, reads the configuration back and writes the info file into ~/Documents\n"
      "(unless --no-info-file); prints the file's path.",
-     {QStringLiteral("port"), QStringLiteral("no-info-file")}},
+     PORT_OPTIONS + QStringList{QStringLiteral("no-info-file")}},
     {Command::Config, "config", "--port PATH [SETTING...]", "Change the user parameters.",
      "Reads the configuration, changes only the settings named, writes the user parameters, reads\n"
      "them back and prints the effective settings. Without a setting it only prints them.\n"
      "Exit status 0 only if the logger then holds what was asked.",
-     QStringList{QStringLiteral("port")} + CONFIG_OPTIONS},
+     PORT_OPTIONS + CONFIG_OPTIONS},
     {Command::Start, "start", "--port PATH", "Activate logging.",
-     "Nothing is sent when the logger is already active.", {QStringLiteral("port")}},
+     "Nothing is sent when the logger is already active.", PORT_OPTIONS},
     {Command::Stop, "stop", "--port PATH", "Deactivate logging.",
-     "Nothing is sent when the logger is already in standby.", {QStringLiteral("port")}},
+     "Nothing is sent when the logger is already in standby.", PORT_OPTIONS},
     {Command::Erase, "erase", "acc|mag|light|temp|all --port PATH [--yes]", "Erase recorded data.",
      "Erases the data of one sensor or of all, then reads the configuration back. Without --yes it\n"
      "asks on the terminal, and refuses when standard input is not a terminal.",
-     {QStringLiteral("port"), QStringLiteral("yes")}},
+     PORT_OPTIONS + QStringList{QStringLiteral("yes")}},
     {Command::Download, "download", "SENSOR[,SENSOR...]|all --port PATH [--from N] [--dir DIR] [--resume FILE]",
      "Download sensors' recorded blocks into dump files.",
      "SENSOR is acc, mag, pressure, light or temp; a comma list takes those one after the other,\n"
@@ -101,7 +109,7 @@ const CommandEntry COMMANDS[] = {
      "--resume FILE continues from block N + the whole blocks in FILE (N is --from, default 1),\n"
      "after cutting a partial block at its end; the file must be this logger's and sensor's, and\n"
      "its last block must still be the logger's.",
-     {QStringLiteral("port"), QStringLiteral("from"), QStringLiteral("dir"), QStringLiteral("resume")}},
+     PORT_OPTIONS + QStringList{QStringLiteral("from"), QStringLiteral("dir"), QStringLiteral("resume")}},
     {Command::Verify, "verify", "FILE...", "Check dump files.",
      "For each file: header kind, logger ID, sensor, whole blocks and trailing bytes, then \"ok\" or\n"
      "what is wrong. Reads no port.",
@@ -313,6 +321,29 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
         }
         if (inv.ports.isEmpty() && !inv.allPorts)
             return error(QStringLiteral("%1 needs --port PATH").arg(QLatin1String(command->name)) + commandHint(*command));
+        const bool likeGiven = parser.isSet(QStringLiteral("ports-like"));
+        const QStringList skip = parser.values(QStringLiteral("skip-port"));
+        if (!inv.allPorts && (likeGiven || !skip.isEmpty()))
+            return error(QStringLiteral("--%1 chooses among the ports of --port all or watch; give it with one of them")
+                             .arg(likeGiven ? QStringLiteral("ports-like") : QStringLiteral("skip-port"))
+                         + commandHint(*command));
+        for (const QString &port : skip)
+            if (port.isEmpty())
+                return error(QStringLiteral("--skip-port: empty path") + commandHint(*command));
+        inv.portChoice.skip = skip;
+        // The environment's list serves a station set up once; the option overrides it.
+        const QString envLike = qEnvironmentVariable("TOLMIR_PORTS_LIKE").trimmed();
+        if (inv.allPorts && (likeGiven || !envLike.isEmpty())) {
+            const QStringList likes = parser.values(QStringLiteral("ports-like"));
+            if (likes.size() > 1)
+                return error(QStringLiteral("--ports-like is given more than once; give one comma list")
+                             + commandHint(*command));
+            QString why;
+            if (!parseUsbIdList(likeGiven ? likes.first() : envLike, &inv.portChoice.usbIds, &why))
+                return error(QStringLiteral("%1: %2")
+                                 .arg(likeGiven ? QStringLiteral("--ports-like") : QStringLiteral("TOLMIR_PORTS_LIKE"), why)
+                             + commandHint(*command));
+        }
     }
 
     // Options with a value list: only a word of the list, the full list in the refusal.

@@ -276,7 +276,10 @@ void Station::onTaskFinished(const QString &port, PortTask *task)
     }
     case PortTask::Skip::Gone:
     case PortTask::Skip::NoLogger:
-        // Nothing answered here: whoever answers next is a new logger.
+        // Nothing answered here: whoever answers next is a new logger, and
+        // the probes are quick again until one does.
+        if (!state.finishedId.isEmpty())
+            state.waitMs = 0;
         state.finishedId.clear();
         backOff(state);
         break;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A download station left running while loggers come and go.
 
-Starts `tolmir watch download light` on LINKS simulated-logger paths, then
+Starts `tolmir watch download light` (or --command) on LINKS simulated-logger paths, then
 plugs LINKS loggers in at once (one tolmir-sim process), waits until the
 station has said "done, safe to unplug" for each, pulls them out, and again,
 CYCLES times. Logger IDs cycle through IDS values, as a lab's box of loggers
@@ -38,6 +38,10 @@ def main():
     ap.add_argument("--links", type=int, default=8)
     ap.add_argument("--ids", type=int, default=16)
     ap.add_argument("--warmup", type=int, default=5)
+    ap.add_argument("--prefill", type=int, default=0,
+                    help="dump files of other loggers put into the folder first")
+    ap.add_argument("--command", default="download light",
+                    help="the station's command (default: download light, into a temporary folder)")
     args = ap.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="station-soak-")
@@ -45,8 +49,14 @@ def main():
     links = [f"{base}-{i}" for i in range(1, args.links + 1)]
     folder = os.path.join(tmp, "dumps")
     os.makedirs(folder)
+    for i in range(args.prefill):
+        with open(os.path.join(folder, f"TolmirMotion{900000 + i}_Light_Data_20260101000000.bin"), "wb") as f:
+            f.write(b"\0" * 64)
     env = dict(os.environ, HOME=tmp, TOLMIR_EXTRA_PORTS=":".join(links))
-    station = subprocess.Popen([args.tolmir, "watch", "download", "light", "--dir", folder],
+    command = args.command.split()
+    if command[0] == "download":
+        command += ["--dir", folder]
+    station = subprocess.Popen([args.tolmir, "watch"] + command,
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     done = [0]
     cond = threading.Condition()

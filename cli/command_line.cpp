@@ -139,17 +139,20 @@ QString watchHelp()
     return QStringLiteral(
                "Usage: tolmir watch [--log FILE] COMMAND [OPTIONS]\n"
                "%1\n"
-               "The station: about once a second it looks at the serial ports (ttyACM*, ttyUSB*, COM*\n"
-               "and the paths in TOLMIR_EXTRA_PORTS). Each port that appears and answers as a logger\n"
-               "gets COMMAND on a thread of its own, the others going on; when its work ends, its line\n"
-               "says \"done, safe to unplug\" or what failed, and the station goes on waiting. A port\n"
-               "held by another program is reported and tried again; one that does not answer is\n"
-               "passed over until it is plugged in again.\n"
+               "The station: about once a second it looks at the USB serial ports (as --port all;\n"
+               "--ports-like and --skip-port choose among them) and the paths in TOLMIR_EXTRA_PORTS.\n"
+               "Each port that appears and answers as a logger gets COMMAND on a thread of its own,\n"
+               "the others going on; when its work ends, its line says \"done, safe to unplug\" or what\n"
+               "failed, and the station goes on waiting. A port held by another program or refused is\n"
+               "said once and tried again every few seconds; one where no logger answers is asked\n"
+               "again every few seconds. A port whose logger finished is asked every 10 s and left\n"
+               "alone while the same logger answers: another logger there (a cradle) is a new one.\n"
                "A download cut off by pulling the logger out keeps its whole blocks; when the same\n"
                "logger is plugged in again, on any port, its download continues that file (a download\n"
                "continues what its folder holds of the logger).\n"
-               "Ctrl-C stops the downloads at the next block boundary, waits for the files to be\n"
-               "closed and ends the station; a second Ctrl-C quits at once.\n"
+               "Ctrl-C stops the downloads at the next block boundary, sends nothing more to any\n"
+               "logger, waits for the files to be closed and ends the station; a second Ctrl-C quits\n"
+               "at once.\n"
                "COMMAND is any command that talks to a logger, with its options but without --port,\n"
                "e.g. tolmir watch download all --dir ~/loggers; erase needs --yes.\n"
                "\nOptions:\n"
@@ -157,7 +160,8 @@ QString watchHelp()
                "  %3  logger ID, sensor, file, blocks and outcome, tab-separated.\n"
                "  %4  Show this help.\n\n"
                "Exit status: the highest status of the last run of each logger seen (0 when each one\n"
-               "ended well, or none was plugged in); a download stopped by Ctrl-C counts as 2.\n")
+               "ended well, or none was plugged in); a download stopped by Ctrl-C counts as 2, a\n"
+               "record line that could not be written makes it 3.\n")
         .arg(QLatin1String(WATCH_SUMMARY))
         .arg(QStringLiteral("--log FILE"), -26)
         .arg(QString(), -26)
@@ -174,8 +178,9 @@ QString overallHelp()
     text += QStringLiteral(
         "\nEvery command that talks to a logger takes --port more than once and then works on all\n"
         "the loggers at the same time; each line is then prefixed with its port and logger ID and a\n"
-        "summary table follows. --port all does the same on every serial port that answers as a\n"
-        "logger (a port held by another program is reported and skipped).\n"
+        "summary table follows. --port all does the same on every USB serial port that answers as\n"
+        "a logger (a port held by another program is reported and skipped); --ports-like VID:PID\n"
+        "and --skip-port PORT choose among them.\n"
         "Results go to standard output, messages and progress to standard error.\n\n"
         "Options:\n"
         "  -h, --help     Show this help; tolmir COMMAND --help shows a command's.\n"

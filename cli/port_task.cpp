@@ -29,12 +29,6 @@ PortTask::~PortTask()
     releaseProgress();
 }
 
-QString PortTask::loggerId() const
-{
-    std::lock_guard<std::mutex> lock(idMutex_);
-    return loggerId_;
-}
-
 QString PortTask::prefix() const
 {
     if (!prefixLines_)

@@ -65,8 +65,6 @@ public:
     // How the port failed to open, when it did.
     PortFailure openFailure() const { return openError_.kind; }
     const PortOpenError &openError() const { return openError_; }
-    // The logger that answered the probe (empty when none did).
-    QString loggerId() const;
     PortReport report() const;
     QJsonObject json() const { return json_; }
 

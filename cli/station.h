@@ -67,8 +67,6 @@ public:
     // The highest exit status of the last run of each logger (0 when none
     // ran), or 3 when a record line could not be written.
     int exitCode() const;
-    // Ports looked after now (for the soak figures: stays with the ports).
-    int portsHeld() const { return int(ports_.size()); }
 
 signals:
     void stopped();

@@ -1061,6 +1061,11 @@ private slots:
         QVERIFY(b->frames().isEmpty());
         QCOMPARE(frameLines(*a).count(READ_BODY), 1);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+        a->clearFrames();
+        const Run info = tolmir({"info", "--port", "all", "--skip-port", b->devicePath()}, {a->devicePath(), b->devicePath()});
+        QVERIFY2(info.exitCode == 0 && info.out.contains("[631]: Logger ID:"), qPrintable(info.out + info.err));
+        QCOMPARE(frameLines(*a), QStringList({READ_HS, READ_BODY}));
+        a->clearFrames();
 
         const Run none = tolmir({"info", "--port", "all", "--skip-port", a->devicePath(), "--skip-port", b->devicePath()},
                                 {a->devicePath(), b->devicePath()});
@@ -1068,7 +1073,7 @@ private slots:
         if (loggerPortCandidates().isEmpty())
             QVERIFY2(none.err.contains("there is no USB serial port") && none.err.contains("--skip-port"),
                      qPrintable(none.err));
-        QCOMPARE(frameLines(*a).count(READ_BODY), 1);
+        QVERIFY(a->frames().isEmpty());
         QVERIFY(b->frames().isEmpty());
     }
 

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "protocol/memory_map.h"
+#include "protocol/port_list.h"
 
 #include <QCommandLineParser>
 
@@ -38,6 +39,10 @@ const OptionEntry OPTIONS[] = {
     {"from", "N", "First block to fetch, 1-based (default 1); one sensor only.", {}},
     {"dir", "DIR", "Folder of the dump files, new and continued (default ~/Documents).", {}},
     {"resume", "FILE", "Continue the interrupted download in FILE (one port only).", {}},
+    {"ports-like", "VID:PID[,...]", "With --port all (and under watch): only the USB serial devices of these "
+                                    "vendor:product IDs, as tolmir ports lists them. Default: $TOLMIR_PORTS_LIKE.", {}},
+    {"skip-port", "PATH", "With --port all (and under watch): leave this port alone; give it more than once "
+                          "for several.", {}},
 };
 
 const OptionEntry *findOption(const QString &name)
@@ -62,6 +67,9 @@ const QStringList CONFIG_OPTIONS = {QStringLiteral("acc"), QStringLiteral("acc-r
                                     QStringLiteral("mag-resolution"), QStringLiteral("light"),
                                     QStringLiteral("temp")};
 
+// The port options of every command that talks to a logger.
+const QStringList PORT_OPTIONS = {QStringLiteral("port"), QStringLiteral("ports-like"), QStringLiteral("skip-port")};
+
 const CommandEntry COMMANDS[] = {
     {Command::Ports, "ports", "", "List the serial ports.",
      "One port a line: its path, then its description, manufacturer, serial number and USB\n"
@@ -70,24 +78,24 @@ const CommandEntry COMMANDS[] = {
     {Command::Info, "info", "--port PATH [--json]", "Read and show a logger's configuration.",
      "Reads the configuration once and prints every field, and per sensor whether it is on, its\n"
      "sample rate, range or resolution, written sectors, per cent free and days left.",
-     {QStringLiteral("port"), QStringLiteral("json")}},
+     PORT_OPTIONS + QStringList{QStringLiteral("json")}},
     {Command::SetTime, "set-time", "--port PATH [--no-info-file]", "Set the logger clock from this computer.",
      "Sets the clock, reads the configuration back and writes the info file into ~/Documents\n"
      "(unless --no-info-file); prints the file's path.",
-     {QStringLiteral("port"), QStringLiteral("no-info-file")}},
+     PORT_OPTIONS + QStringList{QStringLiteral("no-info-file")}},
     {Command::Config, "config", "--port PATH [SETTING...]", "Change the user parameters.",
      "Reads the configuration, changes only the settings named, writes the user parameters, reads\n"
      "them back and prints the effective settings. Without a setting it only prints them.\n"
      "Exit status 0 only if the logger then holds what was asked.",
-     QStringList{QStringLiteral("port")} + CONFIG_OPTIONS},
+     PORT_OPTIONS + CONFIG_OPTIONS},
     {Command::Start, "start", "--port PATH", "Activate logging.",
-     "Nothing is sent when the logger is already active.", {QStringLiteral("port")}},
+     "Nothing is sent when the logger is already active.", PORT_OPTIONS},
     {Command::Stop, "stop", "--port PATH", "Deactivate logging.",
-     "Nothing is sent when the logger is already in standby.", {QStringLiteral("port")}},
+     "Nothing is sent when the logger is already in standby.", PORT_OPTIONS},
     {Command::Erase, "erase", "acc|mag|light|temp|all --port PATH [--yes]", "Erase recorded data.",
      "Erases the data of one sensor or of all, then reads the configuration back. Without --yes it\n"
      "asks on the terminal, and refuses when standard input is not a terminal.",
-     {QStringLiteral("port"), QStringLiteral("yes")}},
+     PORT_OPTIONS + QStringList{QStringLiteral("yes")}},
     {Command::Download, "download", "SENSOR[,SENSOR...]|all --port PATH [--from N] [--dir DIR] [--resume FILE]",
      "Download sensors' recorded blocks into dump files.",
      "SENSOR is acc, mag, pressure, light or temp; a comma list takes those one after the other,\n"
@@ -101,7 +109,7 @@ const CommandEntry COMMANDS[] = {
      "--resume FILE continues from block N + the whole blocks in FILE (N is --from, default 1),\n"
      "after cutting a partial block at its end; the file must be this logger's and sensor's, and\n"
      "its last block must still be the logger's.",
-     {QStringLiteral("port"), QStringLiteral("from"), QStringLiteral("dir"), QStringLiteral("resume")}},
+     PORT_OPTIONS + QStringList{QStringLiteral("from"), QStringLiteral("dir"), QStringLiteral("resume")}},
     {Command::Verify, "verify", "FILE...", "Check dump files.",
      "For each file: header kind, logger ID, sensor, whole blocks and trailing bytes, then \"ok\" or\n"
      "what is wrong. Reads no port.",
@@ -131,17 +139,20 @@ QString watchHelp()
     return QStringLiteral(
                "Usage: tolmir watch [--log FILE] COMMAND [OPTIONS]\n"
                "%1\n"
-               "The station: about once a second it looks at the serial ports (ttyACM*, ttyUSB*, COM*\n"
-               "and the paths in TOLMIR_EXTRA_PORTS). Each port that appears and answers as a logger\n"
-               "gets COMMAND on a thread of its own, the others going on; when its work ends, its line\n"
-               "says \"done, safe to unplug\" or what failed, and the station goes on waiting. A port\n"
-               "held by another program is reported and tried again; one that does not answer is\n"
-               "passed over until it is plugged in again.\n"
+               "The station: about once a second it looks at the USB serial ports (as --port all;\n"
+               "--ports-like and --skip-port choose among them) and the paths in TOLMIR_EXTRA_PORTS.\n"
+               "Each port that appears and answers as a logger gets COMMAND on a thread of its own,\n"
+               "the others going on; when its work ends, its line says \"done, safe to unplug\" or what\n"
+               "failed, and the station goes on waiting. A port held by another program or refused is\n"
+               "said once and tried again every few seconds; one where no logger answers is asked\n"
+               "again every few seconds. A port whose logger finished is asked every 10 s and left\n"
+               "alone while the same logger answers: another logger there (a cradle) is a new one.\n"
                "A download cut off by pulling the logger out keeps its whole blocks; when the same\n"
                "logger is plugged in again, on any port, its download continues that file (a download\n"
                "continues what its folder holds of the logger).\n"
-               "Ctrl-C stops the downloads at the next block boundary, waits for the files to be\n"
-               "closed and ends the station; a second Ctrl-C quits at once.\n"
+               "Ctrl-C stops the downloads at the next block boundary, sends nothing more to any\n"
+               "logger, waits for the files to be closed and ends the station; a second Ctrl-C quits\n"
+               "at once.\n"
                "COMMAND is any command that talks to a logger, with its options but without --port,\n"
                "e.g. tolmir watch download all --dir ~/loggers; erase needs --yes.\n"
                "\nOptions:\n"
@@ -149,7 +160,8 @@ QString watchHelp()
                "  %3  logger ID, sensor, file, blocks and outcome, tab-separated.\n"
                "  %4  Show this help.\n\n"
                "Exit status: the highest status of the last run of each logger seen (0 when each one\n"
-               "ended well, or none was plugged in); a download stopped by Ctrl-C counts as 2.\n")
+               "ended well, or none was plugged in); a download stopped by Ctrl-C counts as 2, a\n"
+               "record line that could not be written makes it 3.\n")
         .arg(QLatin1String(WATCH_SUMMARY))
         .arg(QStringLiteral("--log FILE"), -26)
         .arg(QString(), -26)
@@ -166,8 +178,9 @@ QString overallHelp()
     text += QStringLiteral(
         "\nEvery command that talks to a logger takes --port more than once and then works on all\n"
         "the loggers at the same time; each line is then prefixed with its port and logger ID and a\n"
-        "summary table follows. --port all does the same on every serial port that answers as a\n"
-        "logger (a port held by another program is reported and skipped).\n"
+        "summary table follows. --port all does the same on every USB serial port that answers as\n"
+        "a logger (a port held by another program is reported and skipped); --ports-like VID:PID\n"
+        "and --skip-port PORT choose among them.\n"
         "Results go to standard output, messages and progress to standard error.\n\n"
         "Options:\n"
         "  -h, --help     Show this help; tolmir COMMAND --help shows a command's.\n"
@@ -313,6 +326,29 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
         }
         if (inv.ports.isEmpty() && !inv.allPorts)
             return error(QStringLiteral("%1 needs --port PATH").arg(QLatin1String(command->name)) + commandHint(*command));
+        const bool likeGiven = parser.isSet(QStringLiteral("ports-like"));
+        const QStringList skip = parser.values(QStringLiteral("skip-port"));
+        if (!inv.allPorts && (likeGiven || !skip.isEmpty()))
+            return error(QStringLiteral("--%1 chooses among the ports of --port all or watch; give it with one of them")
+                             .arg(likeGiven ? QStringLiteral("ports-like") : QStringLiteral("skip-port"))
+                         + commandHint(*command));
+        for (const QString &port : skip)
+            if (port.isEmpty())
+                return error(QStringLiteral("--skip-port: empty path") + commandHint(*command));
+        inv.portChoice.skip = skip;
+        // The environment's list serves a station set up once; the option overrides it.
+        const QString envLike = qEnvironmentVariable("TOLMIR_PORTS_LIKE").trimmed();
+        if (inv.allPorts && (likeGiven || !envLike.isEmpty())) {
+            const QStringList likes = parser.values(QStringLiteral("ports-like"));
+            if (likes.size() > 1)
+                return error(QStringLiteral("--ports-like is given more than once; give one comma list")
+                             + commandHint(*command));
+            QString why;
+            if (!parseUsbIdList(likeGiven ? likes.first() : envLike, &inv.portChoice.usbIds, &why))
+                return error(QStringLiteral("%1: %2")
+                                 .arg(likeGiven ? QStringLiteral("--ports-like") : QStringLiteral("TOLMIR_PORTS_LIKE"), why)
+                             + commandHint(*command));
+        }
     }
 
     // Options with a value list: only a word of the list, the full list in the refusal.

@@ -3,6 +3,8 @@
 // value lists an option accepts, and the help texts. Parsing never touches a
 // port or a file; a bad command line is refused here, before anything is sent.
 
+#include "protocol/port_list.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +39,7 @@ struct Invocation {
     Command command = Command::Ports;
     QStringList ports;           // in the order given, no duplicates; empty with allPorts
     bool allPorts = false;       // --port all, and every logger command under `watch`
+    PortChoice portChoice;       // allPorts: --ports-like (or TOLMIR_PORTS_LIKE) and --skip-port
     bool watch = false;          // `tolmir watch COMMAND`: the station runs `command` on each logger plugged in
     QString log;                 // watch: file that gets one line per finished logger
     bool json = false;           // info

@@ -41,14 +41,39 @@ void Console::message(const QString &line)
 int Console::addProgressSlot()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const int free = m_slotUsed.indexOf(false);
+    if (free >= 0) {
+        m_slotUsed[free] = true;
+        return free;
+    }
     m_slots.append(QString());
+    m_slotUsed.append(true);
     return m_slots.size() - 1;
+}
+
+void Console::releaseProgressSlot(int slot)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (slot < 0 || slot >= m_slots.size() || !m_slotUsed[slot])
+        return;
+    m_slotUsed[slot] = false;
+    if (m_slots[slot].isEmpty())
+        return;
+    eraseProgress();
+    m_slots[slot].clear();
+    drawProgress();
+}
+
+int Console::progressSlotsInUse() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return int(m_slotUsed.count(true));
 }
 
 void Console::setProgress(int slot, const QString &text)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (slot < 0 || slot >= m_slots.size())
+    if (slot < 0 || slot >= m_slots.size() || !m_slotUsed[slot])
         return;
     if (!m_terminal) {
         if (!text.isEmpty())

@@ -23,9 +23,13 @@ public:
     void message(const QString &line);
 
     // Any thread. A slot is one logger's progress line; set it to an empty
-    // text to take the line away.
+    // text to take the line away. A released slot is handed out again, so a
+    // station that sees loggers come and go for weeks keeps a few slots.
     int addProgressSlot();
     void setProgress(int slot, const QString &text);
+    void releaseProgressSlot(int slot);
+    // Slots handed out and not released.
+    int progressSlotsInUse() const;
 
 private:
     void write(std::FILE *stream, const QString &line);
@@ -33,12 +37,13 @@ private:
     void drawProgress();
     int width() const;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::FILE *m_out;
     std::FILE *m_err;
     bool m_terminal;
     bool m_outSharesTerminal;
     QVector<QString> m_slots;
+    QVector<bool> m_slotUsed;
     int m_drawnLines = 0;
 };
 

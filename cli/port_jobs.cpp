@@ -61,6 +61,29 @@ QString optionWord(const char *option, int index)
     return allowedValues(QLatin1String(option)).value(index, QStringLiteral("?"));
 }
 
+bool stopRequested(const std::atomic<bool> *stop) { return stop && stop->load(); }
+
+// The end of a job stopped before `what`, when something was sent before it.
+JobOutcome stoppedBefore(const QString &what)
+{
+    return JobOutcome::failed(EXIT_USAGE, QStringLiteral("stopped before %1, nothing more sent").arg(what));
+}
+
+// The configuration, read now unless the caller has it from this logger already.
+JobOutcome snapshotOnce(SerialLink &link, DeviceSnapshot &s, const JobSink &sink, const DeviceSnapshot *known,
+                        const std::atomic<bool> *stop)
+{
+    if (known && known->qv_device_tl_id) {
+        s = *known;
+        if (sink.loggerId)
+            sink.loggerId(*s.qv_device_tl_id);
+        return JobOutcome();
+    }
+    if (stopRequested(stop))
+        return JobOutcome::failed(EXIT_USAGE, QLatin1String(STOPPED_NOTHING_SENT));
+    return readSnapshot(link, s, sink);
+}
+
 QString stateText(const DeviceSnapshot &s)
 {
     return s.qv_logger_stateactive_standby.value_or(QStringLiteral("unknown"));
@@ -108,10 +131,11 @@ JobOutcome readSnapshot(SerialLink &link, DeviceSnapshot &s, const JobSink &sink
     return JobOutcome();
 }
 
-JobOutcome infoJob(SerialLink &link, const JobSink &sink, bool json)
+JobOutcome infoJob(SerialLink &link, const JobSink &sink, bool json, const std::atomic<bool> *stop,
+                   const DeviceSnapshot *known)
 {
     DeviceSnapshot s;
-    JobOutcome outcome = readSnapshot(link, s, sink);
+    JobOutcome outcome = snapshotOnce(link, s, sink, known, stop);
     if (outcome.exitCode != EXIT_OK)
         return outcome;
     if (json)
@@ -123,14 +147,18 @@ JobOutcome infoJob(SerialLink &link, const JobSink &sink, bool json)
 }
 
 JobOutcome setTimeJob(SerialLink &link, const JobSink &sink, const std::function<qint64()> &nowUnixSeconds,
-                      const QString &infoFolder)
+                      const QString &infoFolder, const std::atomic<bool> *stop)
 {
+    if (stopRequested(stop))
+        return JobOutcome::failed(EXIT_USAGE, QLatin1String(STOPPED_NOTHING_SENT));
     const exchanges::AckPair acks = exchanges::setClock(link, nowUnixSeconds);
     if (link.isBroken())
         return JobOutcome::failed(EXIT_LINK, linkLost(link, QStringLiteral("set time")));
     const QString problem = ackProblem(acks);
     if (!problem.isEmpty())
         return JobOutcome::failed(EXIT_LINK, QStringLiteral("set time: ") + problem);
+    if (stopRequested(stop))
+        return stoppedBefore(QStringLiteral("reading the clock back (it was set)"));
 
     DeviceSnapshot s;
     JobOutcome outcome = readSnapshot(link, s, sink);
@@ -156,10 +184,11 @@ JobOutcome setTimeJob(SerialLink &link, const JobSink &sink, const std::function
     return outcome;
 }
 
-JobOutcome configJob(SerialLink &link, const JobSink &sink, const ConfigChanges &changes)
+JobOutcome configJob(SerialLink &link, const JobSink &sink, const ConfigChanges &changes,
+                     const std::atomic<bool> *stop, const DeviceSnapshot *known)
 {
     DeviceSnapshot before;
-    JobOutcome outcome = readSnapshot(link, before, sink);
+    JobOutcome outcome = snapshotOnce(link, before, sink, known, stop);
     if (outcome.exitCode != EXIT_OK || !changes.any()) {
         if (outcome.exitCode == EXIT_OK)
             for (const QString &line : settingsLines(before))
@@ -172,10 +201,14 @@ JobOutcome configJob(SerialLink &link, const JobSink &sink, const ConfigChanges 
     for (const Setting &setting : SETTINGS)
         if (changes.*setting.change)
             wanted.*setting.field = *(changes.*setting.change);
+    if (stopRequested(stop))
+        return stoppedBefore(QStringLiteral("the configuration write"));
     const exchanges::AckPair acks =
         exchanges::writeRecords(link, frames::userParametersBody(overview::userParametersFor(wanted)));
     if (link.isBroken())
         return JobOutcome::failed(EXIT_LINK, linkLost(link, QStringLiteral("the configuration write")));
+    if (stopRequested(stop))
+        return stoppedBefore(QStringLiteral("reading the settings back (they were written)"));
 
     DeviceSnapshot after;
     outcome = readSnapshot(link, after, sink);
@@ -212,10 +245,11 @@ JobOutcome configJob(SerialLink &link, const JobSink &sink, const ConfigChanges 
     return outcome;
 }
 
-JobOutcome loggingJob(SerialLink &link, const JobSink &sink, bool activate)
+JobOutcome loggingJob(SerialLink &link, const JobSink &sink, bool activate, const std::atomic<bool> *stop,
+                      const DeviceSnapshot *known)
 {
     DeviceSnapshot before;
-    JobOutcome outcome = readSnapshot(link, before, sink);
+    JobOutcome outcome = snapshotOnce(link, before, sink, known, stop);
     if (outcome.exitCode != EXIT_OK)
         return outcome;
     const std::optional<bool> active = overview::loggerActive(before.qv_logger_stateactive_standby);
@@ -225,9 +259,13 @@ JobOutcome loggingJob(SerialLink &link, const JobSink &sink, bool activate)
         sink.result(QStringLiteral("Active/StandBy: ") + stateText(before));
         return outcome;
     }
+    if (stopRequested(stop))
+        return stoppedBefore(activate ? QStringLiteral("switching logging on") : QStringLiteral("switching logging off"));
     const exchanges::AckPair acks = exchanges::writeRecords(link, frames::deviceStateBody(activate));
     if (link.isBroken())
         return JobOutcome::failed(EXIT_LINK, linkLost(link, activate ? QStringLiteral("start") : QStringLiteral("stop")));
+    if (stopRequested(stop))
+        return stoppedBefore(QStringLiteral("reading the state back (it was written)"));
 
     DeviceSnapshot after;
     outcome = readSnapshot(link, after, sink);
@@ -243,18 +281,22 @@ JobOutcome loggingJob(SerialLink &link, const JobSink &sink, bool activate)
     return outcome;
 }
 
-JobOutcome eraseJob(SerialLink &link, const JobSink &sink, const QString &target)
+JobOutcome eraseJob(SerialLink &link, const JobSink &sink, const QString &target, const std::atomic<bool> *stop)
 {
     const bool all = target == QLatin1String("all");
     const SensorRegion *region = all ? nullptr : sensorRegionByName(target);
     if (!all && !region)
         return JobOutcome::failed(EXIT_USAGE, QStringLiteral("cannot erase \"%1\"").arg(target));
+    if (stopRequested(stop))
+        return JobOutcome::failed(EXIT_USAGE, QLatin1String(STOPPED_NOTHING_SENT));
     const exchanges::AckPair acks = exchanges::erase(link, all ? ERASE_ALL_MASK : region->mask);
     if (link.isBroken())
         return JobOutcome::failed(EXIT_LINK, linkLost(link, QStringLiteral("erase")));
     const QString problem = ackProblem(acks);
     if (!problem.isEmpty())
         return JobOutcome::failed(EXIT_LINK, QStringLiteral("erase %1: %2").arg(target, problem));
+    if (stopRequested(stop))
+        return stoppedBefore(QStringLiteral("reading the memory back (it was erased)"));
 
     DeviceSnapshot s;
     JobOutcome outcome = readSnapshot(link, s, sink);
@@ -455,7 +497,7 @@ private:
 } // namespace
 
 JobOutcome downloadJob(SerialLink &link, const JobSink &sink, const DownloadRequest &request,
-                       const std::atomic<bool> *stop, const DownloadObserver &observer)
+                       const std::atomic<bool> *stop, const DownloadObserver &observer, const DeviceSnapshot *known)
 {
     for (const QString &name : request.sensors)
         if (!sensorRegionByName(name))
@@ -463,7 +505,7 @@ JobOutcome downloadJob(SerialLink &link, const JobSink &sink, const DownloadRequ
     if (request.sensors.isEmpty() || (!request.resume.isEmpty() && request.sensors.size() != 1))
         return JobOutcome::failed(EXIT_USAGE, QStringLiteral("a download takes one or more sensors; --resume takes one"));
     DeviceSnapshot s;
-    JobOutcome outcome = readSnapshot(link, s, sink);
+    JobOutcome outcome = snapshotOnce(link, s, sink, known, stop);
     if (outcome.exitCode != EXIT_OK)
         return outcome;
     const QString loggerId = *s.qv_device_tl_id;

@@ -53,22 +53,35 @@ struct JobOutcome {
 // a log dump. A failure here means nothing is sent to any logger.
 JobOutcome checkFilesFirst(const Invocation &invocation);
 
+// A logger asked to stop before a job sent it anything: the whole outcome.
+inline constexpr char STOPPED_NOTHING_SENT[] = "stopped, nothing sent";
+
+// Each job takes a stop flag, looked at before each command it sends: once
+// set, nothing more goes to the logger (a job stopped before its first
+// command ends with STOPPED_NOTHING_SENT, exit 2). Jobs that begin with a
+// configuration read take the snapshot already read from the same logger as
+// `known` instead, so that it is not read twice.
+
 // One configuration read into `s`. Refuses (exit 1) a read that got no reply,
 // that the logger refused, that lost the link or that held no logger ID.
 JobOutcome readSnapshot(SerialLink &link, DeviceSnapshot &s, const JobSink &sink);
 
-JobOutcome infoJob(SerialLink &link, const JobSink &sink, bool json);
+JobOutcome infoJob(SerialLink &link, const JobSink &sink, bool json, const std::atomic<bool> *stop = nullptr,
+                   const DeviceSnapshot *known = nullptr);
 
 // `infoFolder` empty: no info file.
 JobOutcome setTimeJob(SerialLink &link, const JobSink &sink, const std::function<qint64()> &nowUnixSeconds,
-                      const QString &infoFolder);
+                      const QString &infoFolder, const std::atomic<bool> *stop = nullptr);
 
-JobOutcome configJob(SerialLink &link, const JobSink &sink, const ConfigChanges &changes);
+JobOutcome configJob(SerialLink &link, const JobSink &sink, const ConfigChanges &changes,
+                     const std::atomic<bool> *stop = nullptr, const DeviceSnapshot *known = nullptr);
 
-JobOutcome loggingJob(SerialLink &link, const JobSink &sink, bool activate);
+JobOutcome loggingJob(SerialLink &link, const JobSink &sink, bool activate, const std::atomic<bool> *stop = nullptr,
+                      const DeviceSnapshot *known = nullptr);
 
 // `target`: acc, mag, light, temp or all.
-JobOutcome eraseJob(SerialLink &link, const JobSink &sink, const QString &target);
+JobOutcome eraseJob(SerialLink &link, const JobSink &sink, const QString &target,
+                    const std::atomic<bool> *stop = nullptr);
 
 struct DownloadRequest {
     QStringList sensors; // short sensor names, fetched in this order
@@ -99,7 +112,8 @@ struct DownloadObserver {
 // is the worst of the sensors'. A lost link or a stop ends the work; the
 // sensors not begun are reported as such.
 JobOutcome downloadJob(SerialLink &link, const JobSink &sink, const DownloadRequest &request,
-                       const std::atomic<bool> *stop = nullptr, const DownloadObserver &observer = {});
+                       const std::atomic<bool> *stop = nullptr, const DownloadObserver &observer = {},
+                       const DeviceSnapshot *known = nullptr);
 
 // The outcome of one finished download into `path`; `reason` is the
 // download's last failure line (see DownloadProgress::failed), empty when it

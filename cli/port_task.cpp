@@ -5,6 +5,7 @@
 #include "views/info_text.h"
 
 #include <QDateTime>
+#include <QThread>
 
 namespace cli {
 
@@ -14,15 +15,18 @@ PortTask::PortTask(const Invocation &invocation, const QString &port, Console &c
       schedule_(PLAIN_LINE_INTERVAL_MS)
 {
     report_.port = port;
-    connect(&worker_, &LinkThread::finished, this, &PortTask::onJobFinished);
     connect(&progressTimer_, &QTimer::timeout, this, [this] { showProgress(); });
 }
 
 PortTask::~PortTask()
 {
-    // The worker hands the link back before it ends; wait for that before it goes.
+    // The thread uses this object to its end.
     requestStop();
-    worker_.wait();
+    if (thread_) {
+        thread_->wait();
+        delete thread_;
+    }
+    releaseProgress();
 }
 
 QString PortTask::prefix() const
@@ -54,29 +58,18 @@ void PortTask::setProbe(bool probe, bool reportBusy)
 void PortTask::start()
 {
     clock_.start();
-    PortOpenError failure;
-    std::unique_ptr<SerialLink> link = openSerialPort(port_, &failure);
-    if (!link) {
-        openFailure_ = failure.kind;
-        if (probe_ && failure.kind == PortFailure::Busy) {
-            passOver(Skip::Busy, reportBusy_ ? QStringLiteral("skipped: ") + portOpenMessage(port_, failure) : QString());
-            return;
-        }
-        if (probe_ && failure.kind == PortFailure::NotFound) {
-            passOver(Skip::Gone);
-            return;
-        }
-        finish(JobOutcome::failed(EXIT_LINK, QStringLiteral("cannot open %1: %2").arg(port_, portOpenMessage(port_, failure))));
-        return;
-    }
-    link_ = std::move(link);
     if (invocation_.command == Command::Download) {
         schedule_ = LineSchedule(console_.progressOnTerminal() ? TERMINAL_LINE_INTERVAL_MS : PLAIN_LINE_INTERVAL_MS);
+        std::lock_guard<std::mutex> lock(progressMutex_);
         progressSlot_ = console_.addProgressSlot();
-        progressTimer_.start(int(TERMINAL_LINE_INTERVAL_MS));
     }
-    if (!worker_.start(link_.get(), [this](SerialLink &l) { runJob(l); }))
-        finish(JobOutcome::failed(EXIT_LINK, QStringLiteral("cannot start the work on %1").arg(port_)));
+    // Opening a port may take seconds (a Bluetooth port on Windows, a driver
+    // still starting): it happens on the task's thread, like all else with the port.
+    thread_ = QThread::create([this] { work(); });
+    connect(thread_, &QThread::finished, this, &PortTask::onWorkEnded, Qt::QueuedConnection);
+    if (invocation_.command == Command::Download)
+        progressTimer_.start(int(TERMINAL_LINE_INTERVAL_MS));
+    thread_->start();
 }
 
 void PortTask::requestStop()
@@ -84,37 +77,68 @@ void PortTask::requestStop()
     stop_ = true;
 }
 
+void PortTask::work()
+{
+    // Stopped before the port was even opened: not a pulse on its lines.
+    if (probe_ && stop_) {
+        workSkip_ = Skip::Stopped;
+        return;
+    }
+    PortOpenError failure;
+    std::unique_ptr<SerialLink> link = openSerialPort(port_, &failure);
+    if (!link) {
+        openError_ = failure;
+        return;
+    }
+    runJob(*link);
+    // Closed and gone on the thread that opened it.
+    link->close();
+}
+
 void PortTask::runJob(SerialLink &link)
 {
     const JobSink s = sink();
+    DeviceSnapshot probed;
+    const DeviceSnapshot *known = nullptr;
     if (probe_) {
         // Whatever is on the port, only a logger's answer to the configuration read counts.
         JobSink quiet;
         quiet.result = quiet.message = [](const QString &) {};
         quiet.loggerId = s.loggerId;
-        DeviceSnapshot snapshot;
-        if (readSnapshot(link, snapshot, quiet).exitCode != EXIT_OK) {
-            noLogger_ = true;
+        if (readSnapshot(link, probed, quiet).exitCode != EXIT_OK) {
+            workSkip_ = Skip::NoLogger;
             return;
         }
+        if (!expectedId_.isEmpty() && *probed.qv_device_tl_id == expectedId_) {
+            workSkip_ = Skip::SameLogger;
+            return;
+        }
+        // The job works from this read instead of making its own.
+        known = &probed;
+    }
+    // A stop that came while the port was opened or probed: nothing is sent
+    // to this logger, above all no erase and no configuration write.
+    if (stop_) {
+        outcome_ = JobOutcome::failed(EXIT_USAGE, QLatin1String(STOPPED_NOTHING_SENT));
+        return;
     }
     switch (invocation_.command) {
     case Command::Info:
-        outcome_ = infoJob(link, s, invocation_.json);
+        outcome_ = infoJob(link, s, invocation_.json, &stop_, known);
         break;
     case Command::SetTime:
         outcome_ = setTimeJob(link, s, [] { return QDateTime::currentSecsSinceEpoch(); },
-                              invocation_.noInfoFile ? QString() : info::documentsFolder());
+                              invocation_.noInfoFile ? QString() : info::documentsFolder(), &stop_);
         break;
     case Command::Config:
-        outcome_ = configJob(link, s, invocation_.changes);
+        outcome_ = configJob(link, s, invocation_.changes, &stop_, known);
         break;
     case Command::Start:
     case Command::Stop:
-        outcome_ = loggingJob(link, s, invocation_.command == Command::Start);
+        outcome_ = loggingJob(link, s, invocation_.command == Command::Start, &stop_, known);
         break;
     case Command::Erase:
-        outcome_ = eraseJob(link, s, invocation_.target);
+        outcome_ = eraseJob(link, s, invocation_.target, &stop_);
         break;
     case Command::Download: {
         DownloadRequest request;
@@ -122,7 +146,7 @@ void PortTask::runJob(SerialLink &link)
         request.from = invocation_.from;
         request.folder = invocation_.dir;
         request.resume = invocation_.resume;
-        outcome_ = downloadJob(link, s, request, &stop_, downloadObserver());
+        outcome_ = downloadJob(link, s, request, &stop_, downloadObserver(), known);
         break;
     }
     case Command::Ports:
@@ -132,11 +156,35 @@ void PortTask::runJob(SerialLink &link)
     }
 }
 
-void PortTask::onJobFinished()
+void PortTask::onWorkEnded()
 {
     progressTimer_.stop();
-    if (noLogger_) {
-        passOver(Skip::NoLogger);
+    if (thread_) {
+        thread_->wait();
+        delete thread_;
+        thread_ = nullptr;
+    }
+    if (openError_.kind != PortFailure::None) {
+        const PortOpenError &failure = openError_;
+        if (probe_ && failure.kind == PortFailure::Busy) {
+            passOver(Skip::Busy, reportBusy_ ? QStringLiteral("skipped: ") + portOpenMessage(port_, failure) : QString());
+            return;
+        }
+        if (probe_ && failure.kind == PortFailure::NotFound) {
+            passOver(Skip::Gone);
+            return;
+        }
+        // Among probed ports, one that cannot be opened is no logger's
+        // failure: whoever probes says so, once.
+        if (probe_) {
+            passOver(Skip::Refused);
+            return;
+        }
+        finish(JobOutcome::failed(EXIT_LINK, QStringLiteral("cannot open %1: %2").arg(port_, portOpenMessage(port_, failure))));
+        return;
+    }
+    if (workSkip_ != Skip::None) {
+        passOver(workSkip_);
         return;
     }
     QString advice;
@@ -184,6 +232,14 @@ void PortTask::showProgress()
                                             + progressText(meter_->figures(clock_.elapsed())));
 }
 
+void PortTask::releaseProgress()
+{
+    std::lock_guard<std::mutex> lock(progressMutex_);
+    if (progressSlot_ >= 0)
+        console_.releaseProgressSlot(progressSlot_);
+    progressSlot_ = -1;
+}
+
 void PortTask::showFinalProgress()
 {
     std::lock_guard<std::mutex> lock(progressMutex_);
@@ -191,7 +247,8 @@ void PortTask::showFinalProgress()
         return;
     const QString text = prefix() + meterSensor_ + QStringLiteral(": ") + progressText(meter_->figures(clock_.elapsed()));
     meter_.reset();
-    console_.setProgress(progressSlot_, QString());
+    if (progressSlot_ >= 0)
+        console_.setProgress(progressSlot_, QString());
     console_.message(text);
 }
 
@@ -216,8 +273,7 @@ void PortTask::finish(const JobOutcome &outcome, const QString &advice)
         console_.message(prefix() + outcome.failure);
     if (!advice.isEmpty())
         console_.message(prefix() + advice);
-    if (link_)
-        link_->close();
+    releaseProgress();
     emit finished();
 }
 
@@ -232,8 +288,7 @@ void PortTask::passOver(Skip why, const QString &line)
     report_.elapsedMs = clock_.isValid() ? clock_.elapsed() : 0;
     if (!line.isEmpty())
         console_.message(prefix() + line);
-    if (link_)
-        link_->close();
+    releaseProgress();
     emit finished();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
-// One port's share of a command: opens the port, runs the command's job on a
-// thread that owns the port (a download with all its sensors, one after the
-// other), prints its lines with the port's prefix, draws the download's
-// progress and keeps the report for the summary. Lives on the main thread;
-// many run side by side, none waiting for another.
+// One port's share of a command: opens the port and runs the command's job on
+// a thread of its own, which alone ever touches the port (a download with all
+// its sensors, one after the other), prints its lines with the port's prefix,
+// draws the download's progress and keeps the report for the summary. Lives
+// on the main thread, which never waits for a port: one that takes seconds to
+// open or to answer holds up only its own thread. Many run side by side, none
+// waiting for another.
 
 #include "command_line.h"
 #include "console.h"
@@ -11,7 +13,6 @@
 #include "summary.h"
 
 #include "download/progress_meter.h"
-#include "protocol/link_thread.h"
 #include "protocol/port_errors.h"
 
 #include <QElapsedTimer>
@@ -21,6 +22,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+
+class QThread;
 
 namespace cli {
 
@@ -32,8 +35,11 @@ public:
              QObject *parent = nullptr);
     ~PortTask() override;
 
-    // Why a probed port was passed over.
-    enum class Skip { None, Busy, Gone, NoLogger };
+    // Why a probed port was passed over: held by another program, gone,
+    // refused to open for another reason (openFailure() says which), no
+    // logger answered, the logger of setExpectedLogger() answered, or the
+    // stop came before anything was sent.
+    enum class Skip { None, Busy, Gone, Refused, NoLogger, SameLogger, Stopped };
 
     // Before start(). A probed port is one of many looked at (--port all, the
     // station): a configuration read comes before the command, and a port
@@ -41,6 +47,9 @@ public:
     // it could be opened, or without a logger that answers is passed over,
     // not failed (skipped(), report().skipped).
     void setProbe(bool probe, bool reportBusy = true);
+    // Before start(), with a probe: when the logger with this ID answers, it
+    // is passed over (Skip::SameLogger) and nothing more is sent.
+    void setExpectedLogger(const QString &loggerId) { expectedId_ = loggerId; }
     // Before start(). Without it, an interrupted download's end says nothing
     // of how to continue it (the station words that itself).
     void setResumeAdvice(bool advise) { resumeAdvice_ = advise; }
@@ -54,7 +63,8 @@ public:
     bool isDone() const { return done_; }
     Skip skipped() const { return skip_; }
     // How the port failed to open, when it did.
-    PortFailure openFailure() const { return openFailure_; }
+    PortFailure openFailure() const { return openError_.kind; }
+    const PortOpenError &openError() const { return openError_; }
     PortReport report() const;
     QJsonObject json() const { return json_; }
 
@@ -64,8 +74,12 @@ signals:
 private:
     JobSink sink();
     QString prefix() const;
+    // On the task's thread: opens the port, probes it, runs the job, closes it.
+    void work();
     void runJob(SerialLink &link);
-    void onJobFinished();
+    // On the main thread once the task's thread has ended.
+    void onWorkEnded();
+    void releaseProgress();
     DownloadObserver downloadObserver();
     // On the main thread, when due.
     void showProgress();
@@ -81,18 +95,19 @@ private:
     Console &console_;
     const bool prefixLines_;
 
-    std::unique_ptr<SerialLink> link_;
-    LinkThread worker_;
+    QThread *thread_ = nullptr;
     QElapsedTimer clock_;
     std::atomic<bool> stop_{false};
     bool done_ = false;
     bool probe_ = false;
     bool reportBusy_ = true;
     bool resumeAdvice_ = true;
+    QString expectedId_;
     Skip skip_ = Skip::None;
-    PortFailure openFailure_ = PortFailure::None;
-    // Set by the worker when the probe found no logger.
-    bool noLogger_ = false;
+
+    // Written by the task's thread, read once it has ended.
+    PortOpenError openError_;
+    Skip workSkip_ = Skip::None;
 
     mutable std::mutex idMutex_;
     QString loggerId_;

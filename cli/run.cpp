@@ -76,17 +76,21 @@ bool confirmErase(Console &console, const Invocation &inv)
 }
 
 const QString NO_CANDIDATES = QStringLiteral(
-    "--port all: no logger found: there is no USB serial port (ttyACM*, ttyUSB*, COM*) and no existing path "
-    "in TOLMIR_EXTRA_PORTS; is a logger plugged in?");
+    "--port all: no logger found: there is no USB serial port (ttyACM*, ttyUSB*, a COM port on USB) and no "
+    "existing path in TOLMIR_EXTRA_PORTS; is a logger plugged in?");
 
 int runOnPorts(Console &console, const Invocation &inv)
 {
     QStringList ports = inv.ports;
     if (inv.allPorts) {
-        for (const PortDescription &p : loggerPortCandidates())
+        for (const PortDescription &p : loggerPortCandidates(inv.portChoice))
             ports << p.path;
         if (ports.isEmpty()) {
-            console.message(NO_CANDIDATES);
+            console.message(NO_CANDIDATES
+                            + (inv.portChoice.usbIds.isEmpty() && inv.portChoice.skip.isEmpty()
+                                   ? QString()
+                                   : QStringLiteral(" (only those that --ports-like, TOLMIR_PORTS_LIKE or "
+                                                    "--skip-port leave)")));
             return EXIT_LINK;
         }
     }
@@ -123,13 +127,19 @@ int runOnPorts(Console &console, const Invocation &inv)
     if (running > 0)
         loop.exec();
 
-    // Ports passed over are neither results nor failures.
-    QStringList silent, held;
+    // Ports passed over are neither results nor failures. One that could not
+    // be opened is said once: among the loggers found, or why none was.
+    QStringList silent, held, refused, refusedLines;
     for (const auto &task : tasks) {
+        const QString port = task->report().port;
         if (task->skipped() == PortTask::Skip::Busy)
-            held << task->report().port;
+            held << port;
+        else if (task->skipped() == PortTask::Skip::Refused) {
+            refused << QStringLiteral("%1: %2").arg(port, portOpenMessage(port, task->openError()));
+            refusedLines << QStringLiteral("%1: skipped: %2").arg(port, portOpenMessage(port, task->openError()));
+        }
         else if (task->skipped() != PortTask::Skip::None)
-            silent << task->report().port;
+            silent << port;
     }
     tasks.erase(std::remove_if(tasks.begin(), tasks.end(), [](const auto &task) { return task->report().skipped; }),
                 tasks.end());
@@ -139,9 +149,12 @@ int runOnPorts(Console &console, const Invocation &inv)
             why << QStringLiteral("no logger answered on %1").arg(silent.join(QStringLiteral(", ")));
         if (!held.isEmpty())
             why << QStringLiteral("%1 held by another program").arg(held.join(QStringLiteral(", ")));
+        why << refused;
         console.message(QStringLiteral("--port all: no logger found: ") + why.join(QStringLiteral("; ")));
         return EXIT_LINK;
     }
+    for (const QString &line : refusedLines)
+        console.message(line);
     QList<PortReport> reports;
     for (const auto &task : tasks)
         reports << task->report();

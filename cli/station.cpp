@@ -12,10 +12,10 @@
 namespace cli {
 namespace {
 
-QStringList candidatePaths()
+QStringList candidatePaths(const PortChoice &choice)
 {
     QStringList paths;
-    for (const PortDescription &port : loggerPortCandidates())
+    for (const PortDescription &port : loggerPortCandidates(choice))
         paths << port.path;
     return paths;
 }
@@ -47,16 +47,26 @@ QString stationRecordLine(const StationRecord &r)
         .join(QLatin1Char('\t'));
 }
 
+void Station::TaskDeleter::operator()(PortTask *task) const
+{
+    // A finished task goes once the signal that told of its end has returned.
+    if (task->isDone())
+        task->deleteLater();
+    else
+        delete task;
+}
+
 Station::Station(const Invocation &invocation, Console &console, QObject *parent)
     : QObject(parent), invocation_(invocation), console_(console)
 {
     timer_.setInterval(POLL_INTERVAL_MS);
     connect(&timer_, &QTimer::timeout, this, &Station::poll);
+    clock_.start();
 }
 
 Station::~Station()
 {
-    // Each task waits for its threads when it goes; stop them all first so
+    // Each task waits for its thread when it goes; stop them all first so
     // that none is waited for while the others still download.
     for (auto &entry : ports_)
         if (entry.second.task)
@@ -67,11 +77,11 @@ bool Station::openLog(QString *error)
 {
     if (invocation_.log.isEmpty())
         return true;
-    auto file = std::make_unique<QFile>(invocation_.log);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    auto file = std::make_unique<RecordFile>();
+    QString why;
+    if (!file->open(invocation_.log, &why)) {
         const QString advice = missingFolderAdvice(invocation_.log);
-        *error = QStringLiteral("cannot open the record file %1: %2")
-                     .arg(invocation_.log, advice.isEmpty() ? file->errorString() : advice);
+        *error = QStringLiteral("cannot open the record file %1: %2").arg(invocation_.log, advice.isEmpty() ? why : advice);
         return false;
     }
     log_ = std::move(file);
@@ -89,14 +99,14 @@ void Station::poll()
 {
     if (stopping_)
         return;
-    const QStringList present = candidatePaths();
+    const QStringList present = candidatePaths(invocation_.portChoice);
     for (auto it = ports_.begin(); it != ports_.end();) {
         PortState &state = it->second;
         if (present.contains(it->first)) {
             ++it;
             continue;
         }
-        if (!state.task || state.task->isDone()) {
+        if (!state.task) {
             it = ports_.erase(it);
             continue;
         }
@@ -104,6 +114,7 @@ void Station::poll()
         state.vanished = true;
         ++it;
     }
+    const qint64 now = clock_.elapsed();
     for (const QString &port : present) {
         auto it = ports_.find(port);
         if (it == ports_.end()) {
@@ -111,12 +122,12 @@ void Station::poll()
             continue;
         }
         PortState &state = it->second;
-        if (state.task && !state.task->isDone())
+        if (state.task)
             continue;
         if (state.vanished) {
             state = PortState();
             startTask(port, state);
-        } else if (state.retry) {
+        } else if (now >= state.nextTryMs) {
             startTask(port, state);
         }
     }
@@ -124,13 +135,19 @@ void Station::poll()
 
 void Station::startTask(const QString &port, PortState &state)
 {
-    state.retry = false;
-    state.task = std::make_unique<PortTask>(invocation_, port, console_, true);
+    state.task.reset(new PortTask(invocation_, port, console_, true));
     PortTask *task = state.task.get();
     task->setProbe(true, !state.busyReported);
+    task->setExpectedLogger(state.finishedId);
     task->setResumeAdvice(false);
     connect(task, &PortTask::finished, this, [this, port, task] { onTaskFinished(port, task); });
     task->start();
+}
+
+void Station::backOff(PortState &state)
+{
+    state.waitMs = state.waitMs <= 0 ? FIRST_RETRY_MS : qMin(state.waitMs * 3 / 2, SLOW_RETRY_MS);
+    state.nextTryMs = clock_.elapsed() + state.waitMs;
 }
 
 bool Station::stoppedByUser(const PortReport &report) const
@@ -140,6 +157,8 @@ bool Station::stoppedByUser(const PortReport &report) const
 
 Station::Ending Station::ending(const PortReport &report) const
 {
+    if (report.failure == QLatin1String(STOPPED_NOTHING_SENT))
+        return {report.failure, report.failure};
     if (report.exitCode == EXIT_OK) {
         int files = 0;
         qint64 blocks = 0;
@@ -205,9 +224,19 @@ void Station::record(const PortReport &report, const QString &outcome)
         lines << stationRecordLine(r);
     }
     for (const QString &line : lines)
-        log_->write(line.toUtf8() + '\n');
-    // Each line reaches the file at once: the station may be ended any time.
-    log_->flush();
+        writeRecordLine(line);
+}
+
+void Station::writeRecordLine(const QString &line)
+{
+    // Each line reaches the file at once, whole: the station may be ended any
+    // time, and another station may share the file.
+    QString why;
+    if (log_->appendLine(line.toUtf8(), &why))
+        return;
+    recordFailed_ = true;
+    console_.message(QStringLiteral("cannot write to the record file %1: %2; the line was: %3")
+                         .arg(invocation_.log, why, line));
 }
 
 void Station::onTaskFinished(const QString &port, PortTask *task)
@@ -216,18 +245,54 @@ void Station::onTaskFinished(const QString &port, PortTask *task)
     if (it == ports_.end() || it->second.task.get() != task)
         return;
     PortState &state = it->second;
+    // The task goes once this returns; what is needed of it is taken now.
+    auto done = std::move(state.task);
     const PortReport report = task->report();
-    switch (task->skipped()) {
+    const PortTask::Skip skip = task->skipped();
+    if (skip != PortTask::Skip::Refused) {
+        state.refusals = 0;
+        state.refusalReported = false;
+    }
+    if (skip != PortTask::Skip::Busy)
+        state.busyReported = false;
+    switch (skip) {
     case PortTask::Skip::Busy:
         state.busyReported = true;
-        state.retry = true;
+        backOff(state);
         break;
+    case PortTask::Skip::Refused: {
+        // Right after plug-in the system may still be giving the device its
+        // group: a refusal that passes is not worth a word. One that stays
+        // is said once, with what to do about it.
+        ++state.refusals;
+        const PortOpenError &failure = task->openError();
+        if (!state.refusalReported && (state.refusals >= 2 || !openMayPass(failure))) {
+            state.refusalReported = true;
+            console_.message(QStringLiteral("%1: cannot open it: %2 (tried again every few seconds)")
+                                 .arg(port, portOpenMessage(port, failure)));
+        }
+        backOff(state);
+        break;
+    }
     case PortTask::Skip::Gone:
-        state.vanished = true;
-        break;
     case PortTask::Skip::NoLogger:
+        // Nothing answered here: whoever answers next is a new logger, and
+        // the probes are quick again until one does.
+        if (!state.finishedId.isEmpty())
+            state.waitMs = 0;
+        state.finishedId.clear();
+        backOff(state);
+        break;
+    case PortTask::Skip::SameLogger:
+    case PortTask::Skip::Stopped:
+        state.waitMs = SLOW_RETRY_MS;
+        state.nextTryMs = clock_.elapsed() + SLOW_RETRY_MS;
         break;
     case PortTask::Skip::None: {
+        // This logger stays quiet here until another one answers.
+        state.finishedId = report.loggerId;
+        state.waitMs = SLOW_RETRY_MS;
+        state.nextTryMs = clock_.elapsed() + SLOW_RETRY_MS;
         LastRun &last = lastRuns_[report.loggerId.isEmpty() ? report.port : report.loggerId];
         last.exitCode = report.exitCode;
         last.interrupted = report.interrupted || stoppedByUser(report);
@@ -255,7 +320,7 @@ int Station::running() const
 {
     int n = 0;
     for (const auto &entry : ports_)
-        if (entry.second.task && !entry.second.task->isDone())
+        if (entry.second.task)
             ++n;
     return n;
 }
@@ -302,7 +367,7 @@ void Station::checkStopped()
 
 int Station::exitCode() const
 {
-    int code = EXIT_OK;
+    int code = recordFailed_ ? int(EXIT_FILE) : int(EXIT_OK);
     for (const auto &entry : lastRuns_)
         code = qMax(code, entry.second.exitCode);
     return code;

@@ -2,17 +2,23 @@
 // `tolmir watch COMMAND`: the download station. It looks at the port list
 // about once a second; each port that appears gets the command on a task of
 // its own (the same per-port path as several --port), probed first so that
-// only a logger's port is worked on. A finished logger's line says whether it
-// may be unplugged. A download cut off by pulling the logger out is continued
-// when the same logger comes back, on any port: the download continues what
-// its folder holds of that logger. Lives on the main thread.
+// only a logger's port is worked on. A port that stays but has no logger
+// answering (an adapter or a cradle waiting for one, a logger starting up)
+// or cannot be opened yet is probed again, every few seconds; a port whose
+// logger finished is probed at the slow pace, and when another logger answers
+// there (or nothing answered in between) it is a new logger plugged into a
+// cradle. A finished logger's line says whether it may be unplugged. A
+// download cut off by pulling the logger out is continued when the same
+// logger comes back, on any port: the download continues what its folder
+// holds of that logger. Lives on the main thread, which never opens a port.
 
 #include "command_line.h"
 #include "console.h"
 #include "port_task.h"
+#include "record_file.h"
 
 #include <QDateTime>
-#include <QFile>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -38,6 +44,12 @@ class Station : public QObject {
     Q_OBJECT
 public:
     static constexpr int POLL_INTERVAL_MS = 1000;
+    // A port without a logger that answers (or that cannot be opened yet) is
+    // probed again after the first wait, each wait half as long again as the
+    // one before, up to the slow pace; a port whose logger has finished at
+    // the slow pace.
+    static constexpr int FIRST_RETRY_MS = 3000;
+    static constexpr int SLOW_RETRY_MS = 10000;
 
     // `invocation` is the command run on each logger (allPorts and watch set).
     Station(const Invocation &invocation, Console &console, QObject *parent = nullptr);
@@ -52,18 +64,28 @@ public:
     // stopped() follows once every task has closed its files.
     void requestStop();
 
-    // The highest exit status of the last run of each logger (0 when none ran).
+    // The highest exit status of the last run of each logger (0 when none
+    // ran), or 3 when a record line could not be written.
     int exitCode() const;
 
 signals:
     void stopped();
 
 private:
+    struct TaskDeleter {
+        void operator()(PortTask *task) const;
+    };
     struct PortState {
-        std::unique_ptr<PortTask> task; // the latest one; it stays until the port is looked at again
-        bool vanished = false;          // left the list since its task started: new when it comes back
-        bool retry = false;             // held by another program: tried again at the next look
+        std::unique_ptr<PortTask, TaskDeleter> task; // while one runs
+        bool vanished = false;  // left the list while its task ran: new when it comes back
+        qint64 nextTryMs = 0;   // on clock_: when to probe it again
+        int waitMs = 0;         // the wait before that probe
+        // The logger whose run ended here and that has answered every probe
+        // since: not a new logger while it does.
+        QString finishedId;
         bool busyReported = false;
+        int refusals = 0;       // opens refused in a row
+        bool refusalReported = false;
     };
     // What a logger's last run came to, for the exit status and the tally.
     struct LastRun {
@@ -73,6 +95,8 @@ private:
 
     void poll();
     void startTask(const QString &port, PortState &state);
+    // The next probe after a wait growing from FIRST_RETRY_MS.
+    void backOff(PortState &state);
     void onTaskFinished(const QString &port, PortTask *task);
     // How a logger's run ended: the outcome for the record, the line to show.
     struct Ending {
@@ -83,6 +107,7 @@ private:
     // The run ended because the station was asked to stop.
     bool stoppedByUser(const PortReport &report) const;
     void record(const PortReport &report, const QString &outcome);
+    void writeRecordLine(const QString &line);
     void checkStopped();
     int running() const;
 
@@ -91,9 +116,11 @@ private:
     QTimer timer_;
     bool stopping_ = false;
     bool stoppedSent_ = false;
-    std::map<QString, PortState> ports_;
+    QElapsedTimer clock_;
+    std::map<QString, PortState> ports_;  // the ports present (or whose task still runs)
     std::map<QString, LastRun> lastRuns_; // by logger ID (by port while the ID is unknown)
-    std::unique_ptr<QFile> log_;
+    std::unique_ptr<RecordFile> log_;
+    bool recordFailed_ = false;
 };
 
 } // namespace cli

@@ -52,11 +52,20 @@ PortOpenError classifyWin32OpenError(quint32 code, const QString &systemText)
     case BUSY:
         e.kind = PortFailure::Busy;
         break;
+    case SEM_TIMEOUT:
+        e.kind = PortFailure::Other;
+        e.passing = true;
+        break;
     default:
         e.kind = PortFailure::Other;
         break;
     }
     return e;
+}
+
+bool openMayPass(const PortOpenError &error)
+{
+    return error.kind == PortFailure::Busy || error.kind == PortFailure::PermissionDenied || error.passing;
 }
 
 bool win32LineLost(quint32 code)

@@ -21,7 +21,17 @@ struct PortOpenError {
     QString group;    // PermissionDenied: the group (not root's) that may read and write the device, if any
     QString holder;   // Busy: the program holding the port, when its lock file names it
     QString lockFile; // Other: a lock file left by a program that has ended, which this user cannot remove
+    // A failure that usually passes within seconds of plugging the device in
+    // (a Windows USB serial driver still starting answers with a semaphore
+    // time-out). Busy and PermissionDenied may pass too; see openMayPass.
+    bool passing = false;
 };
+
+// Whether a port that could not be opened is worth trying again in a few
+// seconds: a program may let go of it, the system may still be giving a new
+// device its group, its driver may still be starting. A port that is gone is
+// not (it is found again when it comes back).
+bool openMayPass(const PortOpenError &error);
 
 // The message for a failed open, without a heading: what is wrong and what to
 // do about it. Front ends add their own heading and, for NotFound, how to
@@ -42,6 +52,7 @@ constexpr quint32 GEN_FAILURE = 31;
 constexpr quint32 SHARING_VIOLATION = 32;
 constexpr quint32 DEV_NOT_EXIST = 55;
 constexpr quint32 BROKEN_PIPE = 109;
+constexpr quint32 SEM_TIMEOUT = 121;
 constexpr quint32 BUSY = 170;
 constexpr quint32 OPERATION_ABORTED = 995;
 constexpr quint32 DEVICE_NOT_CONNECTED = 1167;

@@ -26,16 +26,33 @@ QList<PortDescription> availablePorts();
 // The names of availablePorts(), as the window lists them.
 QStringList availablePortNames();
 
+// Which of the candidates a command may use: only the USB devices whose
+// "vvvv:pppp" is in `usbIds` (empty: any), and none of the ports named in
+// `skip` (by path or by name). The paths of TOLMIR_EXTRA_PORTS are named by
+// the user and pass `usbIds`; `skip` leaves them alone too.
+struct PortChoice {
+    QStringList usbIds;
+    QStringList skip;
+};
+
 // Whether a port may have a logger on it, judged by its description alone: a
-// USB serial port (the system names it ttyACM<n> or ttyUSB<n>; where ports are
-// named COM<n>, every one is a candidate) or a path named in
-// TOLMIR_EXTRA_PORTS. Built-in UARTs (ttyS<n>), Bluetooth and the like are not.
-bool isLoggerPortCandidate(const PortDescription &port);
+// port on a USB device (the system knows its vendor and product; on Linux a
+// ttyACM<n> or ttyUSB<n> is one even when the system does not know them,
+// since only USB drivers make those) or a path named in TOLMIR_EXTRA_PORTS.
+// Built-in UARTs (ttyS<n>, COM1), Bluetooth serial ports and the like are not:
+// the configuration read and the pulse of opening could disturb a device
+// that is no logger.
+bool isLoggerPortCandidate(const PortDescription &port, const PortChoice &choice = {});
 
 // The candidates among availablePorts() that are there now. An extra path
 // counts while it exists, so a simulated logger's link that comes and goes is
 // a port plugged in and pulled out.
-QList<PortDescription> loggerPortCandidates();
+QList<PortDescription> loggerPortCandidates(const PortChoice &choice = {});
+
+// A list of USB vendor:product IDs, "0403:6001,2341:0043" (four hexadecimal
+// digits each, either case), into lower-case entries; false with the entry at
+// fault in *error.
+bool parseUsbIdList(const QString &text, QStringList *ids, QString *error);
 
 // ---- the pieces, each platform's and shared (tested on every platform) ----
 

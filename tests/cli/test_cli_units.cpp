@@ -2,6 +2,7 @@
 // the window's combo items they stand for, the info report and its JSON, and
 // the summary of several ports.
 #include "cli/command_line.h"
+#include "cli/console.h"
 #include "cli/info_report.h"
 #include "cli/station.h"
 #include "cli/summary.h"
@@ -132,21 +133,107 @@ private slots:
         QVERIFY(parseCommandLine({"--help"}).text.contains("  watch "));
     }
 
-    // Which ports the station and --port all look at, by their description alone.
+    // Which ports the station and --port all look at, by their description
+    // alone, and what --ports-like and --skip-port leave of them.
+    void loggerPortCandidates_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("usbId");
+        QTest::addColumn<bool>("extra");
+        QTest::addColumn<QString>("like"); // --ports-like, empty: none
+        QTest::addColumn<QString>("skip"); // --skip-port, empty: none
+        QTest::addColumn<bool>("candidate");
+        QTest::newRow("ttyUSB with its ids") << "ttyUSB0" << "0403:6001" << false << "" << "" << true;
+        QTest::newRow("ttyACM without ids") << "ttyACM12" << "" << false << "" << "" << true;
+        QTest::newRow("COM on USB") << "COM10" << "10c4:ea60" << false << "" << "" << true;
+        QTest::newRow("built-in COM") << "COM1" << "" << false << "" << "" << false;
+        QTest::newRow("Bluetooth COM") << "COM7" << "" << false << "" << "" << false;
+        QTest::newRow("built-in UART") << "ttyS0" << "" << false << "" << "" << false;
+        QTest::newRow("Bluetooth rfcomm") << "rfcomm0" << "" << false << "" << "" << false;
+        QTest::newRow("board UART") << "ttyAMA0" << "" << false << "" << "" << false;
+        QTest::newRow("not a number") << "ttyACM0x" << "" << false << "" << "" << false;
+        QTest::newRow("extra path") << "/tmp/sim-link" << "" << true << "" << "" << true;
+        QTest::newRow("like it") << "ttyUSB0" << "0403:6001" << false << "2341:0043,0403:6001" << "" << true;
+        QTest::newRow("unlike it") << "ttyUSB1" << "067b:2303" << false << "0403:6001" << "" << false;
+        QTest::newRow("like without ids") << "ttyACM0" << "" << false << "0403:6001" << "" << false;
+        QTest::newRow("extra passes like") << "/tmp/sim-link" << "" << true << "0403:6001" << "" << true;
+        QTest::newRow("skip by path") << "ttyUSB0" << "0403:6001" << false << "" << "/dev/ttyUSB0" << false;
+        QTest::newRow("skip by name") << "ttyUSB0" << "0403:6001" << false << "" << "ttyUSB0" << false;
+        QTest::newRow("skip COM any case") << "COM10" << "10c4:ea60" << false << "" << "com10" << false;
+        QTest::newRow("skip extra") << "/tmp/sim-link" << "" << true << "" << "/tmp/sim-link" << false;
+        QTest::newRow("skip another") << "ttyUSB0" << "0403:6001" << false << "" << "/dev/ttyUSB1" << true;
+    }
     void loggerPortCandidates()
     {
-        const auto port = [](const char *name, bool extra = false) {
-            PortDescription p;
-            p.name = QString::fromLatin1(name);
-            p.path = extra ? p.name : QStringLiteral("/dev/") + p.name;
-            p.extra = extra;
-            return p;
-        };
-        for (const char *name : {"ttyUSB0", "ttyACM12", "COM3", "COM10"})
-            QVERIFY2(isLoggerPortCandidate(port(name)), name);
-        for (const char *name : {"ttyS0", "ttyAMA0", "rfcomm0", "ttyUSB", "COM", "cu.Bluetooth", "ttyACM0x"})
-            QVERIFY2(!isLoggerPortCandidate(port(name)), name);
-        QVERIFY(isLoggerPortCandidate(port("/tmp/sim-link", true)));
+        QFETCH(QString, name);
+        QFETCH(QString, usbId);
+        QFETCH(bool, extra);
+        QFETCH(QString, like);
+        QFETCH(QString, skip);
+        QFETCH(bool, candidate);
+        PortDescription port;
+        port.name = name;
+        port.path = extra || name.startsWith("COM") ? name : "/dev/" + name;
+        port.usbId = usbId;
+        port.extra = extra;
+        PortChoice choice;
+        QString error;
+        if (!like.isEmpty())
+            QVERIFY2(parseUsbIdList(like, &choice.usbIds, &error), qPrintable(error));
+        if (!skip.isEmpty())
+            choice.skip << skip;
+        QCOMPARE(isLoggerPortCandidate(port, choice), candidate);
+    }
+
+    // --ports-like, TOLMIR_PORTS_LIKE and --skip-port on the command line.
+    void portChoiceOnTheCommandLine()
+    {
+        ParseResult r = parseCommandLine({"info", "--port", "all", "--ports-like", "0403:6001, 2341:0043",
+                                          "--skip-port", "/dev/ttyUSB3", "--skip-port", "/dev/ttyACM0"});
+        QCOMPARE(int(r.kind), int(ParseResult::Run));
+        QCOMPARE(r.invocation.portChoice.usbIds, QStringList({"0403:6001", "2341:0043"}));
+        QCOMPARE(r.invocation.portChoice.skip, QStringList({"/dev/ttyUSB3", "/dev/ttyACM0"}));
+        qputenv("TOLMIR_PORTS_LIKE", "10C4:EA60");
+        r = parseCommandLine({"watch", "download", "all"});
+        QCOMPARE(r.invocation.portChoice.usbIds, QStringList({"10c4:ea60"}));
+        r = parseCommandLine({"watch", "download", "all", "--ports-like", "0403:6001"});
+        QCOMPARE(r.invocation.portChoice.usbIds, QStringList({"0403:6001"}));
+        // One port named: the list is not for it.
+        r = parseCommandLine({"info", "--port", "/dev/ttyUSB0"});
+        QCOMPARE(int(r.kind), int(ParseResult::Run));
+        QVERIFY(r.invocation.portChoice.usbIds.isEmpty());
+        qputenv("TOLMIR_PORTS_LIKE", "ftdi");
+        r = parseCommandLine({"info", "--port", "all"});
+        QCOMPARE(int(r.kind), int(ParseResult::Error));
+        QVERIFY2(r.text.contains("TOLMIR_PORTS_LIKE: \"ftdi\" is not a USB vendor:product"), qPrintable(r.text));
+        qunsetenv("TOLMIR_PORTS_LIKE");
+        for (const QStringList &args : {QStringList{"info", "--port", "all", "--ports-like", "403:6001"},
+                                        QStringList{"info", "--port", "/dev/ttyUSB0", "--ports-like", "0403:6001"},
+                                        QStringList{"info", "--port", "/dev/ttyUSB0", "--skip-port", "/dev/ttyUSB1"},
+                                        QStringList{"info", "--port", "all", "--skip-port", ""}}) {
+            r = parseCommandLine(args);
+            QVERIFY2(r.kind == ParseResult::Error && r.text.contains("--"), qPrintable(args.join(' ') + ": " + r.text));
+        }
+    }
+
+    // A slot freed by a finished task is handed out again.
+    void progressSlotsAreReused()
+    {
+        std::FILE *sink = std::tmpfile();
+        QVERIFY(sink);
+        Console console(sink, sink, true);
+        const int a = console.addProgressSlot();
+        const int b = console.addProgressSlot();
+        console.setProgress(a, "a: 1/2 blocks");
+        for (int i = 0; i < 100; ++i) {
+            console.releaseProgressSlot(b);
+            QCOMPARE(console.addProgressSlot(), b);
+        }
+        console.releaseProgressSlot(a);
+        QCOMPARE(console.progressSlotsInUse(), 1);
+        QCOMPARE(console.addProgressSlot(), a);
+        QCOMPARE(console.progressSlotsInUse(), 2);
+        std::fclose(sink);
     }
 
     void stationRecord()

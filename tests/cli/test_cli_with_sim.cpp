@@ -16,6 +16,7 @@
 
 #include <array>
 #include <csignal>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -111,16 +112,22 @@ class TestCliWithSim : public QObject {
 
     QTemporaryDir home_;
 
-    // `extraPorts`: TOLMIR_EXTRA_PORTS, when not empty.
-    QProcess *startTolmir(const QStringList &args, const QStringList &extraPorts = {})
+    // `extraPorts`: TOLMIR_EXTRA_PORTS, when not empty. `launcher`: the
+    // program (and its arguments) that starts tolmir, when not empty.
+    QProcess *startTolmir(const QStringList &args, const QStringList &extraPorts = {},
+                          const QStringList &launcher = {})
     {
         auto *p = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home_.path());
+        env.remove("TOLMIR_PORTS_LIKE");
         if (!extraPorts.isEmpty())
             env.insert("TOLMIR_EXTRA_PORTS", extraPorts.join(':'));
         p->setProcessEnvironment(env);
-        p->start(QStringLiteral(TOLMIR_EXE), args);
+        if (launcher.isEmpty())
+            p->start(QStringLiteral(TOLMIR_EXE), args);
+        else
+            p->start(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral(TOLMIR_EXE)} + args);
         p->closeWriteChannel(); // standard input is not a terminal
         return p;
     }
@@ -953,6 +960,182 @@ private slots:
         const QString added = QFileInfo(r.out.trimmed()).fileName();
         QVERIFY2(added > before.lastKey(), qPrintable(added));
         QVERIFY(after.value(added) == expectedDump(1, 504, 1, 3, 1));
+    }
+
+    // A docking cradle: one port that stays while loggers come and go behind
+    // it. Silent, then logger 601 (downloaded, then probed again and left
+    // alone while it stays), silent again, then 602, then at once 603 in its
+    // place: each new logger downloaded once.
+    void cradleTakesEachNewLogger()
+    {
+        QTemporaryDir links;
+        QTemporaryDir dir;
+        sim::SimConfig config;
+        config.blockCounts = {0, 0, 0, 3, 0};
+        sim::PtyServer cradle(config);
+        sim::SimFaults silent;
+        silent.silent = true;
+        cradle.setFaults(silent);
+        cradle.setLinkPath(links.filePath("cradle"));
+        QVERIFY(cradle.start());
+        const auto dock = [&cradle](quint32 id) {
+            cradle.withLogger([id](sim::SimLogger &logger) { logger.config().loggerId = id; });
+            cradle.setFaults({});
+        };
+        const auto probed = [&cradle](const QString &frame) { return frameLines(cradle).contains(frame); };
+        const QString port = links.filePath("cradle");
+        const QString record = links.filePath("record.txt");
+
+        Live live{startTolmir({"watch", "download", "light", "--dir", dir.path(), "--log", record}, {port})};
+        QTRY_VERIFY_WITH_TIMEOUT(probed(READ_HS), 10000);
+        dock(601);
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains(port + " [601]: done, safe to unplug")), 20000);
+        // Still there: asked again, at the slow pace, and left alone.
+        cradle.clearFrames();
+        QTRY_VERIFY_WITH_TIMEOUT(probed(READ_BODY), 20000);
+        cradle.setFaults(silent);
+        cradle.clearFrames();
+        // Two probes without an answer: the port was empty in between.
+        QTRY_VERIFY_WITH_TIMEOUT(frameLines(cradle).count(READ_HS) >= 2, 30000);
+        dock(602);
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains(port + " [602]: done, safe to unplug")), 20000);
+        dock(603);
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains(port + " [603]: done, safe to unplug")), 30000);
+
+        ::kill(pid_t(live.process->processId()), SIGINT);
+        const Run r = finish(live.process);
+        const QString out = live.out + r.out, err = live.err + r.err;
+        QVERIFY2(r.exitCode == 0, qPrintable(out + err));
+        QCOMPARE(out.count("done, safe to unplug"), 3);
+        QVERIFY2(err.contains("station stopped: 3 done, 0 interrupted, 0 failed"), qPrintable(err));
+        for (quint32 id : {601u, 602u, 603u}) {
+            const QStringList files = QDir(dir.path()).entryList({QString("TolmirMotion%1_Light_*").arg(id)});
+            QCOMPARE(files.size(), 1);
+            QVERIFY(fileBytes(dir.filePath(files.first())) == expectedDump(4, id, 1, 3));
+        }
+        QCOMPARE(QString::fromUtf8(fileBytes(record)).count('\n'), 3);
+    }
+
+    // A port that refuses to be opened (the moments after plug-in, before the
+    // system gives the device its group): not a failed logger; said once, and
+    // taken when it opens. --port all, which does not wait, says it in its
+    // "no logger found" line. Permissions refuse root too once it lacks the
+    // capability to override them.
+    void aRefusedPortIsTriedAgain()
+    {
+        QStringList launcher;
+        if (::geteuid() == 0)
+            launcher = QStringList{"setpriv", "--bounding-set", "-dac_override,-dac_read_search"};
+        QTemporaryDir links;
+        auto server = startLogger(611, 4, 2);
+        const QString device = server->devicePath();
+        const QString port = links.filePath("a");
+        QVERIFY(QFile::link(device, port));
+        QVERIFY(QFile::setPermissions(device, QFileDevice::Permissions()));
+
+        const Run all = finish(startTolmir({"info", "--port", "all"}, {port}, launcher));
+        QCOMPARE(all.exitCode, 1);
+        QVERIFY2(all.err.contains(QString("--port all: no logger found: %1: Permission denied").arg(port)),
+                 qPrintable(all.err));
+        QVERIFY2(!all.out.contains(port), qPrintable(all.out));
+
+        const QString record = links.filePath("record.txt");
+        Live live{startTolmir({"watch", "--log", record, "info"}, {port}, launcher)};
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.err.contains(port + ": cannot open it: Permission denied")), 20000);
+        QVERIFY(server->frames().isEmpty());
+        QVERIFY(QFile::setPermissions(device, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains(port + " [611]: done, safe to unplug")), 20000);
+        ::kill(pid_t(live.process->processId()), SIGINT);
+        const Run r = finish(live.process);
+        const QString out = live.out + r.out, err = live.err + r.err;
+        QVERIFY2(r.exitCode == 0, qPrintable(out + err));
+        QCOMPARE(err.count("Permission denied"), 1);
+        QVERIFY2(err.contains("station stopped: 1 done, 0 interrupted, 0 failed"), qPrintable(err));
+        const QStringList lines = QString::fromUtf8(fileBytes(record)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QString("\t%1\t611\t-\t-\t-\tdone").arg(port)), qPrintable(lines.first()));
+    }
+
+    // Ctrl-C while a slow logger answers the probe of `watch erase all --yes`:
+    // nothing more goes to it, its memory is whole, and it is said so.
+    void stopDuringAProbeSendsNothing()
+    {
+        QTemporaryDir links;
+        sim::SimConfig config;
+        config.loggerId = 621;
+        config.blockCounts = {4, 0, 0, 6, 0};
+        sim::PtyServer server(config);
+        sim::LinkPace slow;
+        slow.latencyNs = 1500LL * 1000 * 1000; // each reply starts 1.5 s after its request
+        server.setLinkPace(slow);
+        server.setLinkPath(links.filePath("a"));
+        QVERIFY(server.start());
+        Live live{startTolmir({"watch", "erase", "all", "--yes"}, {links.filePath("a")})};
+        QTRY_VERIFY_WITH_TIMEOUT(frameLines(server).contains(READ_HS), 10000);
+        ::kill(pid_t(live.process->processId()), SIGINT);
+        const Run r = finish(live.process);
+        const QString out = live.out + r.out, err = live.err + r.err;
+        QVERIFY2(r.exitCode == 2, qPrintable(out + err));
+        QVERIFY2(out.contains(links.filePath("a") + " [621]: stopped, nothing sent"), qPrintable(out + err));
+        QCOMPARE(frameLines(server), QStringList({READ_HS, READ_BODY}));
+        server.withLogger([](sim::SimLogger &logger) {
+            QCOMPARE(logger.config().blockCounts[0], 4u);
+            QCOMPARE(logger.config().blockCounts[3], 6u);
+        });
+    }
+
+    // --ports-like and --skip-port choose among the ports; a path named in
+    // TOLMIR_EXTRA_PORTS is one whatever its USB IDs. The probe's
+    // configuration read is the download's: one read per logger.
+    void portsLikeAndSkipPort()
+    {
+        auto a = startLogger(631, 4, 2);
+        auto b = startLogger(632, 4, 2);
+        QTemporaryDir dir;
+        const Run r = tolmir({"download", "light", "--port", "all", "--dir", dir.path(), "--ports-like", "0403:6001",
+                              "--skip-port", b->devicePath()},
+                             {a->devicePath(), b->devicePath()});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(a->devicePath() + " [631]: "), qPrintable(r.out));
+        QVERIFY(b->frames().isEmpty());
+        QCOMPARE(frameLines(*a).count(READ_BODY), 1);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+        a->clearFrames();
+        const Run info = tolmir({"info", "--port", "all", "--skip-port", b->devicePath()}, {a->devicePath(), b->devicePath()});
+        QVERIFY2(info.exitCode == 0 && info.out.contains("[631]: Logger ID:"), qPrintable(info.out + info.err));
+        QCOMPARE(frameLines(*a), QStringList({READ_HS, READ_BODY}));
+        a->clearFrames();
+
+        const Run none = tolmir({"info", "--port", "all", "--skip-port", a->devicePath(), "--skip-port", b->devicePath()},
+                                {a->devicePath(), b->devicePath()});
+        QCOMPARE(none.exitCode, 1);
+        if (loggerPortCandidates().isEmpty())
+            QVERIFY2(none.err.contains("there is no USB serial port") && none.err.contains("--skip-port"),
+                     qPrintable(none.err));
+        QVERIFY(a->frames().isEmpty());
+        QVERIFY(b->frames().isEmpty());
+    }
+
+    // A record line that cannot be written is said, and the station's status is 3.
+    void aRecordLineThatFailsIsSaid()
+    {
+        if (!QFileInfo::exists("/dev/full"))
+            QSKIP("no /dev/full here");
+        QTemporaryDir links;
+        sim::SimConfig config;
+        config.loggerId = 641;
+        sim::PtyServer server(config);
+        server.setLinkPath(links.filePath("a"));
+        QVERIFY(server.start());
+        Live live{startTolmir({"watch", "--log", "/dev/full", "info"}, {links.filePath("a")})};
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains("[641]: done, safe to unplug")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.err.contains("cannot write to the record file /dev/full: ")), 5000);
+        ::kill(pid_t(live.process->processId()), SIGINT);
+        const Run r = finish(live.process);
+        const QString err = live.err + r.err;
+        QVERIFY2(r.exitCode == 3, qPrintable(err));
+        QCOMPARE(err.count("cannot write to the record file"), 1);
+        QVERIFY2(err.contains(QString("; the line was: ")), qPrintable(err));
     }
 };
 

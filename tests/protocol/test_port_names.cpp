@@ -94,24 +94,29 @@ private slots:
         QTest::addColumn<quint32>("code");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("mayPass"); // worth trying again in a few seconds
         const QString held = "COM5 is in use by another program. Close that program, then try again.";
         const QString gone = "COM5 does not exist (any more): the logger may have been unplugged.";
-        QTest::newRow("access denied") << quint32(5) << int(PortFailure::Busy) << held;
-        QTest::newRow("sharing violation") << quint32(32) << int(PortFailure::Busy) << held;
-        QTest::newRow("busy") << quint32(170) << int(PortFailure::Busy) << held;
-        QTest::newRow("file not found") << quint32(2) << int(PortFailure::NotFound) << gone;
-        QTest::newRow("path not found") << quint32(3) << int(PortFailure::NotFound) << gone;
-        QTest::newRow("device gone") << quint32(1167) << int(PortFailure::NotFound) << gone;
-        QTest::newRow("anything else") << quint32(87) << int(PortFailure::Other) << "The parameter is incorrect.";
+        const QString text = "The parameter is incorrect.";
+        QTest::newRow("access denied") << quint32(5) << int(PortFailure::Busy) << held << true;
+        QTest::newRow("sharing violation") << quint32(32) << int(PortFailure::Busy) << held << true;
+        QTest::newRow("busy") << quint32(170) << int(PortFailure::Busy) << held << true;
+        QTest::newRow("file not found") << quint32(2) << int(PortFailure::NotFound) << gone << false;
+        QTest::newRow("path not found") << quint32(3) << int(PortFailure::NotFound) << gone << false;
+        QTest::newRow("device gone") << quint32(1167) << int(PortFailure::NotFound) << gone << false;
+        QTest::newRow("semaphore time-out") << quint32(121) << int(PortFailure::Other) << text << true;
+        QTest::newRow("anything else") << quint32(87) << int(PortFailure::Other) << text << false;
     }
     void windowsOpenFailures()
     {
         QFETCH(quint32, code);
         QFETCH(int, kind);
         QFETCH(QString, message);
+        QFETCH(bool, mayPass);
         const PortOpenError e = classifyWin32OpenError(code, "The parameter is incorrect.");
         QCOMPARE(int(e.kind), kind);
         QCOMPARE(portOpenMessage("COM5", e), message);
+        QCOMPARE(openMayPass(e), mayPass);
         QVERIFY(e.group.isEmpty() && e.holder.isEmpty() && e.lockFile.isEmpty());
     }
 

@@ -4,7 +4,6 @@
 #include "station_args.h"
 #include "station_window.h"
 #include "tolmir_version.h"
-#include "ui/interface_font.h"
 #include "ui/resource_path.h"
 
 #include <QApplication>
@@ -40,7 +39,7 @@ int main(int argc, char *argv[])
     // The arguments again as the application reads them (a folder's name in
     // any script on Windows).
     const StationArgs args = stationwindow::parseStationArgs(QCoreApplication::arguments().mid(1));
-    useInterfaceFont();
+    QApplication::setFont(stationwindow::stationFont());
     const QString icon = resource_path(QStringLiteral("tolmirstation.png"));
     if (QFileInfo::exists(icon))
         QApplication::setWindowIcon(QIcon(icon));

@@ -73,6 +73,14 @@ QVariant StationTableModel::data(const QModelIndex &index, int role) const
         if (index.column() == OutcomeColumn && r.colour() != stationview::ColourRole::Neutral)
             return colourOf(r.colour());
         break;
+    case Qt::BackgroundRole:
+        if (index.column() == OutcomeColumn && r.colour() != stationview::ColourRole::Neutral) {
+            // A light tint of the colour, seen from across the room.
+            QColor tint = colourOf(r.colour());
+            tint.setAlpha(40);
+            return tint;
+        }
+        break;
     case ProgressRole:
         if (r.total <= 0)
             return -1;

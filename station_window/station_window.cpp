@@ -3,6 +3,7 @@
 #include "app/interaction.h"
 #include "progress_delegate.h"
 #include "station_table_model.h"
+#include "ui/interface_font.h"
 #include "views/info_text.h"
 
 #include <QApplication>
@@ -36,6 +37,8 @@ namespace {
 const char *const FOLDER_KEY = "folder";
 // The record pane keeps the latest lines; the record file keeps them all.
 constexpr int RECORD_PANE_LINES = 10000;
+// 9 points at 96 dpi.
+constexpr int STATION_FONT_PIXELS = 12;
 
 QString reportName(const station::LoggerReport &r)
 {
@@ -43,6 +46,13 @@ QString reportName(const station::LoggerReport &r)
                                 : QStringLiteral("Logger %1").arg(r.loggerId);
 }
 } // namespace
+
+QFont stationFont()
+{
+    QFont font = interfaceFont();
+    font.setPixelSize(STATION_FONT_PIXELS);
+    return font;
+}
 
 QString settingsOrganization() { return QStringLiteral("Tolmir"); }
 QString settingsApplication() { return QStringLiteral("TolmirStation"); }
@@ -173,6 +183,8 @@ void StationWindow::buildWidgets()
     record_->setReadOnly(true);
     record_->setLineWrapMode(QPlainTextEdit::NoWrap);
     record_->setMaximumBlockCount(RECORD_PANE_LINES);
+    // The record's columns are tab-separated: close together, still aligned.
+    record_->setTabStopDistance(4 * QFontMetricsF(record_->font()).horizontalAdvance(QLatin1Char(' ')));
     recordLayout->addWidget(record_);
 
     auto *lower = new QSplitter(Qt::Horizontal, central);

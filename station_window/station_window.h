@@ -6,6 +6,7 @@
 
 #include "station/station_core.h"
 
+#include <QFont>
 #include <QMainWindow>
 #include <functional>
 
@@ -97,6 +98,10 @@ private:
     QLabel *stationMessage_ = nullptr;
     QSystemTrayIcon *tray_ = nullptr;
 };
+
+// The window's font: the interface font's family, larger than the service
+// window's, as the station is read from a step away; its layouts grow with it.
+QFont stationFont();
 
 // The window's settings (the folder of the last run).
 QString settingsOrganization();

@@ -169,7 +169,7 @@ void StationRows::portBusy(const QString &port, const QString &message)
     StationRow row;
     row.port = port;
     row.state = RowState::Held;
-    row.activity = QStringLiteral("in use by another program");
+    row.activity = QStringLiteral("waiting for the port to be free");
     row.outcome = outcomeWords(RowState::Held, QString());
     row.message = message;
     const int at = heldRow(port);

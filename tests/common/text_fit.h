@@ -31,6 +31,18 @@ struct Fit {
 };
 
 // A widget's width minus the part that a sibling placed over its right end hides.
+// The text as drawn: a mnemonic's '&' is not, "&&" is one '&'.
+inline QString shownText(const QString &text)
+{
+    QString out;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        out += text[i];
+    }
+    return out;
+}
+
 inline int visibleWidth(const QWidget *w)
 {
     int right = w->width();
@@ -80,7 +92,7 @@ inline QList<Fit> textFits(QWidget &window, const QMap<QString, QStringList> &fi
         if (auto *label = qobject_cast<QLabel *>(w)) {
             const QRect r = label->contentsRect();
             const int hidden = label->width() - visibleWidth(label);
-            check(w, label->text(), fm.horizontalAdvance(label->text()),
+            check(w, label->text(), fm.horizontalAdvance(shownText(label->text())),
                   r.width() - 2 * label->margin() - qMax(0, label->indent()) - hidden);
             check(w, label->text() + " (height)", fm.height(), r.height());
         } else if (auto *button = qobject_cast<QPushButton *>(w)) {
@@ -95,7 +107,7 @@ inline QList<Fit> textFits(QWidget &window, const QMap<QString, QStringList> &fi
             const int around =
                 style->sizeFromContents(QStyle::CT_PushButton, &opt, QSize(WIDE_PX, fm.height()), button).width()
                 - WIDE_PX;
-            check(w, button->text(), fm.horizontalAdvance(button->text()) + around, button->width());
+            check(w, button->text(), fm.horizontalAdvance(shownText(button->text())) + around, button->width());
             const QRect contents = style->subElementRect(QStyle::SE_PushButtonContents, &opt, button);
             check(w, button->text() + " (height)", fm.height(), contents.height());
         } else if (auto *box = qobject_cast<QCheckBox *>(w)) {
@@ -104,7 +116,7 @@ inline QList<Fit> textFits(QWidget &window, const QMap<QString, QStringList> &fi
             opt.text = box->text();
             // Beside the indicator, where the text is drawn.
             const QRect contents = style->subElementRect(QStyle::SE_CheckBoxContents, &opt, box);
-            check(w, box->text(), fm.horizontalAdvance(box->text()), contents.width());
+            check(w, box->text(), fm.horizontalAdvance(shownText(box->text())), contents.width());
             check(w, box->text() + " (height)", fm.height(), contents.height());
         } else if (auto *group = qobject_cast<QGroupBox *>(w)) {
             QStyleOptionGroupBox opt;
@@ -114,7 +126,7 @@ inline QList<Fit> textFits(QWidget &window, const QMap<QString, QStringList> &fi
             opt.textAlignment = group->alignment();
             opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
             const QRect title = style->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, group);
-            check(w, group->title(), title.x() + fm.horizontalAdvance(group->title()), group->width());
+            check(w, group->title(), title.x() + fm.horizontalAdvance(shownText(group->title())), group->width());
             // The title must not run into the box's first row of widgets.
             int top = group->height();
             for (QWidget *child : group->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))

@@ -127,7 +127,7 @@ private slots:
         QTest::newRow("held port")
             << QStringList{"busy|ACM1|ACM1 is in use by another program.", "start|ACM0|4711",
                            "busy|ACM1|ACM1 is in use by another program."}
-            << QStringList{"ACM1||in use by another program||Held by another program|neutral",
+            << QStringList{"ACM1||waiting for the port to be free||Held by another program|neutral",
                            "ACM0|4711|starting|||neutral"}
             << "1 logger seen: 0 done, 0 interrupted, 0 failed";
         QTest::newRow("held port taken by the station")

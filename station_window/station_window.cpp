@@ -54,8 +54,21 @@ QFont stationFont()
     return font;
 }
 
-QString settingsOrganization() { return QStringLiteral("Tolmir"); }
-QString settingsApplication() { return QStringLiteral("TolmirStation"); }
+QString rememberedFolder()
+{
+    // QSettings' default format, so that a test can put the settings elsewhere.
+    return QSettings(QSettings::defaultFormat(), QSettings::UserScope, QStringLiteral("Tolmir"),
+                     QStringLiteral("TolmirStation"))
+        .value(QLatin1String(FOLDER_KEY))
+        .toString();
+}
+
+void rememberFolder(const QString &folder)
+{
+    QSettings(QSettings::defaultFormat(), QSettings::UserScope, QStringLiteral("Tolmir"),
+              QStringLiteral("TolmirStation"))
+        .setValue(QLatin1String(FOLDER_KEY), folder);
+}
 
 StationWindow::StationWindow(station::StationCore &core, const QString &folder, QWidget *parent)
     : QMainWindow(parent), core_(core)
@@ -68,7 +81,7 @@ StationWindow::StationWindow(station::StationCore &core, const QString &folder, 
 
     QString chosen = folder;
     if (chosen.isEmpty())
-        chosen = QSettings(settingsOrganization(), settingsApplication()).value(FOLDER_KEY).toString();
+        chosen = rememberedFolder();
     if (chosen.isEmpty())
         chosen = info::documentsFolder();
     folder_->setText(QDir::toNativeSeparators(chosen));
@@ -337,7 +350,7 @@ bool StationWindow::startStation()
         Interaction::current().critical(this, QStringLiteral("TolmirStation"), why);
         return false;
     }
-    QSettings(settingsOrganization(), settingsApplication()).setValue(FOLDER_KEY, o.folder);
+    rememberFolder(o.folder);
     running_ = true;
     updateControls();
     table_->setFocus();

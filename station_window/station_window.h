@@ -103,8 +103,8 @@ private:
 // window's, as the station is read from a step away; its layouts grow with it.
 QFont stationFont();
 
-// The window's settings (the folder of the last run).
-QString settingsOrganization();
-QString settingsApplication();
+// The folder of the last run, kept with QSettings in its default format.
+QString rememberedFolder();
+void rememberFolder(const QString &folder);
 
 } // namespace stationwindow

@@ -267,6 +267,7 @@ void StationWindow::buildWidgets()
         });
     }
     resize(980, 680);
+    start_->setFocus();
 }
 
 void StationWindow::connectCore()

@@ -196,8 +196,6 @@ void StationWindow::buildWidgets()
     record_->setReadOnly(true);
     record_->setLineWrapMode(QPlainTextEdit::NoWrap);
     record_->setMaximumBlockCount(RECORD_PANE_LINES);
-    // The record's columns are tab-separated: close together, still aligned.
-    record_->setTabStopDistance(4 * QFontMetricsF(record_->font()).horizontalAdvance(QLatin1Char(' ')));
     recordLayout->addWidget(record_);
 
     auto *lower = new QSplitter(Qt::Horizontal, central);
@@ -291,7 +289,11 @@ void StationWindow::connectCore()
             });
     connect(&core_, &station::StationCore::loggerFinished, this, &StationWindow::onFinished);
     connect(&core_, &station::StationCore::recordLine, this,
-            [this](const QString &line) { record_->appendPlainText(line); });
+            [this](const QString &line) {
+                // The record file's columns are tab-separated; here they are
+                // spaced, as a tab stop would run some of them together.
+                record_->appendPlainText(QString(line).replace(QLatin1Char('\t'), QLatin1String("   ")));
+            });
     connect(&core_, &station::StationCore::message, this,
             [this](const QString &line) { stationMessage_->setText(line); });
     connect(&core_, &station::StationCore::stopped, this, &StationWindow::onStopped);

@@ -132,7 +132,7 @@ private slots:
         QCOMPARE(colour(3), StationTableModel::colourOf(stationview::ColourRole::Red));
         QVERIFY(!colour(2).isValid()); // a held port is no failure
         QCOMPARE(s.child<QLabel>("counts")->text(), QStringLiteral("3 loggers seen: 1 done, 0 interrupted, 1 failed"));
-        QVERIFY(s.child<QPlainTextEdit>("record")->toPlainText().contains("\t4712\tacc\t"));
+        QVERIFY(s.child<QPlainTextEdit>("record")->toPlainText().contains("   4712   acc   "));
         QCOMPARE(s.child<QLabel>("stationMessage")->text(), QStringLiteral("waiting for loggers"));
 
         // Pulled out mid-download, plugged in again on another port: the same row, its port follows.
@@ -177,7 +177,12 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&s.window));
         QVERIFY(s.window.startStation());
         fillWithLoggers(s, folder_.path());
-        s.child<QTableView>("table")->setCurrentIndex(s.window.model()->index(1, 0));
+        emit s.core.loggerStarted("COM8", "4715");
+        emit s.core.loggerFinished(report(
+            "COM8", "4715", station::Outcome::Interrupted, "light: the link to the logger was lost",
+            {{"light", QDir::toNativeSeparators(folder_.path() + "/TolmirMotion4715_Light_Data_20260304050702.bin"),
+              119, false, "interrupted"}}));
+        s.child<QTableView>("table")->setCurrentIndex(s.window.model()->index(0, 0));
         QTest::qWait(StationTableModel::PROGRESS_REPAINT_MS + 50);
         const QString path = QStringLiteral(STATION_PICTURE_DIR "/TolmirStation-rows.png");
         QVERIFY(s.window.grab().save(path));

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStyleFactory>
@@ -323,6 +324,40 @@ private slots:
         emit s.core.stopped();
         QTRY_VERIFY(!s.window.isVisible());
         QCOMPARE(s.cell(0, StationTableModel::OutcomeColumn), QStringLiteral("Stopped"));
+    }
+
+    // Every control has a mnemonic of its own, and Tab goes through the window top to bottom.
+    void keyboard()
+    {
+        Station s(folder_.path());
+        s.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+        QMap<QChar, QString> keys;
+        for (QWidget *w : s.window.findChildren<QWidget *>()) {
+            QString text;
+            if (auto *b = qobject_cast<QAbstractButton *>(w))
+                text = b->text();
+            else if (auto *l = qobject_cast<QLabel *>(w))
+                text = l->text();
+            const int at = text.indexOf(QRegularExpression("&[^&]"));
+            if (at < 0)
+                continue;
+            const QChar key = text.at(at + 1).toLower();
+            QVERIFY2(!keys.contains(key), qPrintable(keys.value(key) + " and " + text));
+            keys.insert(key, text);
+        }
+        QCOMPARE(keys.size(), 9);
+        QCOMPARE(QApplication::focusWidget(), s.child<QWidget>("start"));
+
+        QStringList order;
+        QWidget *w = s.child<QWidget>("folder");
+        for (int i = 0; i < 12; ++i, w = w->nextInFocusChain()) {
+            while (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled())
+                w = w->nextInFocusChain();
+            order << w->objectName();
+        }
+        QCOMPARE(order, (QStringList{"folder", "browse", "task", "erase", "setClock", "startLogging", "start",
+                                     "recordFile", "table", "details", "openFolder", "record"}));
     }
 
     void commandLine_data()

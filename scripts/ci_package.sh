@@ -34,13 +34,22 @@ dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin
 
 fail() { echo "package check failed: $*" >&2; exit 1; }
-for f in usr/bin/TolmirLogger usr/bin/tolmir-sim usr/share/tolmirlogger/logo180.gif \
-         usr/share/applications/tolmirlogger.desktop usr/share/icons/hicolor/128x128/apps/tolmirlogger.png; do
+for f in usr/bin/TolmirLogger usr/bin/TolmirStation usr/bin/tolmir-sim usr/share/tolmirlogger/logo180.gif \
+         usr/share/tolmirlogger/tolmirstation.png \
+         usr/share/applications/tolmirlogger.desktop usr/share/icons/hicolor/128x128/apps/tolmirlogger.png \
+         usr/share/applications/tolmirstation.desktop usr/share/icons/hicolor/128x128/apps/tolmirstation.png; do
   [ -e "$root/$f" ] || fail "$f is missing"
 done
 dpkg-deb -f "$deb" Depends | grep -q libqt5serialport5 || fail "Depends does not name the Qt serial port library"
 
 [ "$("$bin/TolmirLogger" --version)" = "TolmirLogger $version" ] || fail "TolmirLogger --version"
+[ "$("$bin/TolmirStation" --version)" = "TolmirStation $version" ] || fail "TolmirStation --version"
+# Each desktop entry starts its own program with its own icon.
+for entry in tolmirlogger:TolmirLogger tolmirstation:TolmirStation; do
+  desktop=$root/usr/share/applications/${entry%%:*}.desktop
+  grep -qx "Exec=${entry#*:}" "$desktop" || fail "$desktop does not start ${entry#*:}"
+  grep -qx "Icon=${entry%%:*}" "$desktop" || fail "$desktop does not name the icon ${entry%%:*}"
+done
 if [ -e "$bin/tolmir" ] || [ -e "$build/tolmir" ] || [ -e "$build/cli/tolmir" ]; then
   [ -x "$bin/tolmir" ] || fail "tolmir was built but is not in the package"
   "$bin/tolmir" --version | grep -qF "$version" || fail "tolmir --version does not print $version"
@@ -61,5 +70,16 @@ kill -0 "$app_pid" 2>/dev/null || fail "the window ended at once (stderr: $(cat 
 if grep -q "window icon not found" "$err"; then fail "$(cat "$err")"; fi
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
+app_pid=""
+
+# The station window likewise; SIGTERM ends it (nothing is running, so at once).
+(cd / && QT_QPA_PLATFORM=offscreen exec "$bin/TolmirStation" --dir "$root" >"$out" 2>"$err") & app_pid=$!
+sleep 1
+kill -0 "$app_pid" 2>/dev/null || fail "TolmirStation ended at once (stderr: $(cat "$err"))"
+if grep -q "window icon not found" "$err"; then fail "$(cat "$err")"; fi
+kill -TERM "$app_pid"
+for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "TolmirStation did not end on SIGTERM"
+wait "$app_pid" || fail "TolmirStation ended with status $? on SIGTERM"
 app_pid=""
 echo "package check passed: ${debs[0]}"

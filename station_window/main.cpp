@@ -1,0 +1,60 @@
+// TolmirStation: the download station in a window, on the station core.
+#include "session_end.h"
+#include "station/station_core.h"
+#include "station_args.h"
+#include "station_window.h"
+#include "tolmir_version.h"
+#include "ui/resource_path.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QTimer>
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    using stationwindow::StationArgs;
+    // --help, --version and a bad command line need no display.
+    QStringList early;
+    for (int i = 1; i < argc; ++i)
+        early << QString::fromLocal8Bit(argv[i]);
+    const StationArgs first = stationwindow::parseStationArgs(early);
+    if (first.kind == StationArgs::Help) {
+        std::printf("%s", qPrintable(first.text));
+        return 0;
+    }
+    if (first.kind == StationArgs::Version) {
+        std::printf("TolmirStation %s\n", TOLMIR_VERSION);
+        return 0;
+    }
+    if (first.kind == StationArgs::Error) {
+        std::fprintf(stderr, "TolmirStation: %s (TolmirStation --help lists the options)\n", qPrintable(first.text));
+        return stationwindow::BAD_COMMAND_LINE;
+    }
+
+    // Scale by each screen's pixel density; must be set before the application exists.
+    qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "1");
+    QApplication app(argc, argv);
+    // The arguments again as the application reads them (a folder's name in
+    // any script on Windows).
+    const StationArgs args = stationwindow::parseStationArgs(QCoreApplication::arguments().mid(1));
+    QApplication::setFont(stationwindow::stationFont());
+    const QString icon = resource_path(QStringLiteral("tolmirstation.png"));
+    if (QFileInfo::exists(icon))
+        QApplication::setWindowIcon(QIcon(icon));
+    else
+        std::fprintf(stderr, "TolmirStation: window icon not found: %s\n", qPrintable(icon));
+
+    station::StationCore core;
+    stationwindow::StationWindow window(core, args.folder);
+    stationwindow::SessionEnd sessionEnd;
+    QObject::connect(&sessionEnd, &stationwindow::SessionEnd::endRequested, &window,
+                     &stationwindow::StationWindow::endSession);
+    QObject::connect(&window, &stationwindow::StationWindow::runningChanged, &sessionEnd,
+                     &stationwindow::SessionEnd::setBusy);
+    window.show();
+    if (args.start)
+        QTimer::singleShot(0, &window, &stationwindow::StationWindow::startStation);
+    return app.exec();
+}

@@ -17,24 +17,19 @@ struct OptionEntry {
     QStringList values;
 };
 
-const QStringList ON_OFF = {QStringLiteral("off"), QStringLiteral("on")};
-
 const OptionEntry OPTIONS[] = {
     {"port", "PATH", "Serial port of a logger; give it more than once to work on several loggers at the same time. "
                      "\"all\": every serial port that answers as a logger.", {}},
     {"json", nullptr, "Print one JSON object (an array of them for several ports) instead of text.", {}},
     {"no-info-file", nullptr, "Do not write the info file.", {}},
-    {"acc", "on|off", "Accelerometer on or off.", ON_OFF},
-    {"acc-rate", "10|25|50", "Accelerometer sample rate in Hz.",
-     {QStringLiteral("10"), QStringLiteral("25"), QStringLiteral("50")}},
-    {"acc-range", "2|4|8|16", "Accelerometer range in g.",
-     {QStringLiteral("2"), QStringLiteral("4"), QStringLiteral("8"), QStringLiteral("16")}},
-    {"mag", "on|off", "Magnetometer on or off.", ON_OFF},
-    {"mag-rate", "10|20|50", "Magnetometer sample rate in Hz.",
-     {QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("50")}},
-    {"mag-resolution", "half|full", "Magnetometer resolution.", {QStringLiteral("half"), QStringLiteral("full")}},
-    {"light", "on|off", "Light sensor on or off.", ON_OFF},
-    {"temp", "on|off", "Temperature sensor on or off.", ON_OFF},
+    {"acc", "on|off", "Accelerometer on or off.", allowedValues(QStringLiteral("acc"))},
+    {"acc-rate", "10|25|50", "Accelerometer sample rate in Hz.", allowedValues(QStringLiteral("acc-rate"))},
+    {"acc-range", "2|4|8|16", "Accelerometer range in g.", allowedValues(QStringLiteral("acc-range"))},
+    {"mag", "on|off", "Magnetometer on or off.", allowedValues(QStringLiteral("mag"))},
+    {"mag-rate", "10|20|50", "Magnetometer sample rate in Hz.", allowedValues(QStringLiteral("mag-rate"))},
+    {"mag-resolution", "half|full", "Magnetometer resolution.", allowedValues(QStringLiteral("mag-resolution"))},
+    {"light", "on|off", "Light sensor on or off.", allowedValues(QStringLiteral("light"))},
+    {"temp", "on|off", "Temperature sensor on or off.", allowedValues(QStringLiteral("temp"))},
     {"yes", nullptr, "Erase without asking; required for more than one port.", {}},
     {"from", "N", "First block to fetch, 1-based (default 1); one sensor only.", {}},
     {"dir", "DIR", "Folder of the dump files, new and continued (default ~/Documents).", {}},
@@ -228,12 +223,6 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
 ParseResult parseWatch(const QStringList &arguments);
 
 } // namespace
-
-QStringList allowedValues(const QString &option)
-{
-    const OptionEntry *o = findOption(option);
-    return o ? o->values : QStringList();
-}
 
 QString exitStatusText()
 {

@@ -3,6 +3,8 @@
 // whole lines only, never interleaved, and on a terminal one progress line per
 // logger kept below the messages and redrawn in place.
 
+#include "station/station_output.h"
+
 #include <QString>
 #include <QVector>
 #include <cstdio>
@@ -10,24 +12,24 @@
 
 namespace cli {
 
-class Console {
+class Console : public station::StationOutput {
 public:
     // `progressOnTerminal`: standard error is a terminal, so progress lines are
     // redrawn in place; otherwise each progress text is printed as a line.
     Console(std::FILE *out, std::FILE *err, bool progressOnTerminal);
 
-    bool progressOnTerminal() const { return m_terminal; }
+    bool progressOnTerminal() const override { return m_terminal; }
 
     // Any thread: one line (without its line end).
-    void result(const QString &line);
-    void message(const QString &line);
+    void result(const QString &line) override;
+    void message(const QString &line) override;
 
     // Any thread. A slot is one logger's progress line; set it to an empty
     // text to take the line away. A released slot is handed out again, so a
     // station that sees loggers come and go for weeks keeps a few slots.
-    int addProgressSlot();
-    void setProgress(int slot, const QString &text);
-    void releaseProgressSlot(int slot);
+    int addProgressSlot() override;
+    void setProgress(int slot, const QString &text) override;
+    void releaseProgressSlot(int slot) override;
     // Slots handed out and not released.
     int progressSlotsInUse() const;
 

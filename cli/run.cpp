@@ -2,11 +2,11 @@
 
 #include "command_line.h"
 #include "console.h"
-#include "port_jobs.h"
-#include "port_task.h"
-#include "station.h"
+#include "station/port_jobs.h"
+#include "station/port_task.h"
+#include "station/station.h"
 #include "stop_signals.h"
-#include "summary.h"
+#include "station/summary.h"
 #include "terminal.h"
 
 #include "protocol/port_list.h"

@@ -4,7 +4,7 @@
 
 #include <QJsonValue>
 
-namespace cli {
+namespace station {
 namespace {
 
 enum class Kind { Text, Number };
@@ -220,4 +220,4 @@ QJsonObject infoJson(const DeviceSnapshot &s)
     return o;
 }
 
-} // namespace cli
+} // namespace station

@@ -11,7 +11,7 @@
 #include <QJsonObject>
 #include <QStringList>
 
-namespace cli {
+namespace station {
 
 // One row of the configuration grid. Texts are empty and numbers unset where
 // the logger sent nothing to show.
@@ -42,4 +42,4 @@ QStringList settingsLines(const DeviceSnapshot &s);
 // Keys in lower snake case; a value the logger did not send is null.
 QJsonObject infoJson(const DeviceSnapshot &s);
 
-} // namespace cli
+} // namespace station

@@ -15,7 +15,7 @@
 
 #include <QDir>
 
-namespace cli {
+namespace station {
 namespace {
 
 QString linkLost(const SerialLink &link, const QString &during)
@@ -639,4 +639,4 @@ VerifyResult verifyFiles(const QStringList &paths)
     return result;
 }
 
-} // namespace cli
+} // namespace station

@@ -4,7 +4,7 @@
 // job reports its lines through a sink as it goes and ends with an outcome;
 // the runner puts many of them side by side, prefixes and summarises.
 
-#include "command_line.h"
+#include "invocation.h"
 #include "summary.h"
 #include "download/download_loop.h"
 #include "protocol/device_snapshot.h"
@@ -19,7 +19,7 @@
 struct DumpFileInfo;
 struct SensorRegion;
 
-namespace cli {
+namespace station {
 
 // Called on the job's thread, in order.
 struct JobSink {
@@ -134,4 +134,4 @@ struct VerifyResult {
 VerifyResult verifyFiles(const QStringList &paths);
 QString verifyLine(const DumpFileInfo &info);
 
-} // namespace cli
+} // namespace station

@@ -7,9 +7,9 @@
 #include <QDateTime>
 #include <QThread>
 
-namespace cli {
+namespace station {
 
-PortTask::PortTask(const Invocation &invocation, const QString &port, Console &console, bool prefixLines,
+PortTask::PortTask(const Invocation &invocation, const QString &port, StationOutput &console, bool prefixLines,
                    QObject *parent)
     : QObject(parent), invocation_(invocation), port_(port), console_(console), prefixLines_(prefixLines),
       schedule_(PLAIN_LINE_INTERVAL_MS)
@@ -294,4 +294,4 @@ void PortTask::passOver(Skip why, const QString &line)
 
 PortReport PortTask::report() const { return report_; }
 
-} // namespace cli
+} // namespace station

@@ -7,8 +7,8 @@
 // open or to answer holds up only its own thread. Many run side by side, none
 // waiting for another.
 
-#include "command_line.h"
-#include "console.h"
+#include "invocation.h"
+#include "station_output.h"
 #include "port_jobs.h"
 #include "summary.h"
 
@@ -25,13 +25,13 @@
 
 class QThread;
 
-namespace cli {
+namespace station {
 
 class PortTask : public QObject {
     Q_OBJECT
 public:
     // `prefixLines`: put the port (and logger ID) in front of every line.
-    PortTask(const Invocation &invocation, const QString &port, Console &console, bool prefixLines,
+    PortTask(const Invocation &invocation, const QString &port, StationOutput &console, bool prefixLines,
              QObject *parent = nullptr);
     ~PortTask() override;
 
@@ -92,7 +92,7 @@ private:
 
     const Invocation invocation_;
     const QString port_;
-    Console &console_;
+    StationOutput &console_;
     const bool prefixLines_;
 
     QThread *thread_ = nullptr;
@@ -128,4 +128,4 @@ private:
     QJsonObject json_;
 };
 
-} // namespace cli
+} // namespace station

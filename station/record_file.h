@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace cli {
+namespace station {
 
 // Appends whole lines to a file that other programs may append to at the same
 // time: each line goes out in one write in the system's append mode
@@ -27,4 +27,4 @@ private:
     qintptr handle_ = -1;
 };
 
-} // namespace cli
+} // namespace station

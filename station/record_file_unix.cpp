@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace cli {
+namespace station {
 
 RecordFile::~RecordFile()
 {
@@ -45,4 +45,4 @@ bool RecordFile::appendLine(const QByteArray &line, QString *error)
     }
 }
 
-} // namespace cli
+} // namespace station

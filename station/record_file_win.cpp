@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace cli {
+namespace station {
 namespace {
 
 QString lastErrorText()
@@ -57,4 +57,4 @@ bool RecordFile::appendLine(const QByteArray &line, QString *error)
     return true;
 }
 
-} // namespace cli
+} // namespace station

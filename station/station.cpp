@@ -9,7 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace cli {
+namespace station {
 namespace {
 
 QStringList candidatePaths(const PortChoice &choice)
@@ -56,7 +56,7 @@ void Station::TaskDeleter::operator()(PortTask *task) const
         delete task;
 }
 
-Station::Station(const Invocation &invocation, Console &console, QObject *parent)
+Station::Station(const Invocation &invocation, StationOutput &console, QObject *parent)
     : QObject(parent), invocation_(invocation), console_(console)
 {
     timer_.setInterval(POLL_INTERVAL_MS);
@@ -373,4 +373,4 @@ int Station::exitCode() const
     return code;
 }
 
-} // namespace cli
+} // namespace station

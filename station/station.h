@@ -12,8 +12,8 @@
 // logger comes back, on any port: the download continues what its folder
 // holds of that logger. Lives on the main thread, which never opens a port.
 
-#include "command_line.h"
-#include "console.h"
+#include "invocation.h"
+#include "station_output.h"
 #include "port_task.h"
 #include "record_file.h"
 
@@ -25,7 +25,7 @@
 #include <map>
 #include <memory>
 
-namespace cli {
+namespace station {
 
 // One line of the station's record file: what a finished logger left.
 struct StationRecord {
@@ -52,7 +52,7 @@ public:
     static constexpr int SLOW_RETRY_MS = 10000;
 
     // `invocation` is the command run on each logger (allPorts and watch set).
-    Station(const Invocation &invocation, Console &console, QObject *parent = nullptr);
+    Station(const Invocation &invocation, StationOutput &console, QObject *parent = nullptr);
     ~Station() override;
 
     // Before start(): opens the record file named by --log, if any, for
@@ -112,7 +112,7 @@ private:
     int running() const;
 
     const Invocation invocation_;
-    Console &console_;
+    StationOutput &console_;
     QTimer timer_;
     bool stopping_ = false;
     bool stoppedSent_ = false;
@@ -123,4 +123,4 @@ private:
     bool recordFailed_ = false;
 };
 
-} // namespace cli
+} // namespace station

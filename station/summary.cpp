@@ -2,7 +2,7 @@
 
 #include <QVector>
 
-namespace cli {
+namespace station {
 
 // Rows of equal-width columns; the last column is not padded.
 QStringList aligned(const QList<QStringList> &rows)
@@ -96,4 +96,4 @@ int overallExitCode(const QList<PortReport> &reports)
     return code;
 }
 
-} // namespace cli
+} // namespace station

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace cli {
+namespace station {
 
 // Rows of equal-width columns, two spaces apart; the last column is not padded.
 QStringList aligned(const QList<QStringList> &rows);
@@ -65,4 +65,4 @@ QString downloadClosingLine(const QString &loggerId, const QList<SensorResult> &
 // 0 when every port succeeded, else the highest exit status of any.
 int overallExitCode(const QList<PortReport> &reports);
 
-} // namespace cli
+} // namespace station

@@ -3,9 +3,9 @@
 // the summary of several ports.
 #include "cli/command_line.h"
 #include "cli/console.h"
-#include "cli/info_report.h"
-#include "cli/station.h"
-#include "cli/summary.h"
+#include "station/info_report.h"
+#include "station/station.h"
+#include "station/summary.h"
 #include "protocol/port_list.h"
 #include "protocol/memory_map.h"
 #include "protocol/record_decoder.h"

@@ -1,0 +1,62 @@
+#pragma once
+// What a command asks of each logger: the command, its options and the ports,
+// as the command line or the station window gives them; and the exit status
+// every job's outcome is told in.
+
+#include "protocol/port_list.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace station {
+
+// The process exit status, also the outcome code of every port's job.
+enum ExitCode {
+    EXIT_OK = 0,
+    EXIT_LINK = 1,  // the logger or the link failed
+    EXIT_USAGE = 2, // a bad command line, a question answered no, or a download stopped by the user
+    EXIT_FILE = 3,  // a file could not be created, written, read or verified
+};
+
+enum class Command { Ports, Info, SetTime, Config, Start, Stop, Erase, Download, Verify };
+
+// The settings `config` may change; unset ones are left as the logger has them.
+// Each value is the index of the window's combo box item (on/off: 0 off, 1 on).
+struct ConfigChanges {
+    std::optional<int> acc, accRate, accRange, mag, magRate, magResolution, light, temp;
+    bool any() const
+    {
+        return acc || accRate || accRange || mag || magRate || magResolution || light || temp;
+    }
+};
+
+// The --port value that stands for every port that answers as a logger.
+inline constexpr char ALL_PORTS[] = "all";
+
+struct Invocation {
+    Command command = Command::Ports;
+    QStringList ports;           // in the order given, no duplicates; empty with allPorts
+    bool allPorts = false;       // --port all, and every logger command under `watch`
+    PortChoice portChoice;       // allPorts: --ports-like (or TOLMIR_PORTS_LIKE) and --skip-port
+    bool watch = false;          // `tolmir watch COMMAND`: the station runs `command` on each logger plugged in
+    QString log;                 // watch: file that gets one line per finished logger
+    bool json = false;           // info
+    bool noInfoFile = false;     // set-time
+    bool yes = false;            // erase
+    ConfigChanges changes;       // config
+    QString target;              // erase: acc|mag|light|temp|all; download: the sensor word as given
+    QStringList sensors;         // download: the sensors' short names, in the order to fetch them
+    int from = 1;                // download: first block, 1-based
+    QString dir;                 // download: folder of new dump files (empty: the default folder)
+    QString resume;              // download: file to continue
+    QStringList files;           // verify
+};
+
+// The words an option with a value list accepts (the settings `config`
+// changes), in the order of the window's combo box items; empty for any
+// other option.
+QStringList allowedValues(const QString &option);
+
+} // namespace station

@@ -36,6 +36,9 @@ const OptionEntry OPTIONS[] = {
     {"resume", "FILE", "Continue the interrupted download in FILE (one port only).", {}},
     {"ports-like", "VID:PID[,...]", "With --port all (and under watch): only the USB serial devices of these "
                                     "vendor:product IDs, as tolmir ports lists them. Default: $TOLMIR_PORTS_LIKE.", {}},
+    {"then", "STEP", "With --port all (and under watch), after a download whose every file is complete, still the "
+                     "logger's and on the disk: erase (all recorded data), set-time or start (logging); give it more "
+                     "than once for several, run in that order, each only when the one before succeeded.", {}},
     {"skip-port", "PATH", "With --port all (and under watch): leave this port alone; give it more than once "
                           "for several.", {}},
 };
@@ -104,7 +107,8 @@ const CommandEntry COMMANDS[] = {
      "--resume FILE continues from block N + the whole blocks in FILE (N is --from, default 1),\n"
      "after cutting a partial block at its end; the file must be this logger's and sensor's, and\n"
      "its last block must still be the logger's.",
-     PORT_OPTIONS + QStringList{QStringLiteral("from"), QStringLiteral("dir"), QStringLiteral("resume")}},
+     PORT_OPTIONS + QStringList{QStringLiteral("from"), QStringLiteral("dir"), QStringLiteral("resume"),
+                                QStringLiteral("then")}},
     {Command::Verify, "verify", "FILE...", "Check dump files.",
      "For each file: header kind, logger ID, sensor, whole blocks and trailing bytes, then \"ok\" or\n"
      "what is wrong. Reads no port.",
@@ -453,6 +457,20 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
                          + commandHint(*command));
         if (!inv.resume.isEmpty() && (inv.ports.size() > 1 || inv.allPorts))
             return error(QStringLiteral("--resume continues one logger's file; give one --port") + commandHint(*command));
+        for (const QString &step : parser.values(QStringLiteral("then"))) {
+            if (!inv.allPorts)
+                return error(QStringLiteral("--then readies the loggers of --port all or watch; give it with one of them")
+                             + commandHint(*command));
+            if (step == QLatin1String("erase"))
+                inv.then.erase = true;
+            else if (step == QLatin1String("set-time"))
+                inv.then.setClock = true;
+            else if (step == QLatin1String("start"))
+                inv.then.startLogging = true;
+            else
+                return error(QStringLiteral("--then: \"%1\" is not one of erase, set-time, start").arg(step)
+                             + commandHint(*command));
+        }
         break;
     }
     case Command::Verify:

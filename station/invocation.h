@@ -32,6 +32,17 @@ struct ConfigChanges {
     }
 };
 
+// After a download whose every file is complete, still the logger's and on
+// the disk: the steps that make a logger ready to go out again, run in this
+// order, each only when the one before succeeded. Never after a download
+// that failed, was interrupted or was stopped.
+struct ThenSteps {
+    bool erase = false;         // erase all recorded data
+    bool setClock = false;      // set the logger's clock from the PC's
+    bool startLogging = false;  // switch logging on
+    bool any() const { return erase || setClock || startLogging; }
+};
+
 // The --port value that stands for every port that answers as a logger.
 inline constexpr char ALL_PORTS[] = "all";
 
@@ -44,12 +55,14 @@ struct Invocation {
     QString log;                 // watch: file that gets one line per finished logger
     bool json = false;           // info
     bool noInfoFile = false;     // set-time
+    bool infoFile = false;       // info: write the info file into `dir` (or the default folder) instead of printing
     bool yes = false;            // erase
     ConfigChanges changes;       // config
     QString target;              // erase: acc|mag|light|temp|all; download: the sensor word as given
     QStringList sensors;         // download: the sensors' short names, in the order to fetch them
     int from = 1;                // download: first block, 1-based
-    QString dir;                 // download: folder of new dump files (empty: the default folder)
+    QString dir;                 // download: folder of new dump files; info and set-time: of the info file (empty: the default folder)
+    ThenSteps then;              // download under watch or --port all
     QString resume;              // download: file to continue
     QStringList files;           // verify
 };

@@ -84,6 +84,27 @@ JobOutcome snapshotOnce(SerialLink &link, DeviceSnapshot &s, const JobSink &sink
     return readSnapshot(link, s, sink);
 }
 
+// The info file of the read `s` in `folder`; its path a result. `lead` goes
+// before the failure when something was done to the logger already.
+JobOutcome writeInfoFile(const DeviceSnapshot &s, const JobSink &sink, const QString &folder, const QString &lead)
+{
+    QString path;
+    QString error;
+    switch (info::exportInfoFile(s, folder, QDateTime::currentDateTimeUtc(), &path, &error)) {
+    case info::ExportResult::NoFolder:
+        return JobOutcome::failed(EXIT_FILE, QStringLiteral("%1the info file %2 could not be written: %3")
+                                                 .arg(lead, path, missingFolderAdvice(path)));
+    case info::ExportResult::WriteFailed:
+        return JobOutcome::failed(EXIT_FILE, QStringLiteral("%1the info file could not be written: %2").arg(lead, error));
+    case info::ExportResult::Written:
+        break;
+    }
+    JobOutcome outcome;
+    outcome.file = path;
+    sink.result(path);
+    return outcome;
+}
+
 QString stateText(const DeviceSnapshot &s)
 {
     return s.qv_logger_stateactive_standby.value_or(QStringLiteral("unknown"));
@@ -168,20 +189,17 @@ JobOutcome setTimeJob(SerialLink &link, const JobSink &sink, const std::function
     if (infoFolder.isEmpty())
         return outcome;
 
-    QString path;
-    QString error;
-    switch (info::exportInfoFile(s, infoFolder, QDateTime::currentDateTimeUtc(), &path, &error)) {
-    case info::ExportResult::NoFolder:
-        return JobOutcome::failed(EXIT_FILE, QStringLiteral("the clock was set, but the info file %1 could not be written: %2")
-                                                 .arg(path, missingFolderAdvice(path)));
-    case info::ExportResult::WriteFailed:
-        return JobOutcome::failed(EXIT_FILE, QStringLiteral("the clock was set, but the info file could not be written: ") + error);
-    case info::ExportResult::Written:
-        break;
-    }
-    outcome.file = path;
-    sink.result(path);
-    return outcome;
+    return writeInfoFile(s, sink, infoFolder, QStringLiteral("the clock was set, but "));
+}
+
+JobOutcome infoFileJob(SerialLink &link, const JobSink &sink, const QString &folder, const std::atomic<bool> *stop,
+                       const DeviceSnapshot *known)
+{
+    DeviceSnapshot s;
+    const JobOutcome outcome = snapshotOnce(link, s, sink, known, stop);
+    if (outcome.exitCode != EXIT_OK)
+        return outcome;
+    return writeInfoFile(s, sink, folder, QString());
 }
 
 JobOutcome configJob(SerialLink &link, const JobSink &sink, const ConfigChanges &changes,
@@ -552,6 +570,58 @@ JobOutcome downloadJob(SerialLink &link, const JobSink &sink, const DownloadRequ
     outcome.failure = failures.join(QStringLiteral("; "));
     outcome.failureTold = true;
     sink.result(downloadClosingLine(loggerId, outcome.sensors, outcome.exitCode, outcome.failure));
+    return outcome;
+}
+
+JobOutcome readyAgainJob(SerialLink &link, const JobSink &sink, const JobOutcome &download, int from,
+                         const ThenSteps &then, const std::atomic<bool> *stop)
+{
+    JobOutcome outcome = download;
+    const auto fail = [&](int code, const QString &why) {
+        outcome.exitCode = code;
+        outcome.failure = why;
+        outcome.failureTold = false;
+        return outcome;
+    };
+    if (download.exitCode != EXIT_OK || download.interrupted)
+        return fail(qMax(download.exitCode, int(EXIT_LINK)), QStringLiteral("not made ready again: the download did not end well"));
+    // The files were compared with the logger and flushed; the logger must
+    // also hold no block they lack, or an erase would lose it (a logger
+    // still logging records on).
+    for (const SensorResult &sensor : download.sensors) {
+        const SensorRegion *region = sensorRegionByName(sensor.sensor);
+        if (!region)
+            continue;
+        if (stopRequested(stop))
+            return fail(EXIT_USAGE, QStringLiteral("stopped before making the logger ready again, nothing more sent"));
+        const std::optional<std::uint32_t> count = exchanges::queryBlockCount(link, region->count_record_id);
+        if (link.isBroken())
+            return fail(EXIT_LINK, linkLost(link, QStringLiteral("the check before making the logger ready again")));
+        if (!count)
+            return fail(EXIT_LINK, QStringLiteral("not made ready again: no block count of %1 from the logger").arg(sensor.sensor));
+        const qint64 expected = sensor.file.isEmpty() ? 0 : sensor.blocks + qMax(from, 1) - 1;
+        if (qint64(*count) != expected)
+            return fail(EXIT_LINK, QStringLiteral("not made ready again: the logger holds %1 blocks of %2, its file %3; "
+                                                  "nothing erased (is it still logging?)")
+                                       .arg(QString::number(*count), sensor.sensor, QString::number(expected)));
+    }
+    const auto step = [&](const JobOutcome &result, const QString &name) {
+        if (result.exitCode != EXIT_OK) {
+            fail(result.exitCode, name + QStringLiteral(": ") + result.failure);
+            return false;
+        }
+        outcome.stepsDone << name;
+        sink.message(QStringLiteral("ready again: %1 done").arg(name));
+        return true;
+    };
+    if (then.erase && !step(eraseJob(link, sink, QStringLiteral("all"), stop), QStringLiteral("erase")))
+        return outcome;
+    if (then.setClock
+        && !step(setTimeJob(link, sink, [] { return QDateTime::currentSecsSinceEpoch(); }, QString(), stop),
+                 QStringLiteral("set-time")))
+        return outcome;
+    if (then.startLogging && !step(loggingJob(link, sink, true, stop, nullptr), QStringLiteral("start")))
+        return outcome;
     return outcome;
 }
 

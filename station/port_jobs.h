@@ -39,6 +39,8 @@ struct JobOutcome {
     bool interrupted = false;
     // The job has told its failures through its sink as they happened.
     bool failureTold = false;
+    // download: the steps after it that ran and succeeded, in order.
+    QStringList stepsDone{};
     static JobOutcome failed(int code, const QString &why)
     {
         JobOutcome o;
@@ -114,6 +116,20 @@ struct DownloadObserver {
 JobOutcome downloadJob(SerialLink &link, const JobSink &sink, const DownloadRequest &request,
                        const std::atomic<bool> *stop = nullptr, const DownloadObserver &observer = {},
                        const DeviceSnapshot *known = nullptr);
+
+// After `download` (of every sensor it names, from block `from`) ended well:
+// checks that the logger holds no block its files lack, then runs the steps
+// of `then` in order (erase all, set the clock, switch logging on), each only
+// when the one before succeeded and no stop came. The download's outcome,
+// with the steps that succeeded in `stepsDone`, or failed with the first
+// that did not.
+JobOutcome readyAgainJob(SerialLink &link, const JobSink &sink, const JobOutcome &download, int from,
+                         const ThenSteps &then, const std::atomic<bool> *stop);
+
+// Reads the configuration (`known`: already read from this logger) and
+// writes the info file into `folder`; its path is the result.
+JobOutcome infoFileJob(SerialLink &link, const JobSink &sink, const QString &folder, const std::atomic<bool> *stop,
+                       const DeviceSnapshot *known);
 
 // The outcome of one finished download into `path`; `reason` is the
 // download's last failure line (see DownloadProgress::failed), empty when it

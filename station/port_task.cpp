@@ -40,13 +40,40 @@ QString PortTask::prefix() const
 JobSink PortTask::sink()
 {
     JobSink s;
-    s.result = [this](const QString &line) { console_.result(prefix() + line); };
-    s.message = [this](const QString &line) { console_.message(prefix() + line); };
+    s.result = [this](const QString &line) { say(line, true); };
+    s.message = [this](const QString &line) { say(line, false); };
     s.loggerId = [this](const QString &id) {
-        std::lock_guard<std::mutex> lock(idMutex_);
-        loggerId_ = id;
+        {
+            std::lock_guard<std::mutex> lock(idMutex_);
+            loggerId_ = id;
+        }
+        // A probed port's logger is told once the probe has passed.
+        if (!probe_)
+            console_.loggerStarted(port_, id);
     };
     return s;
+}
+
+QString PortTask::infoFolder() const
+{
+    return invocation_.dir.isEmpty() ? info::documentsFolder() : invocation_.dir;
+}
+
+QString PortTask::loggerId() const
+{
+    std::lock_guard<std::mutex> lock(idMutex_);
+    return loggerId_;
+}
+
+void PortTask::say(const QString &text, bool result)
+{
+    TaskLine line;
+    line.port = port_;
+    line.loggerId = loggerId();
+    line.prefix = prefix();
+    line.text = text;
+    line.result = result;
+    console_.taskLine(line);
 }
 
 void PortTask::setProbe(bool probe, bool reportBusy)
@@ -115,6 +142,7 @@ void PortTask::runJob(SerialLink &link)
         }
         // The job works from this read instead of making its own.
         known = &probed;
+        console_.loggerStarted(port_, *probed.qv_device_tl_id);
     }
     // A stop that came while the port was opened or probed: nothing is sent
     // to this logger, above all no erase and no configuration write.
@@ -124,11 +152,12 @@ void PortTask::runJob(SerialLink &link)
     }
     switch (invocation_.command) {
     case Command::Info:
-        outcome_ = infoJob(link, s, invocation_.json, &stop_, known);
+        outcome_ = invocation_.infoFile ? infoFileJob(link, s, infoFolder(), &stop_, known)
+                                        : infoJob(link, s, invocation_.json, &stop_, known);
         break;
     case Command::SetTime:
         outcome_ = setTimeJob(link, s, [] { return QDateTime::currentSecsSinceEpoch(); },
-                              invocation_.noInfoFile ? QString() : info::documentsFolder(), &stop_);
+                              invocation_.noInfoFile ? QString() : infoFolder(), &stop_);
         break;
     case Command::Config:
         outcome_ = configJob(link, s, invocation_.changes, &stop_, known);
@@ -147,6 +176,8 @@ void PortTask::runJob(SerialLink &link)
         request.folder = invocation_.dir;
         request.resume = invocation_.resume;
         outcome_ = downloadJob(link, s, request, &stop_, downloadObserver(), known);
+        if (invocation_.then.any() && outcome_.exitCode == EXIT_OK && !outcome_.interrupted)
+            outcome_ = readyAgainJob(link, s, outcome_, invocation_.from, invocation_.then, &stop_);
         break;
     }
     case Command::Ports:
@@ -226,10 +257,12 @@ DownloadObserver PortTask::downloadObserver()
 void PortTask::showProgress()
 {
     std::lock_guard<std::mutex> lock(progressMutex_);
-    if (!meter_ || progressSlot_ < 0 || !schedule_.due(clock_.elapsed()))
+    if (!meter_ || !schedule_.due(clock_.elapsed()))
         return;
-    console_.setProgress(progressSlot_, prefix() + meterSensor_ + QStringLiteral(": ")
-                                            + progressText(meter_->figures(clock_.elapsed())));
+    const ProgressFigures figures = meter_->figures(clock_.elapsed());
+    console_.taskProgress(port_, loggerId(), meterSensor_, figures.done, figures.total);
+    if (progressSlot_ >= 0)
+        console_.setProgress(progressSlot_, prefix() + meterSensor_ + QStringLiteral(": ") + progressText(figures));
 }
 
 void PortTask::releaseProgress()
@@ -245,11 +278,14 @@ void PortTask::showFinalProgress()
     std::lock_guard<std::mutex> lock(progressMutex_);
     if (!meter_)
         return;
-    const QString text = prefix() + meterSensor_ + QStringLiteral(": ") + progressText(meter_->figures(clock_.elapsed()));
+    const ProgressFigures figures = meter_->figures(clock_.elapsed());
+    const QString sensor = meterSensor_;
     meter_.reset();
     if (progressSlot_ >= 0)
         console_.setProgress(progressSlot_, QString());
-    console_.message(text);
+    say(sensor + QStringLiteral(": ") + progressText(figures), false);
+    // On the job's thread: the last figures of the sensor, whatever the timer showed.
+    console_.taskProgress(port_, loggerId(), sensor, figures.done, figures.total);
 }
 
 void PortTask::finish(const JobOutcome &outcome, const QString &advice)
@@ -269,10 +305,11 @@ void PortTask::finish(const JobOutcome &outcome, const QString &advice)
     report_.interrupted = outcome.interrupted;
     report_.elapsedMs = clock_.isValid() ? clock_.elapsed() : 0;
     json_ = outcome.json;
+    report_.stepsDone = outcome.stepsDone;
     if (!outcome.failure.isEmpty() && !outcome.failureTold)
-        console_.message(prefix() + outcome.failure);
+        say(outcome.failure, false);
     if (!advice.isEmpty())
-        console_.message(prefix() + advice);
+        say(advice, false);
     releaseProgress();
     emit finished();
 }
@@ -287,7 +324,7 @@ void PortTask::passOver(Skip why, const QString &line)
     report_.skipped = true;
     report_.elapsedMs = clock_.isValid() ? clock_.elapsed() : 0;
     if (!line.isEmpty())
-        console_.message(prefix() + line);
+        say(line, false);
     releaseProgress();
     emit finished();
 }

@@ -74,6 +74,11 @@ signals:
 private:
     JobSink sink();
     QString prefix() const;
+    QString loggerId() const;
+    // Where the info file goes: the folder given, else the default one.
+    QString infoFolder() const;
+    // A line of this logger's work, to the output (any thread).
+    void say(const QString &text, bool result);
     // On the task's thread: opens the port, probes it, runs the job, closes it.
     void work();
     void runJob(SerialLink &link);

@@ -1,6 +1,7 @@
 #include "station.h"
 
 #include "port_jobs.h"
+#include "station_core.h"
 #include "summary.h"
 
 #include "download/dump_file.h"
@@ -107,6 +108,8 @@ void Station::poll()
             continue;
         }
         if (!state.task) {
+            if (state.busyReported)
+                console_.portFreed(it->first);
             it = ports_.erase(it);
             continue;
         }
@@ -196,10 +199,19 @@ Station::Ending Station::ending(const PortReport &report) const
     return {failed, failed};
 }
 
+QString Station::sensorOutcome(const PortReport &report, const SensorResult &sensor) const
+{
+    if (sensor.exitCode == EXIT_OK)
+        return QStringLiteral("done");
+    if (stoppedByUser(report) && sensor.exitCode == EXIT_USAGE)
+        return QStringLiteral("stopped: ") + sensor.failure;
+    if (report.interrupted)
+        return QStringLiteral("interrupted: ") + sensor.failure;
+    return outcomeText(sensor.exitCode, sensor.failure);
+}
+
 void Station::record(const PortReport &report, const QString &outcome)
 {
-    if (!log_)
-        return;
     StationRecord r;
     r.time = QDateTime::currentDateTimeUtc();
     r.port = report.port;
@@ -213,18 +225,43 @@ void Station::record(const PortReport &report, const QString &outcome)
         r.sensor = sensor.sensor;
         r.file = sensor.file;
         r.blocks = sensor.file.isEmpty() ? -1 : sensor.blocks;
-        if (sensor.exitCode == EXIT_OK)
-            r.outcome = QStringLiteral("done");
-        else if (stoppedByUser(report) && sensor.exitCode == EXIT_USAGE)
-            r.outcome = QStringLiteral("stopped: ") + sensor.failure;
-        else if (report.interrupted)
-            r.outcome = QStringLiteral("interrupted: ") + sensor.failure;
-        else
-            r.outcome = outcomeText(sensor.exitCode, sensor.failure);
+        r.outcome = sensorOutcome(report, sensor);
         lines << stationRecordLine(r);
     }
-    for (const QString &line : lines)
-        writeRecordLine(line);
+    for (const QString &line : lines) {
+        if (log_)
+            writeRecordLine(line);
+        console_.recordLine(line);
+    }
+}
+
+LoggerReport Station::loggerReport(const PortReport &report, const Ending &end) const
+{
+    LoggerReport r;
+    r.port = report.port;
+    r.loggerId = report.loggerId;
+    r.exitCode = report.exitCode;
+    r.failure = report.failure;
+    r.line = end.line;
+    r.stepsDone = report.stepsDone;
+    if (report.exitCode == EXIT_OK)
+        r.outcome = Outcome::Done;
+    else if (stoppedByUser(report) || report.failure == QLatin1String(STOPPED_NOTHING_SENT))
+        r.outcome = Outcome::Stopped;
+    else if (report.interrupted)
+        r.outcome = Outcome::Interrupted;
+    else
+        r.outcome = Outcome::Failed;
+    for (const SensorResult &sensor : recordedSensors(report)) {
+        FileState f;
+        f.sensor = sensor.sensor;
+        f.path = sensor.file;
+        f.blocks = sensor.file.isEmpty() ? -1 : sensor.blocks;
+        f.done = sensor.exitCode == EXIT_OK && !sensor.file.isEmpty();
+        f.outcome = sensorOutcome(report, sensor);
+        r.files << f;
+    }
+    return r;
 }
 
 void Station::writeRecordLine(const QString &line)
@@ -253,11 +290,14 @@ void Station::onTaskFinished(const QString &port, PortTask *task)
         state.refusals = 0;
         state.refusalReported = false;
     }
-    if (skip != PortTask::Skip::Busy)
+    if (skip != PortTask::Skip::Busy && state.busyReported) {
         state.busyReported = false;
+        console_.portFreed(port);
+    }
     switch (skip) {
     case PortTask::Skip::Busy:
         state.busyReported = true;
+        console_.portBusy(port, portOpenMessage(port, task->openError()));
         backOff(state);
         break;
     case PortTask::Skip::Refused: {
@@ -310,6 +350,7 @@ void Station::onTaskFinished(const QString &port, PortTask *task)
         else
             console_.result(line);
         record(report, end.outcome);
+        console_.loggerFinished(loggerReport(report, end));
         break;
     }
     }

@@ -16,6 +16,7 @@
 #include "station_output.h"
 #include "port_task.h"
 #include "record_file.h"
+#include "station_core.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -106,7 +107,10 @@ private:
     Ending ending(const PortReport &report) const;
     // The run ended because the station was asked to stop.
     bool stoppedByUser(const PortReport &report) const;
+    // A sensor's outcome in the record's words.
+    QString sensorOutcome(const PortReport &report, const SensorResult &sensor) const;
     void record(const PortReport &report, const QString &outcome);
+    LoggerReport loggerReport(const PortReport &report, const Ending &end) const;
     void writeRecordLine(const QString &line);
     void checkStopped();
     int running() const;

@@ -6,6 +6,8 @@
 // window shows it. Lives on the thread that made it (a front end's main
 // thread); its signals come on that thread.
 
+#include "invocation.h"
+
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -21,16 +23,6 @@ enum class Task {
     Download,  // every sensor (or `Options::sensors`) into the folder, continuing what it holds
     InfoFile,  // reads the configuration and writes the info file into the folder
     SetClock,  // sets the logger's clock from the PC's and writes the info file
-};
-
-// After a download whose every file is complete, compared with the logger
-// and on the disk: the steps that make a logger ready to go out again, run
-// in this order, each only when the one before succeeded. Never after a
-// download that failed, was interrupted or was stopped.
-struct ThenSteps {
-    bool erase = false;         // erase all recorded data
-    bool setClock = false;
-    bool startLogging = false;
 };
 
 struct Options {
@@ -88,10 +80,15 @@ public:
 
     // The record file's name when a front end keeps it in the folder.
     static QString defaultRecordFileName();
+    // What the station runs on each logger for these options: the command
+    // `tolmir watch` would be given.
+    static Invocation invocationFor(const Options &options);
 
 signals:
-    // A port held by another program: said once; it is tried again.
+    // A port held by another program: it is tried again.
     void portBusy(const QString &port, const QString &message);
+    // A port held before is held no longer: taken by the station, or gone.
+    void portFreed(const QString &port);
     // A logger answered on `port`: its work begins.
     void loggerStarted(const QString &port, const QString &loggerId);
     // A download's progress: `block` of `total` of `sensor` (1-based).

@@ -45,10 +45,12 @@ public:
             message(line.prefix + line.text);
     }
 
-    // The events themselves, on the station's thread; a console has them in
-    // its lines already.
+    // The events themselves; a console has them in its lines already. A
+    // logger answered and its work begins (any thread).
     virtual void loggerStarted(const QString & /*port*/, const QString & /*loggerId*/) {}
-    // `block` of `total` of `sensor` (short name), at most a few times a second.
+    // `block` of `total` of `sensor` (short name), at most a few times a
+    // second and once at the sensor's end (any thread). The rest on the
+    // station's thread.
     virtual void taskProgress(const QString & /*port*/, const QString & /*loggerId*/, const QString & /*sensor*/,
                               qint64 /*block*/, qint64 /*total*/)
     {

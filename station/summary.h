@@ -44,6 +44,9 @@ struct PortReport {
     // Among ports probed for loggers: passed over (held by another program, or
     // no logger answered), neither a success nor a failure.
     bool skipped = false;
+    // After a download: the steps that made the logger ready again, in order
+    // ("erase", "set-time", "start").
+    QStringList stepsDone{};
 };
 
 // "PORT: " before the logger ID is known, "PORT [ID]: " after.

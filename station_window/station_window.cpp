@@ -273,6 +273,7 @@ void StationWindow::connectCore()
     stationview::StationRows &rows = model_->rows();
     connect(&core_, &station::StationCore::portBusy, this,
             [&rows](const QString &port, const QString &message) { rows.portBusy(port, message); });
+    connect(&core_, &station::StationCore::portFreed, this, [&rows](const QString &port) { rows.portFreed(port); });
     connect(&core_, &station::StationCore::loggerStarted, this,
             [&rows](const QString &port, const QString &id) { rows.loggerStarted(port, id); });
     connect(&core_, &station::StationCore::sensorProgress, this,

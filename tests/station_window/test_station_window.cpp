@@ -265,8 +265,11 @@ private slots:
     {
         FakeInteraction fake;
         station::StationCore core;
-        // The core itself: it says why it cannot start.
-        StationWindow window(core, folder_.path());
+        // The core itself says why it cannot start: here its record file
+        // cannot be opened, a folder being in its place.
+        QTemporaryDir blocked;
+        QVERIFY(QDir(blocked.path()).mkdir(station::StationCore::defaultRecordFileName()));
+        StationWindow window(core, blocked.path());
         QVERIFY(!window.startStation());
         QVERIFY(!window.isRunning());
         QCOMPARE(fake.shown.size(), 1);

@@ -216,6 +216,22 @@ private slots:
         }
     }
 
+    // --then: the steps after a complete download, only for the station's
+    // loggers, whatever order they are given in.
+    void thenStepsOnTheCommandLine()
+    {
+        ParseResult r = parseCommandLine({"watch", "download", "all", "--then", "set-time", "--then", "erase"});
+        QCOMPARE(int(r.kind), int(ParseResult::Run));
+        QVERIFY(r.invocation.then.erase && r.invocation.then.setClock && !r.invocation.then.startLogging);
+        r = parseCommandLine({"download", "light", "--port", "all", "--then", "start"});
+        QVERIFY(r.kind == ParseResult::Run && r.invocation.then.startLogging && !r.invocation.then.erase);
+        for (const QStringList &args : {QStringList{"download", "all", "--port", "/dev/ttyUSB0", "--then", "erase"},
+                                        QStringList{"watch", "download", "all", "--then", "format"}}) {
+            r = parseCommandLine(args);
+            QVERIFY2(r.kind == ParseResult::Error && r.text.startsWith("--then"), qPrintable(args.join(' ') + ": " + r.text));
+        }
+    }
+
     // A slot freed by a finished task is handed out again.
     void progressSlotsAreReused()
     {

@@ -43,7 +43,29 @@ constexpr qint64 RUN_DEADLINE_MS = 120000;
 struct StationRun {
     double seconds = 0; // first logger plugged in to the last one done
     long peakKib = 0;
+    double cpuSeconds = 0; // the station process's processor time up to then
 };
+
+// The front end a run drives: `tolmir watch` (done lines on its standard
+// output) or the station window (done lines in its record file), on the same core.
+struct Front {
+    QString program;
+    bool window = false;
+};
+
+// User and system time of a running process, from /proc.
+double cpuSecondsOf(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which is in brackets and may hold spaces.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
 
 QByteArray fileText(const QString &path)
 {
@@ -55,7 +77,7 @@ QByteArray fileText(const QString &path)
 // One station, `loggers` of the servers plugged in at even steps within
 // PLUG_SPREAD_MS, then Ctrl-C once the last is done. Every file is checked
 // and removed.
-StationRun stationRun(const QString &tolmir, std::vector<std::unique_ptr<sim::PtyServer>> &servers,
+StationRun stationRun(const Front &front, std::vector<std::unique_ptr<sim::PtyServer>> &servers,
                       const QStringList &links, int loggers, const QString &workFolder)
 {
     const QString folder = QDir(workFolder).filePath(QStringLiteral("dumps"));
@@ -63,9 +85,12 @@ StationRun stationRun(const QString &tolmir, std::vector<std::unique_ptr<sim::Pt
     QDir().mkpath(folder);
     const QString outPath = QDir(workFolder).filePath(QStringLiteral("station.out"));
     const QString errPath = QDir(workFolder).filePath(QStringLiteral("station.err"));
-    const pid_t pid = bench::spawnProgram(tolmir, {QStringLiteral("watch"), QStringLiteral("download"), QStringLiteral("all"),
-                                            QStringLiteral("--dir"), folder},
-                                   outPath, errPath);
+    const QString recordPath = QDir(folder).filePath(QStringLiteral("TolmirStation-record.txt"));
+    const pid_t pid = front.window
+        ? bench::spawnProgram(front.program, {QStringLiteral("--dir"), folder, QStringLiteral("--start")}, outPath, errPath)
+        : bench::spawnProgram(front.program, {QStringLiteral("watch"), QStringLiteral("download"), QStringLiteral("all"),
+                                              QStringLiteral("--dir"), folder},
+                              outPath, errPath);
 
     StationRun run;
     QElapsedTimer clock;
@@ -79,8 +104,11 @@ StationRun stationRun(const QString &tolmir, std::vector<std::unique_ptr<sim::Pt
             fail(QStringLiteral("the station took over %1 s:\n%2").arg(RUN_DEADLINE_MS / 1000).arg(QString::fromLocal8Bit(fileText(outPath))));
         ::usleep(LOOK_INTERVAL_US);
     };
-    while (!fileText(errPath).contains("waiting for loggers"))
+    // The window has no standard error to speak of: its record file is made when it starts.
+    while (front.window ? !QFileInfo::exists(recordPath) : !fileText(errPath).contains("waiting for loggers"))
         look();
+    // Every sensor of every logger has blocks: a record line each.
+    static const QRegularExpression recordDone(QStringLiteral("\tdone$"), QRegularExpression::MultilineOption);
 
     QElapsedTimer sincePlug;
     sincePlug.start();
@@ -95,16 +123,18 @@ StationRun stationRun(const QString &tolmir, std::vector<std::unique_ptr<sim::Pt
                 fail(QStringLiteral("simulated logger %1: %2").arg(plugged + 1).arg(server.errorString()));
             ++plugged;
         }
-        const QString out = QString::fromLocal8Bit(fileText(outPath));
+        const QString out = QString::fromLocal8Bit(fileText(front.window ? recordPath : outPath));
         if (out.contains(QLatin1String("FAILED")) || out.contains(QLatin1String("interrupted")))
             fail(QStringLiteral("a logger failed at the station:\n%1").arg(out));
-        if (plugged == loggers && out.count(doneLine) == loggers)
+        if (plugged == loggers
+            && (front.window ? out.count(recordDone) == loggers * SENSOR_COUNT : out.count(doneLine) == loggers))
             break;
         look();
     }
     run.seconds = double(sincePlug.nsecsElapsed()) / NS_PER_S;
+    run.cpuSeconds = cpuSecondsOf(pid);
 
-    ::kill(pid, SIGINT);
+    ::kill(pid, front.window ? SIGTERM : SIGINT);
     int status = 0;
     for (;;) {
         run.peakKib = std::max(run.peakKib, highWaterKib(pid));
@@ -120,7 +150,7 @@ StationRun stationRun(const QString &tolmir, std::vector<std::unique_ptr<sim::Pt
     for (int i = 0; i < loggers; ++i)
         servers[std::size_t(i)]->stop();
 
-    const QStringList files = QDir(folder).entryList(QDir::Files);
+    const QStringList files = QDir(folder).entryList({QStringLiteral("TolmirMotion*.bin")}, QDir::Files);
     int expected = 0;
     for (quint32 blocks : STATION_BLOCKS)
         expected += blocks > 0 ? loggers : 0;
@@ -139,6 +169,7 @@ StationRun stationRun(const QString &tolmir, std::vector<std::unique_ptr<sim::Pt
 
 void stationFigures(int runs, const QString &tolmirPath)
 {
+    const QString windowPath = QFileInfo(tolmirPath).absolutePath() + QStringLiteral("/TolmirStation");
     if (!QFileInfo(tolmirPath).isExecutable()) {
         figureText(QStringLiteral("station 8 loggers"),
                    QStringLiteral("skipped, no tolmir program at %1").arg(QDir::cleanPath(tolmirPath)));
@@ -169,29 +200,39 @@ void stationFigures(int runs, const QString &tolmirPath)
     // The station looks at the same paths whether one or eight come.
     qputenv("TOLMIR_EXTRA_PORTS", links.join(QLatin1Char(':')).toLocal8Bit());
 
-    std::vector<double> oneS, eightS, ratios;
-    long onePeakKib = 0, eightPeakKib = 0;
-    for (int run = 1; run <= runs; ++run) {
-        progress(QStringLiteral("station, run %1").arg(run));
-        StationRun one, eight;
-        for (int step = 0; step < 2; ++step) {
-            if ((run + step) % 2)
-                one = stationRun(tolmirPath, servers, links, 1, work.path());
-            else
-                eight = stationRun(tolmirPath, servers, links, STATION_LOGGERS, work.path());
+    std::vector<Front> fronts{{tolmirPath, false}};
+    if (QFileInfo(windowPath).isExecutable())
+        fronts.push_back({windowPath, true});
+    else
+        figureText(QStringLiteral("station window"), QStringLiteral("skipped, no program at ") + windowPath);
+    for (const Front &front : fronts) {
+        const QString name = front.window ? QStringLiteral("station window") : QStringLiteral("station");
+        std::vector<double> oneS, eightS, ratios, cpuPerLogger;
+        long onePeakKib = 0, eightPeakKib = 0;
+        for (int run = 1; run <= runs; ++run) {
+            progress(QStringLiteral("%1, run %2").arg(name).arg(run));
+            StationRun one, eight;
+            for (int step = 0; step < 2; ++step) {
+                if ((run + step) % 2)
+                    one = stationRun(front, servers, links, 1, work.path());
+                else
+                    eight = stationRun(front, servers, links, STATION_LOGGERS, work.path());
+            }
+            oneS.push_back(one.seconds);
+            eightS.push_back(eight.seconds);
+            ratios.push_back(eight.seconds / one.seconds);
+            cpuPerLogger.push_back(eight.cpuSeconds / STATION_LOGGERS);
+            onePeakKib = std::max(onePeakKib, one.peakKib);
+            eightPeakKib = std::max(eightPeakKib, eight.peakKib);
         }
-        oneS.push_back(one.seconds);
-        eightS.push_back(eight.seconds);
-        ratios.push_back(eight.seconds / one.seconds);
-        onePeakKib = std::max(onePeakKib, one.peakKib);
-        eightPeakKib = std::max(eightPeakKib, eight.peakKib);
+        figure(name + QStringLiteral(" 1 logger"), median(oneS), "s", 3);
+        figure(name + QStringLiteral(" 8 loggers"), median(eightS), "s", 3);
+        figure(name + QStringLiteral(" ratio"), median(ratios), "", 3);
+        figure(name + QStringLiteral(" peak memory 1 logger"), double(onePeakKib), "KiB", 0);
+        figure(name + QStringLiteral(" peak memory 8 loggers"), double(eightPeakKib), "KiB", 0);
+        figure(name + QStringLiteral(" processor time per logger"), median(cpuPerLogger), "s", 3);
     }
     qunsetenv("TOLMIR_EXTRA_PORTS");
-    figure(QStringLiteral("station 1 logger"), median(oneS), "s", 3);
-    figure(QStringLiteral("station 8 loggers"), median(eightS), "s", 3);
-    figure(QStringLiteral("station ratio"), median(ratios), "", 3);
-    figure(QStringLiteral("station peak memory 1 logger"), double(onePeakKib), "KiB", 0);
-    figure(QStringLiteral("station peak memory 8 loggers"), double(eightPeakKib), "KiB", 0);
 }
 
 } // namespace bench

@@ -829,6 +829,34 @@ private slots:
         QVERIFY2(r.out.endsWith("logger 502: 2 files, 10 blocks (8 fetched now): ok\n"), qPrintable(r.out));
     }
 
+    // --then erase never takes data the files lack: a sensor the download did
+    // not fetch, or a download from a later block.
+    void readyAgainNeverErasesWhatTheFilesLack()
+    {
+        QTemporaryDir dir;
+        auto server = startLoggerWith(621, {3, 0, 0, 4, 0});
+        const Run light = tolmir({"download", "light", "--port", "all", "--dir", dir.path(), "--then", "erase"},
+                                 {server->devicePath()});
+        QCOMPARE(light.exitCode, 2);
+        QVERIFY2(light.err.contains("not made ready again: the logger holds 3 blocks of acc, which this download did "
+                                    "not fetch; nothing erased"),
+                 qPrintable(light.err));
+        const Run later = tolmir({"download", "acc", "--port", "all", "--dir", dir.path(), "--from", "2", "--then",
+                                  "erase"},
+                                 {server->devicePath()});
+        QCOMPARE(later.exitCode, 2);
+        QVERIFY2(later.err.contains("the download began at block 2"), qPrintable(later.err));
+        QCOMPARE(frameLines(*server).filter("hs   6C").size(), 0);
+        // Every sensor fetched: erased, and the clock set after it.
+        const Run all = tolmir({"download", "all", "--port", "all", "--dir", dir.path(), "--then", "set-time",
+                                "--then", "erase"},
+                               {server->devicePath()});
+        QVERIFY2(all.exitCode == 0, qPrintable(all.err));
+        QCOMPARE(frameLines(*server).filter("hs   6C").size(), 1);
+        QVERIFY2(all.err.indexOf("ready again: erase done") < all.err.indexOf("ready again: set-time done"),
+                 qPrintable(all.err));
+    }
+
     // Two downloads of one logger's data (two loggers of the same ID on two
     // ports) into one folder that holds its interrupted file, started
     // together: one continues the file, the other makes a new one; neither

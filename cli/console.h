@@ -3,6 +3,8 @@
 // whole lines only, never interleaved, and on a terminal one progress line per
 // logger kept below the messages and redrawn in place.
 
+#include "terminal.h"
+
 #include <QString>
 #include <QVector>
 #include <cstdio>
@@ -18,6 +20,10 @@ public:
 
     bool progressOnTerminal() const { return m_terminal; }
 
+    // Results (standard output) go out as UTF-8 whatever the locale: they
+    // are JSON.
+    void setJsonResults(bool json) { m_json = json; }
+
     // Any thread: one line (without its line end).
     void result(const QString &line);
     void message(const QString &line);
@@ -28,7 +34,7 @@ public:
     void setProgress(int slot, const QString &text);
 
 private:
-    void write(std::FILE *stream, const QString &line);
+    void write(std::FILE *stream, const QString &line, TextEncoding encoding = TextEncoding::Platform);
     void eraseProgress();
     void drawProgress();
     int width() const;
@@ -38,6 +44,7 @@ private:
     std::FILE *m_err;
     bool m_terminal;
     bool m_outSharesTerminal;
+    bool m_json = false;
     QVector<QString> m_slots;
     int m_drawnLines = 0;
 };

@@ -109,6 +109,8 @@ bool parseLoggerId(const QString &text, quint32 *id)
     return true;
 }
 
+QString DumpFileWriter::path() const { return QDir::toNativeSeparators(m_file.fileName()); }
+
 DumpFileWriter::~DumpFileWriter()
 {
     close();
@@ -120,7 +122,7 @@ bool DumpFileWriter::create(const QString &path, const QByteArray &header)
     if (createExclusive(path, header, &taken))
         return true;
     if (taken)
-        m_errorText = path + QStringLiteral(": the file exists; a dump file is never replaced");
+        m_errorText = QDir::toNativeSeparators(path) + QStringLiteral(": the file exists; a dump file is never replaced");
     return false;
 }
 
@@ -200,7 +202,7 @@ bool DumpFileWriter::openForAppend(const QString &path, const QByteArray &header
         if (refusal.isEmpty())
             fail();
         else
-            m_errorText = path + QStringLiteral(": ") + refusal;
+            m_errorText = QDir::toNativeSeparators(path) + QStringLiteral(": ") + refusal;
         m_file.close();
         return false;
     }

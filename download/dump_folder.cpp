@@ -38,7 +38,8 @@ QString newestDumpFile(const QString &folder, const QString &loggerIdText, int w
             newestStamp = stamp;
         }
     }
-    return newest.isEmpty() ? QString() : dir.filePath(newest);
+    // A path a person reads: in the platform's own separators.
+    return newest.isEmpty() ? QString() : QDir::toNativeSeparators(dir.filePath(newest));
 }
 
 RecordingCheck checkRecording(SerialLink &link, const QString &path, int witch_sensor, int first, qint64 wholeBlocks,

@@ -78,3 +78,8 @@ bool win32LineLost(quint32 code)
         return false;
     }
 }
+
+bool win32TimedOut(quint32 code)
+{
+    return code == win32_error::SEM_TIMEOUT || code == win32_error::TIMEOUT;
+}

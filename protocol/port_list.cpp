@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 QList<PortDescription> availablePorts()
 {
     QList<PortDescription> ports = systemPorts();
@@ -75,6 +77,27 @@ QString usbIdFromDeviceId(const QString &deviceId)
     if (!v.hasMatch() || !p.hasMatch())
         return QString();
     return (v.captured(1) + QLatin1Char(':') + p.captured(1)).toLower();
+}
+
+QString usbIdOfComDevice(const QString &instanceId, const QStringList &hardwareIds, const QString &parentId)
+{
+    // Bluetooth's enumerators (BTHENUM, BTHMODEM, BTHLEDEVICE) name vendor
+    // and product too, in IDs of their own, and sit below a radio that may
+    // be a USB device: none of that makes the port a USB one.
+    const auto onBluetooth = [](const QString &id) { return id.startsWith(QLatin1String("BTH"), Qt::CaseInsensitive); };
+    if (onBluetooth(instanceId) || std::any_of(hardwareIds.begin(), hardwareIds.end(), onBluetooth))
+        return QString();
+    for (const QString &id : hardwareIds) {
+        const QString usb = usbIdFromDeviceId(id);
+        if (!usb.isEmpty())
+            return usb;
+    }
+    if (!onBluetooth(parentId)) {
+        const QString usb = usbIdFromDeviceId(parentId);
+        if (!usb.isEmpty())
+            return usb;
+    }
+    return usbIdFromDeviceId(instanceId);
 }
 
 QString usbSerialFromInstanceId(const QString &instanceId)

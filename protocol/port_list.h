@@ -59,6 +59,13 @@ QString win32PortPath(const QString &name);
 // "FTDIBUS\VID_0403+PID_6001+A12345A\0000"); empty when it names neither.
 QString usbIdFromDeviceId(const QString &deviceId);
 
+// The USB vendor:product of a COM port from what Windows knows of its device:
+// its own instance ID, its hardware IDs and its parent's instance ID (a
+// maker's driver may put the port below the USB device). Empty for a port
+// that is not on USB: a Bluetooth link's port ("BTHENUM\..."; its radio may
+// well be a USB device, the logger is not on it), a built-in or a PCI card's.
+QString usbIdOfComDevice(const QString &instanceId, const QStringList &hardwareIds, const QString &parentId);
+
 // The serial number in a USB device's instance ID ("USB\VID_0403&PID_6001\A12345"):
 // its last part, unless Windows made that part up because the device has no
 // serial number of its own (then it holds a '&'). Empty for other IDs.

@@ -1,6 +1,7 @@
 // The dump header, the file name, the logger ID text and the file writer.
 
 #include "download/dump_file.h"
+#include "download/dump_folder.h"
 #include "protocol/utc_text.h"
 #include "common/locale_runs.h"
 #include "common/mock_link.h"
@@ -40,6 +41,7 @@ private slots:
     void nameOfLoggerAndSensor_data();
     void nameOfLoggerAndSensor();
     void writerAppendsOnlyToItsOwnWholeFile();
+    void pathsInThePlatformsSeparators();
 };
 
 void TestDumpFile::header_data()
@@ -391,4 +393,32 @@ void TestDumpFile::writerAppendsOnlyToItsOwnWholeFile()
 }
 
 QTEST_APPLESS_MAIN(TestDumpFile)
+// A file's path reads the same in every line and record: the platform's own
+// separators ('\\' on Windows), however its folder or name was given.
+void TestDumpFile::pathsInThePlatformsSeparators()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString slashed = QDir::fromNativeSeparators(dir.path());
+    const QString native = QDir::toNativeSeparators(dir.path());
+    const QByteArray header = dumpHeader(258, 0x08);
+    const QDateTime t(QDate(2026, 3, 4), QTime(5, 6, 1), Qt::UTC);
+    QString created;
+    for (const QString &folder : {slashed, native}) {
+        DumpFileWriter w;
+        QVERIFY(w.createNamed(folder, QStringLiteral("258"), 4, t, header));
+        QVERIFY2(w.path() == QDir::toNativeSeparators(w.path()), qPrintable(w.path()));
+        QVERIFY(w.path().startsWith(native));
+        created = w.path();
+    }
+    const QString newest = newestDumpFile(slashed, QStringLiteral("258"), 4);
+    QCOMPARE(newest, created);
+    DumpFileWriter again;
+    QVERIFY(again.openForAppend(QDir::fromNativeSeparators(created), header, 512));
+    QCOMPARE(again.path(), created);
+    DumpFileWriter taken;
+    QVERIFY(!taken.create(QDir::fromNativeSeparators(created), header));
+    QVERIFY2(taken.errorText().startsWith(created + QStringLiteral(": ")), qPrintable(taken.errorText()));
+}
+
 #include "test_dump_file.moc"

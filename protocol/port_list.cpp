@@ -5,10 +5,27 @@
 
 #include <algorithm>
 
+bool samePort(const QString &a, const QString &b)
+{
+    if (a.startsWith(QLatin1Char('/')) || b.startsWith(QLatin1Char('/')))
+        return a == b;
+    return win32PortPath(a).compare(win32PortPath(b), Qt::CaseInsensitive) == 0;
+}
+
 QList<PortDescription> availablePorts()
 {
     QList<PortDescription> ports = systemPorts();
-    ports += extraPorts(qEnvironmentVariable("TOLMIR_EXTRA_PORTS"), QDir::listSeparator());
+    for (const PortDescription &extra : extraPorts(qEnvironmentVariable("TOLMIR_EXTRA_PORTS"), QDir::listSeparator())) {
+        // A port the system lists and TOLMIR_EXTRA_PORTS names as well
+        // ("COM5" under Wine, whose ports carry no USB details) is one port:
+        // listed once, with what the system knows of it, and named.
+        const auto listed = std::find_if(ports.begin(), ports.end(),
+                                         [&](const PortDescription &p) { return !p.extra && samePort(p.path, extra.path); });
+        if (listed != ports.end())
+            listed->extra = true;
+        else
+            ports.append(extra);
+    }
     return ports;
 }
 

@@ -19,7 +19,8 @@ struct PortDescription {
 
 // The system's ports, followed by every path named in TOLMIR_EXTRA_PORTS
 // (separated by the platform's path-list separator: ':' on Linux, ';' on
-// Windows), which have only a name and a path. Linux keeps the order the
+// Windows), which have only a name and a path. A system port named there too
+// is listed once, marked `extra`. Linux keeps the order the
 // system lists them in; Windows sorts them by number (COM3 before COM10).
 QList<PortDescription> availablePorts();
 
@@ -48,6 +49,10 @@ QList<PortDescription> extraPorts(const QString &value, QChar separator);
 // Orders Windows port names: "COMn" by n (COM3 before COM10), before any
 // other name, and those by name; letter case does not count.
 bool comPortLess(const QString &a, const QString &b);
+
+// Whether two port paths name one port: Unix paths as they are; Windows
+// names by their device path, letter case aside ("com5", "\\.\COM5").
+bool samePort(const QString &a, const QString &b);
 
 // What CreateFileW opens for a COM port name: "COM5" becomes "\\.\COM5"
 // (without the prefix only COM1-COM9 would open); a name that already is a

@@ -61,6 +61,19 @@ private slots:
                  QString(R"(\\?\USB#VID_0403&PID_6001#A1#{86e0d1e0})"));
     }
 
+    // A port named in TOLMIR_EXTRA_PORTS that the system lists too is one port.
+    void samePorts()
+    {
+        QVERIFY(samePort("COM5", "COM5"));
+        QVERIFY(samePort("com5", "COM5"));
+        QVERIFY(samePort(R"(\\.\COM5)", "COM5"));
+        QVERIFY(!samePort("COM5", "COM51"));
+        QVERIFY(!samePort("COM5", "COM6"));
+        QVERIFY(samePort("/dev/ttyUSB0", "/dev/ttyUSB0"));
+        QVERIFY(!samePort("/dev/ttyUSB0", "/dev/ttyusb0"));
+        QVERIFY(!samePort("/dev/ttyUSB0", "/dev/ttyUSB1"));
+    }
+
     void usbIds_data()
     {
         QTest::addColumn<QString>("id");

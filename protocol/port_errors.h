@@ -66,3 +66,9 @@ bool win32LineLost(quint32 code);
 // that times out with "the semaphore timeout period has expired" instead of
 // a short count. The line is not lost; the write timed out.
 bool win32TimedOut(quint32 code);
+
+// Why a failed WriteFile on an open COM port breaks the link, in the words
+// every platform uses: SerialLink::WRITE_TIMED_OUT_TEXT for a time-out,
+// SerialLink::LINE_LOST_TEXT for a lost line, else `systemText` (the
+// system's message for the code).
+QString win32WriteFailureText(quint32 code, const QString &systemText);

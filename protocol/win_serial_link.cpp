@@ -243,17 +243,18 @@ bool WinSerialLink::write(const QByteArray &bytes)
     QDeadlineTimer deadline(writeTimeoutMs_);
     while (left > 0) {
         DWORD done = 0;
-        const bool written = WriteFile(handle_, next, DWORD(left), &done, nullptr);
-        const DWORD code = written ? DWORD(ERROR_SUCCESS) : GetLastError();
-        if (!written && !win32TimedOut(quint32(code))) {
-            fail(code);
+        if (!WriteFile(handle_, next, DWORD(left), &done, nullptr)) {
+            // usbser.sys fails a write that ran out of its time (error 121)
+            // where others return a short count: a write time-out as well.
+            const DWORD code = GetLastError();
+            if (win32TimedOut(quint32(code)))
+                PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
+            markBroken(win32WriteFailureText(quint32(code), win32ErrorText(code)));
             return false;
         }
         next += done;
         left -= done;
-        // usbser.sys fails a write that ran out of its time (error 121)
-        // where others return a short count: both are a write time-out.
-        if (!written || (left > 0 && (done == 0 || deadline.hasExpired()))) {
+        if (left > 0 && (done == 0 || deadline.hasExpired())) {
             // What the port did not take would only hold up the close.
             PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
             markBroken(QString::fromLatin1(WRITE_TIMED_OUT_TEXT));

@@ -4,6 +4,7 @@
 // in the Windows build, under Wine.
 #include "protocol/port_errors.h"
 #include "protocol/port_list.h"
+#include "protocol/serial_link.h"
 
 #include <QtTest>
 
@@ -179,13 +180,28 @@ private slots:
     }
 
     // usbser.sys fails a write that runs out of time with the semaphore
-    // time-out: a write time-out, not a lost line and not the system's text.
-    void windowsTimeOuts()
+    // time-out (121): a write time-out, not a lost line and not the system's
+    // text; so is ERROR_TIMEOUT. Other failures keep their meaning.
+    void windowsWriteFailures_data()
     {
-        for (quint32 code : {121u, 1460u})
-            QVERIFY2(win32TimedOut(code) && !win32LineLost(code), qPrintable(QString::number(code)));
-        for (quint32 code : {0u, 5u, 31u, 87u, 995u, 1167u})
-            QVERIFY2(!win32TimedOut(code), qPrintable(QString::number(code)));
+        QTest::addColumn<quint32>("code");
+        QTest::addColumn<QString>("text");
+        const QString timedOut = SerialLink::WRITE_TIMED_OUT_TEXT;
+        const QString lost = SerialLink::LINE_LOST_TEXT;
+        QTest::newRow("semaphore time-out") << quint32(121) << timedOut;
+        QTest::newRow("time-out") << quint32(1460) << timedOut;
+        QTest::newRow("access denied (pulled out)") << quint32(5) << lost;
+        QTest::newRow("bad command (pulled out)") << quint32(22) << lost;
+        QTest::newRow("device not connected") << quint32(1167) << lost;
+        QTest::newRow("operation aborted") << quint32(995) << lost;
+        QTest::newRow("anything else") << quint32(87) << "The parameter is incorrect.";
+    }
+    void windowsWriteFailures()
+    {
+        QFETCH(quint32, code);
+        QFETCH(QString, text);
+        QCOMPARE(win32WriteFailureText(code, "The parameter is incorrect."), text);
+        QCOMPARE(win32TimedOut(code), text == SerialLink::WRITE_TIMED_OUT_TEXT);
     }
 };
 

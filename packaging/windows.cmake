@@ -35,6 +35,8 @@ add_custom_target(tolmir_runtime_dlls ALL DEPENDS ${stripped_dlls})
 install(FILES ${stripped_dlls} DESTINATION .)
 
 set(CPACK_GENERATOR ZIP NSIS)
+# The values reach cpack as written here (the NSIS lines below hold '\' and '"').
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME TolmirLogger)
 set(CPACK_PACKAGE_VENDOR "TolmirLogger developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

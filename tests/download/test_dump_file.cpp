@@ -184,7 +184,7 @@ void TestDumpFile::writerReportsFailuresWithPathAndReason()
         const QString path = dir.filePath(QStringLiteral("missing/TolmirMotion1_Acc_Data_x.bin"));
         DumpFileWriter w;
         QVERIFY(!w.create(path, header));
-        QVERIFY2(w.errorText().startsWith(path + QStringLiteral(": ")), qPrintable(w.errorText()));
+        QVERIFY2(w.errorText().startsWith(QDir::toNativeSeparators(path) + QStringLiteral(": ")), qPrintable(w.errorText()));
         QVERIFY(w.errorText().size() > path.size() + 2);
         QVERIFY(!w.isOpen());
         QVERIFY(!QFileInfo::exists(path));
@@ -248,7 +248,7 @@ void TestDumpFile::writerNeverReplacesAndHandsEachBlockOverAtOnce()
         QVERIFY(w.append(block2));
         // Already on disk while the writer is still open.
         QCOMPARE(QFileInfo(path).size(), qint64(512 + 2 * 1024));
-        QCOMPARE(w.path(), path);
+        QCOMPARE(w.path(), QDir::toNativeSeparators(path));
     } // the destructor closes
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -279,10 +279,10 @@ void TestDumpFile::namedFilesTakeTheNextFreeSecond()
 
     DumpFileWriter a;
     QVERIFY(a.createNamed(dir.path(), QStringLiteral("7"), 4, t, dumpHeader(7, 0x08)));
-    QCOMPARE(a.path(), first);
+    QCOMPARE(a.path(), QDir::toNativeSeparators(first));
     DumpFileWriter b; // 58 and 59 are taken: over the turn of the year
     QVERIFY(b.createNamed(dir.path(), QStringLiteral("7"), 4, t, dumpHeader(7, 0x08)));
-    QCOMPARE(b.path(), dir.filePath(QStringLiteral("TolmirMotion7_Light_Data_20250101000000.bin")));
+    QCOMPARE(b.path(), QDir::toNativeSeparators(dir.filePath(QStringLiteral("TolmirMotion7_Light_Data_20250101000000.bin"))));
     QVERIFY(taken.open(QIODevice::ReadOnly));
     QCOMPARE(taken.readAll(), QByteArray("older"));
 
@@ -380,7 +380,7 @@ void TestDumpFile::writerAppendsOnlyToItsOwnWholeFile()
         DumpFileWriter w;
         QVERIFY2(!w.openForAppend(path, header, 1024), r.name);
         QVERIFY(!w.isOpen());
-        QCOMPARE(w.errorText(), path + QStringLiteral(": ") + QLatin1String(r.reason));
+        QCOMPARE(w.errorText(), QDir::toNativeSeparators(path) + QStringLiteral(": ") + QLatin1String(r.reason));
         QCOMPARE(contents(path), r.bytes);
     }
 

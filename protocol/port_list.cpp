@@ -15,15 +15,13 @@ bool samePort(const QString &a, const QString &b)
 QList<PortDescription> availablePorts()
 {
     QList<PortDescription> ports = systemPorts();
+    const int systemCount = ports.size();
     for (const PortDescription &extra : extraPorts(qEnvironmentVariable("TOLMIR_EXTRA_PORTS"), QDir::listSeparator())) {
-        // A port the system lists and TOLMIR_EXTRA_PORTS names as well
-        // ("COM5" under Wine, whose ports carry no USB details) is one port:
-        // listed once, with what the system knows of it, and named.
-        const auto listed = std::find_if(ports.begin(), ports.end(),
-                                         [&](const PortDescription &p) { return !p.extra && samePort(p.path, extra.path); });
-        if (listed != ports.end())
-            listed->extra = true;
-        else
+        // A port the system lists and TOLMIR_EXTRA_PORTS names as well is
+        // one port, listed once, with what the system knows of it: two
+        // entries would make two workers race for it.
+        const auto end = ports.begin() + systemCount;
+        if (std::none_of(ports.begin(), end, [&](const PortDescription &p) { return samePort(p.path, extra.path); }))
             ports.append(extra);
     }
     return ports;

@@ -20,7 +20,7 @@ struct PortDescription {
 // The system's ports, followed by every path named in TOLMIR_EXTRA_PORTS
 // (separated by the platform's path-list separator: ':' on Linux, ';' on
 // Windows), which have only a name and a path. A system port named there too
-// is listed once, marked `extra`. Linux keeps the order the
+// is listed once, as the system's. Linux keeps the order the
 // system lists them in; Windows sorts them by number (COM3 before COM10).
 QList<PortDescription> availablePorts();
 

@@ -103,49 +103,58 @@ for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 pids=()
 wine_com_unmap COM5 COM6 COM7
 
-# ---- watch download all: logger 4711 plugged in on COM5, pulled out during
-# its light blocks, plugged in again on COM6.
-start_sim first --id 4711 --blocks "$blocks" --hangup-block 17
-start_sim again --id 4711 --blocks "$blocks"
+# ---- watch download all: logger 4711 on COM5, pulled out during its light
+# blocks, plugged in again on COM6. Wine reads its list of COM ports when its
+# server starts and does not see a port registered later (nor, through Qt, a
+# COM name in TOLMIR_EXTRA_PORTS before the system lists it), so the station
+# runs twice: with COM5 until the logger is pulled out, then, Wine's server
+# started again with COM6 registered, with COM6.
 mkdir -p "$work/station"
-wine_com_server "$work/wineserver.log"
 export TOLMIR_EXTRA_PORTS="COM5;COM6"
-# timeout hands a SIGINT on to the program, which Wine makes a Ctrl-C.
-timeout --kill-after=5 240 wine "$win/tolmir.exe" watch download all --dir "$(winpath "$work/station")" \
-  --log "$(winpath "$work/station.txt")" > "$work/watch.out" 2> "$work/watch.err" & station=$!
-wait_for 30 "waiting for loggers" "$work/watch.err" || fail "the station did not start: $(cat "$work/watch.err")"
-# A port appears as Windows gets it: the registry's port, then the device.
-plug() {
-  wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /d "$2" /f > /dev/null
-  ln -sfn "$2" "$WINEPREFIX/dosdevices/${1,,}"
+# Runs the station in the background ($station), output into $work/watch-$1.*.
+start_station() {
+  wine_com_server "$work/wineserver.log"
+  # timeout hands a SIGINT on to the program, which Wine makes a Ctrl-C.
+  timeout --kill-after=5 240 wine "$win/tolmir.exe" watch download all --dir "$(winpath "$work/station")" \
+    --log "$(winpath "$work/station.txt")" > "$work/watch-$1.out" 2> "$work/watch-$1.err" & station=$!
 }
-plug COM5 "$(sed -n 1p "$work/first.out")"
-if wait_for 60 "^COM5 \[4711\]: interrupted:" "$work/watch.out"; then
-  pass "watch: pulled out on COM5: $(grep -m1 "^COM5 \[4711\]: interrupted:" "$work/watch.out" | tr -d '\r')"
+# Ctrl-C, then the station's tally.
+stop_station() {
+  kill -INT "$station" 2>/dev/null || true
+  wait_for 30 "station stopped" "$work/watch-$1.err" \
+    && pass "watch ($1): $(grep -m1 "station stopped" "$work/watch-$1.err" | tr -d '\r')" \
+    || fail "watch ($1): the station did not stop on Ctrl-C: $(cat "$work/watch-$1.err")"
+  kill "$station" 2>/dev/null || true
+  wait "$station" 2>/dev/null || true
+  wine_com_wait
+}
+start_sim first --id 4711 --blocks "$blocks" --hangup-block 17
+wine_com_map COM5 "$(sed -n 1p "$work/first.out")"
+start_station first
+if wait_for 60 "^COM5 \[4711\]: interrupted:" "$work/watch-first.out"; then
+  pass "watch: pulled out on COM5: $(grep -m1 "^COM5 \[4711\]: interrupted:" "$work/watch-first.out" | tr -d '\r')"
 else
-  fail "watch: no interruption on COM5: $(cat "$work/watch.out" "$work/watch.err")"
+  fail "watch: no interruption on COM5: $(cat "$work/watch-first.out" "$work/watch-first.err")"
 fi
-rm -f "$WINEPREFIX/dosdevices/com5"
-plug COM6 "$(sed -n 1p "$work/again.out")"
-if wait_for 60 "^COM6 \[4711\]: done, safe to unplug" "$work/watch.out"; then
+stop_station first
+wine_com_unmap COM5
+start_sim again --id 4711 --blocks "$blocks"
+wine_com_map COM6 "$(sed -n 1p "$work/again.out")"
+start_station again
+if wait_for 60 "^COM6 \[4711\]: done, safe to unplug" "$work/watch-again.out"; then
   pass "watch: plugged in again on COM6 and done"
 else
-  fail "watch: not done on COM6: $(cat "$work/watch.out" "$work/watch.err")"
+  fail "watch: not done on COM6: $(cat "$work/watch-again.out" "$work/watch-again.err")"
 fi
-cat "$work/watch.out" "$work/watch.err" | grep -q "^COM6 \[4711\]: .*continuing from block 17" \
+stop_station again
+cat "$work/watch-again.out" "$work/watch-again.err" | grep "^COM6 \[4711\]: " | grep -q "continuing from block 17" \
   && pass "watch: the light file continued, not started anew" \
-  || fail "watch: the light file was not continued: $(grep -i light "$work/watch.err")"
+  || fail "watch: the light file was not continued: $(grep -i light "$work/watch-again.err")"
 differs=$(same_files "$work/ref" "$work/station" | grep -v "the Linux tolmir wrote" || true)
 [ "$(ls "$work/station"/TolmirMotion4711_*.bin | wc -l)" -eq "$(ls "$work/ref"/TolmirMotion4711_*.bin | wc -l)" ] \
   || differs="$differs; $(ls "$work/station")"
 [ -z "$differs" ] && pass "watch: logger 4711's files byte for byte the Linux ones" || fail "watch: $differs"
-# Ctrl-C: the station ends with its tally.
-kill -INT "$station" 2>/dev/null || true
-wait_for 30 "station stopped" "$work/watch.err" && pass "watch: $(grep -m1 "station stopped" "$work/watch.err" | tr -d '\r')" \
-  || echo "note: the station did not stop on SIGINT under Wine; ended it"
-kill "$station" 2>/dev/null || true
-wait "$station" 2>/dev/null || true
-if grep -q "COM6	4711	light	.*\\\\TolmirMotion4711_Light_Data_[0-9]*\.bin	40	done" "$work/station.txt"; then
+if grep -F "	4711	light	" "$work/station.txt" | grep -q "\\\\TolmirMotion4711_Light_Data_[0-9]*\.bin	40	done"; then
   pass "watch --log: the record names the continued file with '\\'"
 else
   fail "watch --log: $(cat "$work/station.txt")"

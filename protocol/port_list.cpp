@@ -21,7 +21,11 @@ QList<PortDescription> availablePorts()
         // one port, listed once, with what the system knows of it: two
         // entries would make two workers race for it.
         const auto end = ports.begin() + systemCount;
-        if (std::none_of(ports.begin(), end, [&](const PortDescription &p) { return samePort(p.path, extra.path); }))
+        const auto listed =
+            std::find_if(ports.begin(), end, [&](const PortDescription &p) { return samePort(p.path, extra.path); });
+        if (listed != end)
+            listed->named = true;
+        else
             ports.append(extra);
     }
     return ports;
@@ -43,6 +47,7 @@ QList<PortDescription> extraPorts(const QString &value, QChar separator)
         p.name = path;
         p.path = path;
         p.extra = true;
+        p.named = true;
         ports.append(p);
     }
     return ports;

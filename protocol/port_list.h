@@ -14,13 +14,14 @@ struct PortDescription {
     QString manufacturer;
     QString serialNumber;
     QString usbId;         // "vvvv:pppp" in hexadecimal when both are known
-    bool extra = false;    // named in TOLMIR_EXTRA_PORTS
+    bool extra = false;    // only named in TOLMIR_EXTRA_PORTS: not a port the system lists
+    bool named = false;    // named in TOLMIR_EXTRA_PORTS (an extra port, or a system port named there too)
 };
 
 // The system's ports, followed by every path named in TOLMIR_EXTRA_PORTS
 // (separated by the platform's path-list separator: ':' on Linux, ';' on
 // Windows), which have only a name and a path. A system port named there too
-// is listed once, as the system's. Linux keeps the order the
+// is listed once, as the system's, marked `named`. Linux keeps the order the
 // system lists them in; Windows sorts them by number (COM3 before COM10).
 QList<PortDescription> availablePorts();
 

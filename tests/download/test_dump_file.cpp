@@ -257,7 +257,7 @@ void TestDumpFile::writerNeverReplacesAndHandsEachBlockOverAtOnce()
 
     DumpFileWriter again;
     QVERIFY(!again.create(path, dumpHeader(258, 0x08)));
-    QCOMPARE(again.errorText(), path + QStringLiteral(": the file exists; a dump file is never replaced"));
+    QCOMPARE(again.errorText(), QDir::toNativeSeparators(path) + QStringLiteral(": the file exists; a dump file is never replaced"));
     QVERIFY(!again.isOpen());
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), header + block1 + block2);
@@ -387,7 +387,8 @@ void TestDumpFile::writerAppendsOnlyToItsOwnWholeFile()
     const QString missing = dir.filePath(QStringLiteral("missing.bin"));
     DumpFileWriter w;
     QVERIFY(!w.openForAppend(missing, header, 1024));
-    QVERIFY2(w.errorText().startsWith(missing + QStringLiteral(": ")) && w.errorText().size() > missing.size() + 2,
+    QVERIFY2(w.errorText().startsWith(QDir::toNativeSeparators(missing) + QStringLiteral(": "))
+                 && w.errorText().size() > missing.size() + 2,
              qPrintable(w.errorText()));
     QVERIFY(!QFileInfo::exists(missing));
 }

@@ -45,7 +45,7 @@ private slots:
         QStringList got;
         for (const PortDescription &p : ports) {
             QCOMPARE(p.name, p.path);
-            QVERIFY(p.extra);
+            QVERIFY(p.extra && p.named);
             QVERIFY(p.description.isEmpty() && p.usbId.isEmpty());
             got << p.path;
         }

@@ -1,5 +1,6 @@
 // Entry point: one window, one event loop.
 #include "app/GUI_C.h"
+#include "app/parent_console.h"
 #include "tolmir_version.h"
 #include "ui/interface_font.h"
 #include "ui/resource_path.h"
@@ -14,7 +15,19 @@ int main(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
+            useParentConsole();
             std::printf("TolmirLogger %s\n", TOLMIR_VERSION);
+            std::fflush(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            useParentConsole();
+            std::printf("Usage: TolmirLogger [--version | --help]\n"
+                        "The service window for the Tolmir Motion logger: plug the logger in, press R to list\n"
+                        "the ports, pick the logger's port and press Connect. Info files and downloads go to\n"
+                        "the user's Documents folder. TOLMIR_EXTRA_PORTS adds ports to the list.\n"
+                        "tolmir, beside this program, does the same from the command line (tolmir --help).\n");
+            std::fflush(stdout);
             return 0;
         }
     }

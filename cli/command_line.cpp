@@ -4,6 +4,7 @@
 #include "protocol/port_list.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 
 namespace cli {
 namespace {
@@ -442,8 +443,11 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
                              + commandHint(*command));
             inv.from = from;
         }
-        inv.dir = parser.value(QStringLiteral("dir"));
-        inv.resume = parser.value(QStringLiteral("resume"));
+        // Paths are shown back as the platform writes them ('\' on Windows,
+        // whichever the user typed), so that one file reads the same in
+        // every line and record.
+        inv.dir = QDir::toNativeSeparators(parser.value(QStringLiteral("dir")));
+        inv.resume = QDir::toNativeSeparators(parser.value(QStringLiteral("resume")));
         if (parser.isSet(QStringLiteral("dir")) && inv.dir.isEmpty())
             return error(QStringLiteral("--dir: empty folder name") + commandHint(*command));
         if (parser.isSet(QStringLiteral("resume")) && inv.resume.isEmpty())
@@ -474,7 +478,8 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
         break;
     }
     case Command::Verify:
-        inv.files = positional;
+        for (const QString &file : positional)
+            inv.files << QDir::toNativeSeparators(file);
         positional.clear();
         if (inv.files.isEmpty())
             return error(QStringLiteral("verify needs at least one FILE") + commandHint(*command));
@@ -536,7 +541,7 @@ ParseResult parseWatch(const QStringList &arguments)
                          .arg(QLatin1String(command->name))
                      + hint);
     ParseResult r = parseCommand(command, rest, true);
-    r.invocation.log = log;
+    r.invocation.log = QDir::toNativeSeparators(log);
     return r;
 }
 

@@ -14,9 +14,9 @@ Console::Console(std::FILE *out, std::FILE *err, bool progressOnTerminal)
     m_outSharesTerminal = m_terminal && isTerminal(out);
 }
 
-void Console::write(std::FILE *stream, const QString &line)
+void Console::write(std::FILE *stream, const QString &line, TextEncoding encoding)
 {
-    writeText(stream, line + QLatin1Char('\n'));
+    writeText(stream, line + QLatin1Char('\n'), encoding);
     std::fflush(stream);
 }
 
@@ -25,7 +25,7 @@ void Console::result(const QString &line)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_outSharesTerminal)
         eraseProgress();
-    write(m_out, line);
+    write(m_out, line, m_json ? TextEncoding::Utf8 : TextEncoding::Platform);
     if (m_outSharesTerminal)
         drawProgress();
 }

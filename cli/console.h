@@ -4,6 +4,7 @@
 // logger kept below the messages and redrawn in place.
 
 #include "station/station_output.h"
+#include "terminal.h"
 
 #include <QString>
 #include <QVector>
@@ -20,6 +21,10 @@ public:
 
     bool progressOnTerminal() const override { return m_terminal; }
 
+    // Results (standard output) go out as UTF-8 whatever the locale: they
+    // are JSON.
+    void setJsonResults(bool json) { m_json = json; }
+
     // Any thread: one line (without its line end).
     void result(const QString &line) override;
     void message(const QString &line) override;
@@ -34,7 +39,7 @@ public:
     int progressSlotsInUse() const;
 
 private:
-    void write(std::FILE *stream, const QString &line);
+    void write(std::FILE *stream, const QString &line, TextEncoding encoding = TextEncoding::Platform);
     void eraseProgress();
     void drawProgress();
     int width() const;
@@ -44,6 +49,7 @@ private:
     std::FILE *m_err;
     bool m_terminal;
     bool m_outSharesTerminal;
+    bool m_json = false;
     QVector<QString> m_slots;
     QVector<bool> m_slotUsed;
     int m_drawnLines = 0;

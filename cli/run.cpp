@@ -223,6 +223,7 @@ int run(const QStringList &arguments)
         break;
     }
     const Invocation &inv = parsed.invocation;
+    console.setJsonResults(inv.json);
     switch (inv.command) {
     case Command::Ports:
         return listPorts(console);

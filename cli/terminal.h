@@ -18,8 +18,14 @@ bool canRedrawInPlace(std::FILE *stream);
 // The terminal's width in columns; 0 when unknown.
 int terminalColumns(std::FILE *stream);
 
-// Writes `text` as the stream's reader expects it: in the locale's encoding,
-// or, on a Windows console, as the console's own characters. Does not flush.
-void writeText(std::FILE *stream, const QString &text);
+// How text reaches a file or a pipe. A terminal (a Windows console) always
+// gets it as its own characters.
+enum class TextEncoding {
+    Platform, // Linux: the locale's encoding; Windows: UTF-8 (see terminal_win.cpp)
+    Utf8,     // JSON, which is UTF-8 by definition, whatever the locale
+};
+
+// Writes `text` as the stream's reader expects it. Does not flush.
+void writeText(std::FILE *stream, const QString &text, TextEncoding encoding = TextEncoding::Platform);
 
 } // namespace cli

@@ -17,9 +17,9 @@ int terminalColumns(std::FILE *stream)
     return 0;
 }
 
-void writeText(std::FILE *stream, const QString &text)
+void writeText(std::FILE *stream, const QString &text, TextEncoding encoding)
 {
-    const QByteArray bytes = text.toLocal8Bit();
+    const QByteArray bytes = encoding == TextEncoding::Utf8 ? text.toUtf8() : text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
 }
 

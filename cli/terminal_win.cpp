@@ -41,7 +41,7 @@ int terminalColumns(std::FILE *stream)
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-void writeText(std::FILE *stream, const QString &text)
+void writeText(std::FILE *stream, const QString &text, TextEncoding)
 {
     // A console shows the OEM code page, not the ANSI one the locale's
     // encoding is: "°C" and "±4 g" would come out wrong. It takes UTF-16 as it is.
@@ -58,7 +58,12 @@ void writeText(std::FILE *stream, const QString &text)
         }
         return;
     }
-    const QByteArray bytes = text.toLocal8Bit();
+    // A file or a pipe gets UTF-8, text and JSON alike: the ANSI code page
+    // cannot hold every path (a user name in another script) or every
+    // Windows message, and a file mixing two encodings reads right in
+    // neither. Notepad reads UTF-8 without being told; PowerShell and
+    // Python are told how in the README.
+    const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
 }
 

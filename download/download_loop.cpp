@@ -1,6 +1,7 @@
 #include "download_loop.h"
 
 #include "dump_file.h"
+#include "keep_awake.h"
 #include "protocol/memory_map.h"
 
 #include "protocol/exchanges.h"
@@ -49,6 +50,9 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
                             const std::function<void(const QString &)> &log,
                             const std::atomic<bool> *stop, const DownloadProgress &progress)
 {
+    // A download over a slow line outlasts the idle time after which a
+    // laptop sleeps, and sleep breaks the link.
+    const KeepAwake awake;
     // A line that says why the download did not complete goes to the log
     // and, without its line end, to a front end that shows its own reason.
     const auto logFailure = [&](const QString &line) {

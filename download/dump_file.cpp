@@ -111,6 +111,8 @@ bool parseLoggerId(const QString &text, quint32 *id)
     return true;
 }
 
+QString DumpFileWriter::path() const { return QDir::toNativeSeparators(m_file.fileName()); }
+
 DumpFileWriter::~DumpFileWriter()
 {
     close();
@@ -122,7 +124,7 @@ bool DumpFileWriter::create(const QString &path, const QByteArray &header)
     if (createExclusive(path, header, &taken))
         return true;
     if (taken)
-        m_errorText = path + QStringLiteral(": the file exists; a dump file is never replaced");
+        m_errorText = QDir::toNativeSeparators(path) + QStringLiteral(": the file exists; a dump file is never replaced");
     return false;
 }
 
@@ -188,9 +190,10 @@ bool DumpFileWriter::createExclusive(const QString &path, const QByteArray &head
     return true;
 }
 
-bool DumpFileWriter::lockFile(const QString &path, std::shared_ptr<FileLock> lock)
+bool DumpFileWriter::lockFile(const QString &given, std::shared_ptr<FileLock> lock)
 {
-    if (lock && lock->isLocked() && lock->path() == path) {
+    const QString path = QDir::toNativeSeparators(given);
+    if (lock && lock->isLocked() && QDir::toNativeSeparators(lock->path()) == path) {
         m_lock = std::move(lock);
     } else {
         auto own = std::make_shared<FileLock>();
@@ -243,7 +246,7 @@ bool DumpFileWriter::openForAppend(const QString &path, const QByteArray &header
         if (refusal.isEmpty())
             fail();
         else
-            m_errorText = path + QStringLiteral(": ") + refusal;
+            m_errorText = QDir::toNativeSeparators(path) + QStringLiteral(": ") + refusal;
         m_file.close();
         m_lock.reset();
         return false;

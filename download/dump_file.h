@@ -85,7 +85,9 @@ public:
     bool close();
 
     bool isOpen() const { return m_file.isOpen(); }
-    QString path() const { return m_file.fileName(); }
+    // The file's path as a person reads it, in the platform's own separators
+    // (QFile itself gives '/' on Windows too).
+    QString path() const;
     // "<path>: <reason>" of the last failure.
     QString errorText() const { return m_errorText; }
 

@@ -1,5 +1,6 @@
 #include "platform_texts.h"
 
+#include <QDir>
 #include <QTextCodec>
 
 namespace platform {
@@ -7,5 +8,7 @@ namespace platform {
 const char *makeFolderCommand() { return "mkdir -p \"%1\""; }
 
 QTextCodec *textFileCodec() { return QTextCodec::codecForName("UTF-8"); }
+
+QString documentsFolder() { return QDir(QDir::homePath()).filePath(QStringLiteral("Documents")); }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "port_errors.h"
 
+#include "serial_link.h"
+
 QString portOpenMessage(const QString &portName, const PortOpenError &error)
 {
     switch (error.kind) {
@@ -86,4 +88,18 @@ bool win32LineLost(quint32 code)
     default:
         return false;
     }
+}
+
+bool win32TimedOut(quint32 code)
+{
+    return code == win32_error::SEM_TIMEOUT || code == win32_error::TIMEOUT;
+}
+
+QString win32WriteFailureText(quint32 code, const QString &systemText)
+{
+    if (win32TimedOut(code))
+        return QString::fromLatin1(SerialLink::WRITE_TIMED_OUT_TEXT);
+    if (win32LineLost(code))
+        return QString::fromLatin1(SerialLink::LINE_LOST_TEXT);
+    return systemText;
 }

@@ -56,6 +56,7 @@ constexpr quint32 SEM_TIMEOUT = 121;
 constexpr quint32 BUSY = 170;
 constexpr quint32 OPERATION_ABORTED = 995;
 constexpr quint32 DEVICE_NOT_CONNECTED = 1167;
+constexpr quint32 TIMEOUT = 1460;
 constexpr quint32 DEVICE_REMOVED = 1617;
 } // namespace win32_error
 
@@ -69,3 +70,15 @@ PortOpenError classifyWin32OpenError(quint32 code, const QString &systemText);
 // that the device went away or its line hung up (a USB adapter pulled out
 // answers with access denied or a command it "does not recognise").
 bool win32LineLost(quint32 code);
+
+// True when a failed read or write of an open COM port ran out of its time
+// rather than failed: Windows' USB serial driver (usbser.sys) ends a write
+// that times out with "the semaphore timeout period has expired" instead of
+// a short count. The line is not lost; the write timed out.
+bool win32TimedOut(quint32 code);
+
+// Why a failed WriteFile on an open COM port breaks the link, in the words
+// every platform uses: SerialLink::WRITE_TIMED_OUT_TEXT for a time-out,
+// SerialLink::LINE_LOST_TEXT for a lost line, else `systemText` (the
+// system's message for the code).
+QString win32WriteFailureText(quint32 code, const QString &systemText);

@@ -15,6 +15,7 @@ static_assert(win32_error::DEV_NOT_EXIST == ERROR_DEV_NOT_EXIST);
 static_assert(win32_error::BROKEN_PIPE == ERROR_BROKEN_PIPE);
 static_assert(win32_error::BUSY == ERROR_BUSY);
 static_assert(win32_error::SEM_TIMEOUT == ERROR_SEM_TIMEOUT);
+static_assert(win32_error::TIMEOUT == ERROR_TIMEOUT);
 static_assert(win32_error::OPERATION_ABORTED == ERROR_OPERATION_ABORTED);
 static_assert(win32_error::DEVICE_NOT_CONNECTED == ERROR_DEVICE_NOT_CONNECTED);
 static_assert(win32_error::DEVICE_REMOVED == ERROR_DEVICE_REMOVED);

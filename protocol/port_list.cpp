@@ -3,10 +3,31 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <algorithm>
+
+bool samePort(const QString &a, const QString &b)
+{
+    if (a.startsWith(QLatin1Char('/')) || b.startsWith(QLatin1Char('/')))
+        return a == b;
+    return win32PortPath(a).compare(win32PortPath(b), Qt::CaseInsensitive) == 0;
+}
+
 QList<PortDescription> availablePorts()
 {
     QList<PortDescription> ports = systemPorts();
-    ports += extraPorts(qEnvironmentVariable("TOLMIR_EXTRA_PORTS"), QDir::listSeparator());
+    const int systemCount = ports.size();
+    for (const PortDescription &extra : extraPorts(qEnvironmentVariable("TOLMIR_EXTRA_PORTS"), QDir::listSeparator())) {
+        // A port the system lists and TOLMIR_EXTRA_PORTS names as well is
+        // one port, listed once, with what the system knows of it: two
+        // entries would make two workers race for it.
+        const auto end = ports.begin() + systemCount;
+        const auto listed =
+            std::find_if(ports.begin(), end, [&](const PortDescription &p) { return samePort(p.path, extra.path); });
+        if (listed != end)
+            listed->named = true;
+        else
+            ports.append(extra);
+    }
     return ports;
 }
 
@@ -26,6 +47,7 @@ QList<PortDescription> extraPorts(const QString &value, QChar separator)
         p.name = path;
         p.path = path;
         p.extra = true;
+        p.named = true;
         ports.append(p);
     }
     return ports;
@@ -75,6 +97,27 @@ QString usbIdFromDeviceId(const QString &deviceId)
     if (!v.hasMatch() || !p.hasMatch())
         return QString();
     return (v.captured(1) + QLatin1Char(':') + p.captured(1)).toLower();
+}
+
+QString usbIdOfComDevice(const QString &instanceId, const QStringList &hardwareIds, const QString &parentId)
+{
+    // Bluetooth's enumerators (BTHENUM, BTHMODEM, BTHLEDEVICE) name vendor
+    // and product too, in IDs of their own, and sit below a radio that may
+    // be a USB device: none of that makes the port a USB one.
+    const auto onBluetooth = [](const QString &id) { return id.startsWith(QLatin1String("BTH"), Qt::CaseInsensitive); };
+    if (onBluetooth(instanceId) || std::any_of(hardwareIds.begin(), hardwareIds.end(), onBluetooth))
+        return QString();
+    for (const QString &id : hardwareIds) {
+        const QString usb = usbIdFromDeviceId(id);
+        if (!usb.isEmpty())
+            return usb;
+    }
+    if (!onBluetooth(parentId)) {
+        const QString usb = usbIdFromDeviceId(parentId);
+        if (!usb.isEmpty())
+            return usb;
+    }
+    return usbIdFromDeviceId(instanceId);
 }
 
 QString usbSerialFromInstanceId(const QString &instanceId)

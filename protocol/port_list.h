@@ -14,12 +14,14 @@ struct PortDescription {
     QString manufacturer;
     QString serialNumber;
     QString usbId;         // "vvvv:pppp" in hexadecimal when both are known
-    bool extra = false;    // named in TOLMIR_EXTRA_PORTS
+    bool extra = false;    // only named in TOLMIR_EXTRA_PORTS: not a port the system lists
+    bool named = false;    // named in TOLMIR_EXTRA_PORTS (an extra port, or a system port named there too)
 };
 
 // The system's ports, followed by every path named in TOLMIR_EXTRA_PORTS
 // (separated by the platform's path-list separator: ':' on Linux, ';' on
-// Windows), which have only a name and a path. Linux keeps the order the
+// Windows), which have only a name and a path. A system port named there too
+// is listed once, as the system's, marked `named`. Linux keeps the order the
 // system lists them in; Windows sorts them by number (COM3 before COM10).
 QList<PortDescription> availablePorts();
 
@@ -66,6 +68,10 @@ QList<PortDescription> extraPorts(const QString &value, QChar separator);
 // other name, and those by name; letter case does not count.
 bool comPortLess(const QString &a, const QString &b);
 
+// Whether two port paths name one port: Unix paths as they are; Windows
+// names by their device path, letter case aside ("com5", "\\.\COM5").
+bool samePort(const QString &a, const QString &b);
+
 // What CreateFileW opens for a COM port name: "COM5" becomes "\\.\COM5"
 // (without the prefix only COM1-COM9 would open); a name that already is a
 // device path ("\\.\COM5", "\\?\...") stays as it is.
@@ -75,6 +81,13 @@ QString win32PortPath(const QString &name);
 // naming a USB vendor and product ("USB\VID_0403&PID_6001&REV_0600",
 // "FTDIBUS\VID_0403+PID_6001+A12345A\0000"); empty when it names neither.
 QString usbIdFromDeviceId(const QString &deviceId);
+
+// The USB vendor:product of a COM port from what Windows knows of its device:
+// its own instance ID, its hardware IDs and its parent's instance ID (a
+// maker's driver may put the port below the USB device). Empty for a port
+// that is not on USB: a Bluetooth link's port ("BTHENUM\..."; its radio may
+// well be a USB device, the logger is not on it), a built-in or a PCI card's.
+QString usbIdOfComDevice(const QString &instanceId, const QStringList &hardwareIds, const QString &parentId);
 
 // The serial number in a USB device's instance ID ("USB\VID_0403&PID_6001\A12345"):
 // its last part, unless Windows made that part up because the device has no

@@ -115,24 +115,18 @@ void addSetupApiPorts(QList<PortDescription> &ports, const GUID &guid, DWORD fla
         if (p.description.isEmpty())
             p.description = deviceProperty(set, device, SPDRP_DEVICEDESC);
         p.manufacturer = deviceProperty(set, device, SPDRP_MFG);
-        for (const QString &id : deviceMultiProperty(set, device, SPDRP_HARDWAREID)) {
-            p.usbId = usbIdFromDeviceId(id);
-            if (!p.usbId.isEmpty())
-                break;
-        }
         // A USB adapter's own serial number is in its instance ID, or in its
         // parent's when a driver of the maker's own puts the port below it.
         const QString own = instanceId(device.DevInst);
-        p.serialNumber = usbSerialFromInstanceId(own);
         DEVINST parent = 0;
-        if (p.serialNumber.isEmpty() && CM_Get_Parent(&parent, device.DevInst, 0) == CR_SUCCESS) {
-            const QString parentId = instanceId(parent);
-            p.serialNumber = usbSerialFromInstanceId(parentId);
-            if (p.usbId.isEmpty())
-                p.usbId = usbIdFromDeviceId(parentId);
+        const QString parentId =
+            CM_Get_Parent(&parent, device.DevInst, 0) == CR_SUCCESS ? instanceId(parent) : QString();
+        p.usbId = usbIdOfComDevice(own, deviceMultiProperty(set, device, SPDRP_HARDWAREID), parentId);
+        if (!p.usbId.isEmpty()) {
+            p.serialNumber = usbSerialFromInstanceId(own);
+            if (p.serialNumber.isEmpty())
+                p.serialNumber = usbSerialFromInstanceId(parentId);
         }
-        if (p.usbId.isEmpty())
-            p.usbId = usbIdFromDeviceId(own);
         ports.append(p);
     }
     SetupDiDestroyDeviceInfoList(set);

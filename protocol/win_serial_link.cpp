@@ -3,6 +3,7 @@
 #include "port_errors_win.h"
 #include "port_list.h"
 #include "serial_port.h"
+#include "win_line_settings.h"
 
 #include <QDeadlineTimer>
 
@@ -58,6 +59,37 @@ PortOpenError openFailure(DWORD code, const QString &what)
 }
 
 } // namespace
+
+void setLinkLineSettings(DCB &dcb)
+{
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = DWORD(SerialLink::BAUD_RATE);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    // A line error (a framing error, say) must not stop every later read
+    // until it is cleared: bytes are checked by their frames' checksums.
+    dcb.fAbortOnError = FALSE;
+    dcb.XonChar = LINK_XON_CHAR;
+    dcb.XoffChar = LINK_XOFF_CHAR;
+    dcb.XonLim = LINK_XON_LIMIT;
+    dcb.XoffLim = LINK_XOFF_LIMIT;
+    dcb.ErrorChar = 0;
+    dcb.EofChar = 0;
+    dcb.EvtChar = 0;
+}
 
 std::unique_ptr<SerialLink> openSerialPort(const QString &portName, PortOpenError *error, int readTimeoutMs,
                                            int writeTimeoutMs)
@@ -120,25 +152,7 @@ std::unique_ptr<WinSerialLink> WinSerialLink::open(const QString &portName, Port
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(handle, &dcb))
         return refuse(QStringLiteral("not a serial port"));
-    dcb.BaudRate = DWORD(BAUD_RATE);
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fBinary = TRUE;
-    dcb.fParity = FALSE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fTXContinueOnXoff = TRUE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    // A line error (a framing error, say) must not stop every later read
-    // until it is cleared: bytes are checked by their frames' checksums.
-    dcb.fAbortOnError = FALSE;
+    setLinkLineSettings(dcb);
     if (!SetCommState(handle, &dcb))
         return refuse(QStringLiteral("cannot set 9600 baud, 8N1"));
 
@@ -194,8 +208,13 @@ QByteArray WinSerialLink::readObserved(qint64 n, const ArrivalFn &onArrival)
             break;
         DWORD done = 0;
         if (!ReadFile(handle_, out.data() + got, DWORD(n - got), &done, nullptr)) {
-            fail(GetLastError());
-            break;
+            const DWORD code = GetLastError();
+            // A driver that ends a read's wait with a time-out code means
+            // what others say with no bytes: the deadline decides.
+            if (!win32TimedOut(quint32(code))) {
+                fail(code);
+                break;
+            }
         }
         if (done > 0) {
             if (onArrival)
@@ -225,7 +244,12 @@ bool WinSerialLink::write(const QByteArray &bytes)
     while (left > 0) {
         DWORD done = 0;
         if (!WriteFile(handle_, next, DWORD(left), &done, nullptr)) {
-            fail(GetLastError());
+            // usbser.sys fails a write that ran out of its time (error 121)
+            // where others return a short count: a write time-out as well.
+            const DWORD code = GetLastError();
+            if (win32TimedOut(quint32(code)))
+                PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
+            markBroken(win32WriteFailureText(quint32(code), win32ErrorText(code)));
             return false;
         }
         next += done;

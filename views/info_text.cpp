@@ -161,9 +161,9 @@ bool writeInfoFile(const QString &path, const QString &text, QString *error)
 
 QString documentsFolder()
 {
-    // The home folder is the user's profile on Windows; paths a person reads
-    // are in the platform's own separators (backslashes there).
-    return QDir::toNativeSeparators(QDir(QDir::homePath()).filePath(QStringLiteral("Documents")));
+    // Paths a person reads are in the platform's own separators (backslashes
+    // on Windows).
+    return QDir::toNativeSeparators(platform::documentsFolder());
 }
 
 ExportResult exportInfoFile(const DeviceSnapshot &s, const QString &folder, const QDateTime &readoutUtc,

@@ -24,8 +24,9 @@ QString infoFileName(const QString &loggerId, const QDateTime &moment);
 // the file cannot be opened or not be written completely.
 bool writeInfoFile(const QString &path, const QString &text, QString *error);
 
-// The folder the tool writes its files into: Documents in the home folder (the
-// user's profile on Windows), in the platform's own separators.
+// The folder the tool writes its files into: the user's Documents folder
+// (platform::documentsFolder: where Windows keeps it, ~/Documents
+// elsewhere), in the platform's own separators.
 QString documentsFolder();
 
 enum class ExportResult { Written, NoFolder, WriteFailed };

@@ -23,6 +23,18 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The target path a shell link (.lnk) holds: the first Windows path to an
+# .exe in it, as ANSI or UTF-16 text.
+lnk_target() {
+  python3 - "$1" <<'PY'
+import re, sys
+data = open(sys.argv[1], 'rb').read()
+wide = re.findall(rb'(?:[A-Za-z]\x00:\x00\\\x00(?:[^\x00]\x00)*?\.\x00[eE]\x00[xX]\x00[eE]\x00)', data)
+narrow = re.findall(rb'[A-Za-z]:\\[\x20-\x7e]*?\.[eE][xX][eE]', data)
+found = [w.decode('utf-16-le') for w in wide] + [n.decode('latin-1') for n in narrow]
+print(found[0] if found else '')
+PY
+}
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
@@ -46,6 +58,12 @@ size=$(stat -c %s "$root/libstdc++-6.dll" 2>/dev/null || echo 0)
 out=$(cd / && wine_run 60 "$root/tolmir.exe" --version 2>&1 | tr -d '\r') || true
 [ "$out" = "tolmir $version" ] && pass "unpacked tolmir.exe --version: $out" || fail "unpacked tolmir.exe --version: $out"
 
+# The window program answers --version and --help where it was started.
+out=$(cd / && wine_run 60 "$root/TolmirLogger.exe" --version 2>&1 | tr -d '\r') || true
+[ "$out" = "TolmirLogger $version" ] && pass "TolmirLogger.exe --version: $out" || fail "TolmirLogger.exe --version: $out"
+out=$(cd / && wine_run 60 "$root/TolmirLogger.exe" --help 2>&1 | tr -d '\r') || true
+[[ "$out" == Usage:* ]] && pass "TolmirLogger.exe --help" || fail "TolmirLogger.exe --help: $out"
+
 wine_display 88
 xvfb_pid=$tolmir_xvfb_pid
 (cd / && exec timeout 60 wine "$root/TolmirLogger.exe" > "$work/window.out" 2> "$work/window.err") & window_pid=$!
@@ -64,8 +82,41 @@ rm -rf "$dir"
 wine_run 300 "$installer" /S "/D=$target" || fail "the installer failed"
 wineserver -w
 for f in "${expected[@]}" Uninstall.exe; do [ -f "$dir/$f" ] || fail "the installer did not install $f"; done
-menu=$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -iname 'TolmirLogger*.lnk' 2>/dev/null | head -n 1)
-[ -n "$menu" ] && pass "Start-menu entry: ${menu#"$WINEPREFIX/drive_c/"}" || fail "no Start-menu entry"
+menu=$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -iname 'TolmirLogger.lnk' 2>/dev/null | head -n 1)
+if [ -n "$menu" ]; then
+  pass "Start-menu entry: ${menu#"$WINEPREFIX/drive_c/"}"
+  # The entry's target as the shell link holds it, then the entry started as
+  # the Start menu starts it: the installed window must come up.
+  target=$(lnk_target "$menu")
+  target_unix=$(winepath -u "$target" 2>/dev/null | tr -d '\r' || true)
+  if [ -n "$target" ] && [ -f "$target_unix" ] && [ "$(readlink -f "$target_unix")" = "$(readlink -f "$dir/TolmirLogger.exe")" ]; then
+    pass "the Start-menu entry points at the installed window: $target"
+  else
+    fail "the Start-menu entry points at '$target', not the installed TolmirLogger.exe"
+  fi
+  wine_display 89
+  xvfb_pid=$tolmir_xvfb_pid
+  (cd / && exec timeout 60 wine start /unix "$menu" > "$work/menu.out" 2> "$work/menu.err") & menu_pid=$!
+  shown=$(wine_window_line)
+  [ -n "$shown" ] && pass "the Start-menu entry starts the window" \
+    || fail "the Start-menu entry started no window ($(cat "$work/menu.err"))"
+  wineserver -k 2>/dev/null || true
+  wait "$menu_pid" 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+else
+  fail "no Start-menu entry"
+fi
+console_menu=$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -iname 'tolmir command line.lnk' 2>/dev/null | head -n 1)
+[ -n "$console_menu" ] && [[ "$(lnk_target "$console_menu")" =~ cmd\.exe$ ]] \
+  && pass "Start-menu entry for tolmir in a console" || fail "no Start-menu entry for tolmir in a console"
+# The PATH page adds (and the uninstaller removes) the folder the programs are in.
+nsi=$(find "$win/_CPack_Packages" -name project.nsi | head -n 1)
+if [ -n "$nsi" ] && grep -q 'Push \$INSTDIR$' "$nsi" && ! grep -q 'INSTDIR\\bin' "$nsi"; then
+  pass "the installer's PATH option names the installed folder"
+else
+  fail "the installer's PATH option does not name the installed folder ($nsi)"
+fi
 out=$(wine_run 60 "$dir/tolmir.exe" --version 2>&1 | tr -d '\r') || true
 [ "$out" = "tolmir $version" ] && pass "installed tolmir.exe runs" || fail "installed tolmir.exe --version: $out"
 wine_run 300 "$dir/Uninstall.exe" /S || fail "the uninstaller failed"
@@ -73,8 +124,8 @@ wine_run 300 "$dir/Uninstall.exe" /S || fail "the uninstaller failed"
 wineserver -w
 for _ in $(seq 100); do [ -e "$dir/TolmirLogger.exe" ] || break; sleep 0.2; done
 [ ! -e "$dir/TolmirLogger.exe" ] && pass "uninstalled" || fail "the uninstaller left $(ls "$dir")"
-[ -z "$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -iname 'TolmirLogger*.lnk' 2>/dev/null)" ] \
-  || fail "the Start-menu entry is still there"
+left=$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -ipath '*tolmir*' 2>/dev/null)
+[ -z "$left" ] && pass "the uninstaller removed the Start-menu entries" || fail "Start-menu entries left: $left"
 
 [ "$failures" -eq 0 ] || { echo "$failures package checks failed" >&2; exit 1; }
 echo "Windows package checks passed"

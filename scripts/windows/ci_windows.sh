@@ -5,10 +5,16 @@
 #   - the Win32 serial layer against tolmir-sim through a mapped COM port;
 #   - tolmir.exe info, download (a hang-up, then --resume) and verify against
 #     tolmir-sim, each dump byte for byte the Linux build's;
+#   - tolmir.exe's output through a pipe and into a file (UTF-8, JSON too), a
+#     Documents folder moved away from the profile, paths in one form;
 #   - the window: its process id, title and icon, and a logger read through a
 #     COM port;
+#   - the station on COM ports: download all --port all (two loggers, one port
+#     held) and watch download all (a logger plugged in, pulled out, plugged
+#     in again on another port), each file byte for byte the Linux build's;
 #   - the zip unpacked into an empty folder, both programs started from there,
-#     and the installer installed and uninstalled silently.
+#     and the installer installed silently, its Start-menu entry started from
+#     its shortcut, and uninstalled.
 # Prints the time of each step. Needs the Linux build (tolmir, tolmir-sim) in
 # build/ and makes it when it is missing.
 # Usage: scripts/windows/ci_windows.sh [windows-build-dir]
@@ -47,6 +53,9 @@ step "unit tests under Wine"
 
 step "serial layer, tolmir.exe and the window against tolmir-sim"
 "$here/scripts/windows/wine_with_sim.sh" "$win" "$linux" || failed+=(sim)
+
+step "the station on COM ports"
+"$here/scripts/windows/wine_station.sh" "$win" "$linux" || failed+=(station)
 
 step "packages"
 "$here/scripts/windows/check_packages.sh" "$win" || failed+=(packages)

@@ -80,6 +80,63 @@ if tolmir_exe ports > "$work/ports.out" 2>&1 && grep -q "COM$COM\b" "$work/ports
 else
   fail "tolmir.exe ports does not list COM$COM: $(cat "$work/ports.out")"
 fi
+# Output other programs read: JSON through a pipe is UTF-8 whatever the code
+# page, as is plain text into a file ("°C", "±4 g" intact).
+tolmir_exe info --port "COM$COM" --json 2> "$work/json.err" | cat > "$work/info.json"
+if python3 -c '
+import json, sys
+d = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"))
+assert d["temperature"].endswith("\u00b0C"), d["temperature"]
+assert d["sensors"]["acc"]["range"].startswith("\u00b1"), d["sensors"]["acc"]["range"]
+' "$work/info.json" 2> "$work/json.check"; then
+  pass "tolmir.exe info --json through a pipe: UTF-8 JSON with °C and ±"
+else
+  fail "tolmir.exe info --json through a pipe: $(cat "$work/json.check" "$work/json.err")"
+fi
+if iconv -f UTF-8 -t UTF-8 "$work/info.out" > /dev/null 2>&1 && grep -q "°C" "$work/info.out" && grep -q "±" "$work/info.out"; then
+  pass "tolmir.exe info into a file: UTF-8 text with °C and ±"
+else
+  fail "tolmir.exe info into a file is not UTF-8 with °C and ±: $(grep -a -m1 Temperature "$work/info.out")"
+fi
+
+# The Documents folder where Windows keeps it: moved away from the profile
+# (as OneDrive's folder backup or a company's redirection does), the info
+# file and a download without --dir land there, and the paths shown are in
+# one form, with '\'.
+shell_folders='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders'
+old_documents=$(wine reg query "$shell_folders" /v Personal 2>/dev/null | tr -d '\r' | sed -n 's/^ *Personal *REG_[A-Z_]* *//p')
+moved="$work/OneDrive - Tolmir Lab/Documents"
+mkdir -p "$moved"
+wine reg add "$shell_folders" /v Personal /t REG_EXPAND_SZ /d "$(winpath "$moved")" /f > /dev/null
+tolmir_exe set-time --port "COM$COM" > "$work/settime.out" 2> "$work/settime.err" || true
+tolmir_exe download acc --port "COM$COM" > "$work/docs.out" 2> "$work/docs.err" || true
+if [ -n "$(ls "$moved"/Info_Motion4711_*.txt 2>/dev/null)" ] && [ -n "$(ls "$moved"/TolmirMotion4711_*.bin 2>/dev/null)" ]; then
+  pass "the info file and the download went to the moved Documents folder"
+else
+  fail "not in the moved Documents folder: $(cat "$work/settime.out" "$work/settime.err" "$work/docs.out" "$work/docs.err")"
+fi
+shown=$(tr -d '\r' < "$work/docs.out" | head -n 1)
+[[ "$shown" == "$(winpath "$moved")\\"* && "$shown" != */* ]] && pass "download path shown as Windows writes it: $shown" \
+  || fail "download path shown as '$shown'"
+if [ -n "$old_documents" ]; then
+  wine reg add "$shell_folders" /v Personal /t REG_EXPAND_SZ /d "$old_documents" /f > /dev/null
+else
+  wine reg delete "$shell_folders" /v Personal /f > /dev/null 2>&1 || true
+fi
+
+# A folder given with '/': every line names its file with '\' (created,
+# then left alone as complete).
+mkdir -p "$work/slashed"
+slashed=$(winpath "$work/slashed" | tr '\\' /)
+tolmir_exe download temp --port "COM$COM" --dir "$slashed" > "$work/slash1.out" 2> "$work/slash1.err" || true
+tolmir_exe download temp --port "COM$COM" --dir "$slashed" > "$work/slash2.out" 2> "$work/slash2.err" || true
+first=$(tr -d '\r' < "$work/slash1.out" | head -n 1)
+if [ -n "$first" ] && [[ "$first" != */* ]] && cat "$work/slash2.out" "$work/slash2.err" | grep -qF "$first" && ! grep -q "$slashed" "$work/slash1.out" "$work/slash2.out" "$work/slash2.err"; then
+  pass "one form of a path in every line: $first"
+else
+  fail "paths in two forms: $(cat "$work/slash1.out" "$work/slash2.out" "$work/slash2.err")"
+fi
+
 if tolmir_exe download light --port "COM$COM" --dir "$(winpath "$work/win")" > /dev/null 2> "$work/dl.err"; then
   got=$(ls "$work/win"/*.bin 2>/dev/null | head -n 1)
   if [ -n "$got" ] && [ -n "$reference" ] && cmp -s "$got" "$reference"; then

@@ -64,7 +64,7 @@ QStringList withPathText(QStringList lines, const QString &path)
 {
     for (QString &l : lines)
         if (l == PATH_TEXT)
-            l = QStringLiteral("Binary Path:\n") + path + QStringLiteral("\n");
+            l = QStringLiteral("Binary Path:\n") + QDir::toNativeSeparators(path) + QStringLiteral("\n");
     return lines;
 }
 
@@ -389,7 +389,9 @@ void TestDownloadLoop::refusedBeforeAnyExchange()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString fullPath = dir.filePath(path);
+    // The path as a person reads it: the platform's own separators.
     linePrefix.replace(QStringLiteral("<dir>"), dir.path());
+    linePrefix.replace(fullPath, QDir::toNativeSeparators(fullPath));
     reason.replace(QStringLiteral("<dir>"), dir.path());
     // The folder advice names the folder in the platform's own separators.
     reason.replace(QStringLiteral("<missing>"), QDir::toNativeSeparators(dir.filePath(QStringLiteral("missing"))));

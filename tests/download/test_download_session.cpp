@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QDir>
 #include <QtTest>
 
 #include <mutex>
@@ -101,7 +102,7 @@ private slots:
         QVERIFY(!logger.closed);
         QCOMPARE(textThreads.size(), 1);
         QVERIFY(!textThreads.contains(QThread::currentThread()));
-        QCOMPARE(texts.last(), QStringLiteral("Binary Path:\n") + job.path + QStringLiteral("\n"));
+        QCOMPARE(texts.last(), QStringLiteral("Binary Path:\n") + QDir::toNativeSeparators(job.path) + QStringLiteral("\n"));
         QCOMPARE(total, quint32(3));
         QCOMPARE(accepted, (QList<qint64>{1, 2, 3}));
 

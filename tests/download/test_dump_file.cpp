@@ -1,6 +1,7 @@
 // The dump header, the file name, the logger ID text and the file writer.
 
 #include "download/dump_file.h"
+#include "download/dump_folder.h"
 #include "protocol/utc_text.h"
 #include "common/locale_runs.h"
 #include "common/mock_link.h"
@@ -40,6 +41,7 @@ private slots:
     void nameOfLoggerAndSensor_data();
     void nameOfLoggerAndSensor();
     void writerAppendsOnlyToItsOwnWholeFile();
+    void pathsInThePlatformsSeparators();
 };
 
 void TestDumpFile::header_data()
@@ -182,7 +184,7 @@ void TestDumpFile::writerReportsFailuresWithPathAndReason()
         const QString path = dir.filePath(QStringLiteral("missing/TolmirMotion1_Acc_Data_x.bin"));
         DumpFileWriter w;
         QVERIFY(!w.create(path, header));
-        QVERIFY2(w.errorText().startsWith(path + QStringLiteral(": ")), qPrintable(w.errorText()));
+        QVERIFY2(w.errorText().startsWith(QDir::toNativeSeparators(path) + QStringLiteral(": ")), qPrintable(w.errorText()));
         QVERIFY(w.errorText().size() > path.size() + 2);
         QVERIFY(!w.isOpen());
         QVERIFY(!QFileInfo::exists(path));
@@ -246,7 +248,7 @@ void TestDumpFile::writerNeverReplacesAndHandsEachBlockOverAtOnce()
         QVERIFY(w.append(block2));
         // Already on disk while the writer is still open.
         QCOMPARE(QFileInfo(path).size(), qint64(512 + 2 * 1024));
-        QCOMPARE(w.path(), path);
+        QCOMPARE(w.path(), QDir::toNativeSeparators(path));
     } // the destructor closes
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -255,7 +257,7 @@ void TestDumpFile::writerNeverReplacesAndHandsEachBlockOverAtOnce()
 
     DumpFileWriter again;
     QVERIFY(!again.create(path, dumpHeader(258, 0x08)));
-    QCOMPARE(again.errorText(), path + QStringLiteral(": the file exists; a dump file is never replaced"));
+    QCOMPARE(again.errorText(), QDir::toNativeSeparators(path) + QStringLiteral(": the file exists; a dump file is never replaced"));
     QVERIFY(!again.isOpen());
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), header + block1 + block2);
@@ -277,10 +279,10 @@ void TestDumpFile::namedFilesTakeTheNextFreeSecond()
 
     DumpFileWriter a;
     QVERIFY(a.createNamed(dir.path(), QStringLiteral("7"), 4, t, dumpHeader(7, 0x08)));
-    QCOMPARE(a.path(), first);
+    QCOMPARE(a.path(), QDir::toNativeSeparators(first));
     DumpFileWriter b; // 58 and 59 are taken: over the turn of the year
     QVERIFY(b.createNamed(dir.path(), QStringLiteral("7"), 4, t, dumpHeader(7, 0x08)));
-    QCOMPARE(b.path(), dir.filePath(QStringLiteral("TolmirMotion7_Light_Data_20250101000000.bin")));
+    QCOMPARE(b.path(), QDir::toNativeSeparators(dir.filePath(QStringLiteral("TolmirMotion7_Light_Data_20250101000000.bin"))));
     QVERIFY(taken.open(QIODevice::ReadOnly));
     QCOMPARE(taken.readAll(), QByteArray("older"));
 
@@ -378,17 +380,47 @@ void TestDumpFile::writerAppendsOnlyToItsOwnWholeFile()
         DumpFileWriter w;
         QVERIFY2(!w.openForAppend(path, header, 1024), r.name);
         QVERIFY(!w.isOpen());
-        QCOMPARE(w.errorText(), path + QStringLiteral(": ") + QLatin1String(r.reason));
+        QCOMPARE(w.errorText(), QDir::toNativeSeparators(path) + QStringLiteral(": ") + QLatin1String(r.reason));
         QCOMPARE(contents(path), r.bytes);
     }
 
     const QString missing = dir.filePath(QStringLiteral("missing.bin"));
     DumpFileWriter w;
     QVERIFY(!w.openForAppend(missing, header, 1024));
-    QVERIFY2(w.errorText().startsWith(missing + QStringLiteral(": ")) && w.errorText().size() > missing.size() + 2,
+    QVERIFY2(w.errorText().startsWith(QDir::toNativeSeparators(missing) + QStringLiteral(": "))
+                 && w.errorText().size() > missing.size() + 2,
              qPrintable(w.errorText()));
     QVERIFY(!QFileInfo::exists(missing));
 }
 
 QTEST_APPLESS_MAIN(TestDumpFile)
+// A file's path reads the same in every line and record: the platform's own
+// separators ('\\' on Windows), however its folder or name was given.
+void TestDumpFile::pathsInThePlatformsSeparators()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString slashed = QDir::fromNativeSeparators(dir.path());
+    const QString native = QDir::toNativeSeparators(dir.path());
+    const QByteArray header = dumpHeader(258, 0x08);
+    const QDateTime t(QDate(2026, 3, 4), QTime(5, 6, 1), Qt::UTC);
+    QString created;
+    for (const QString &folder : {slashed, native}) {
+        DumpFileWriter w;
+        QVERIFY(w.createNamed(folder, QStringLiteral("258"), 4, t, header));
+        QVERIFY2(w.path() == QDir::toNativeSeparators(w.path()), qPrintable(w.path()));
+        QVERIFY(w.path().startsWith(native));
+        created = w.path();
+    }
+    const QList<DumpFileEntry> listed = listDumpFiles(slashed, QStringLiteral("258"));
+    QVERIFY(!listed.isEmpty());
+    QCOMPARE(listed.first().path, created);
+    DumpFileWriter again;
+    QVERIFY(again.openForAppend(QDir::fromNativeSeparators(created), header, 512));
+    QCOMPARE(again.path(), created);
+    DumpFileWriter taken;
+    QVERIFY(!taken.create(QDir::fromNativeSeparators(created), header));
+    QVERIFY2(taken.errorText().startsWith(created + QStringLiteral(": ")), qPrintable(taken.errorText()));
+}
+
 #include "test_dump_file.moc"

@@ -2,14 +2,16 @@
 # Qt's DLLs and the plugins Qt looks for beside the programs (platforms/,
 # imageformats/, styles/), and the MinGW-w64 runtime. `cpack` in a Windows
 # build folder makes TolmirLogger-<version>-win64.zip and, with NSIS,
-# TolmirLogger-<version>-win64.exe, an installer with a Start-menu entry and
-# an uninstaller.
-set(tolmir_programs TolmirLogger)
+# TolmirLogger-<version>-win64.exe, an installer with Start-menu entries (the
+# window, the station window, tolmir in a console) and an uninstaller.
+set(tolmir_programs TolmirLogger TolmirStation)
 if(TARGET tolmir)
   list(APPEND tolmir_programs tolmir)
 endif()
 install(TARGETS ${tolmir_programs} RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/logo180.gif DESTINATION .)
+# The station window's icon is looked for beside it.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/tolmirstation.png DESTINATION .)
 
 foreach(module Core Gui Widgets)
   install(FILES "${TOLMIR_WIN_QT_BIN}/Qt5${module}.dll" DESTINATION .)
@@ -55,7 +57,7 @@ set(CPACK_NSIS_PACKAGE_NAME "TolmirLogger ${PROJECT_VERSION}")
 # The programs sit at the top of the installed folder, not in bin\ (CPack's
 # default for the Start-menu entries and the finish page's "Run" box).
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
-set(CPACK_PACKAGE_EXECUTABLES TolmirLogger TolmirLogger)
+set(CPACK_PACKAGE_EXECUTABLES TolmirLogger TolmirLogger TolmirStation TolmirStation)
 set(CPACK_CREATE_DESKTOP_LINKS TolmirLogger)
 # tolmir in a console: an entry that opens one in the installed folder and
 # shows tolmir's commands, for a machine whose PATH does not name the folder.

@@ -27,7 +27,9 @@ bool isLoggerPortCandidate(const PortDescription &port, const PortChoice &choice
 {
     if (named(port, choice.skip))
         return false;
-    if (port.extra)
+    // Named in TOLMIR_EXTRA_PORTS: whatever it is, the user asked for it
+    // (on Windows a COM port the system lists without a USB ID, say).
+    if (port.extra || port.named)
         return true;
     if (!choice.usbIds.isEmpty())
         return choice.usbIds.contains(port.usbId);

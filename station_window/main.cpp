@@ -1,5 +1,6 @@
 // TolmirStation: the download station in a window, on the station core.
 #include "session_end.h"
+#include "app/parent_console.h"
 #include "station/station_core.h"
 #include "station_args.h"
 #include "station_window.h"
@@ -20,6 +21,8 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i)
         early << QString::fromLocal8Bit(argv[i]);
     const StationArgs first = stationwindow::parseStationArgs(early);
+    if (first.kind != StationArgs::Run)
+        useParentConsole();
     if (first.kind == StationArgs::Help) {
         std::printf("%s", qPrintable(first.text));
         return 0;

@@ -47,7 +47,7 @@ unzip -l "$zip"
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && unzip -q "$zip")
 root="$work/unpacked/TolmirLogger-$version-win64"
-expected=(TolmirLogger.exe tolmir.exe logo180.gif Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll
+expected=(TolmirLogger.exe TolmirStation.exe tolmirstation.png tolmir.exe logo180.gif Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll
           platforms/qwindows.dll imageformats/qgif.dll styles/qwindowsvistastyle.dll
           libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
 for f in "${expected[@]}"; do [ -f "$root/$f" ] || fail "the zip lacks $f"; done
@@ -107,6 +107,16 @@ if [ -n "$menu" ]; then
 else
   fail "no Start-menu entry"
 fi
+station_menu=$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -iname 'TolmirStation.lnk' 2>/dev/null | head -n 1)
+station_target=$( [ -n "$station_menu" ] && lnk_target "$station_menu" || true)
+station_unix=$(winepath -u "$station_target" 2>/dev/null | tr -d '\r' || true)
+[ -n "$station_target" ] && [ -f "$station_unix" ] \
+  && [ "$(readlink -f "$station_unix")" = "$(readlink -f "$dir/TolmirStation.exe")" ] \
+  && pass "the Start-menu entry of the station window points at it: $station_target" \
+  || fail "no Start-menu entry for the installed TolmirStation.exe ('$station_target')"
+out=$(wine_run 60 "$dir/TolmirStation.exe" --version 2>&1 | tr -d '\r') || true
+[ "$out" = "TolmirStation $version" ] && pass "installed TolmirStation.exe --version: $out" \
+  || fail "installed TolmirStation.exe --version: $out"
 console_menu=$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -iname 'tolmir command line.lnk' 2>/dev/null | head -n 1)
 [ -n "$console_menu" ] && [[ "$(lnk_target "$console_menu")" =~ cmd\.exe$ ]] \
   && pass "Start-menu entry for tolmir in a console" || fail "no Start-menu entry for tolmir in a console"

@@ -140,34 +140,39 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("usbId");
         QTest::addColumn<bool>("extra");
+        QTest::addColumn<bool>("named"); // a port the system lists, named in TOLMIR_EXTRA_PORTS too
         QTest::addColumn<QString>("like"); // --ports-like, empty: none
         QTest::addColumn<QString>("skip"); // --skip-port, empty: none
         QTest::addColumn<bool>("candidate");
-        QTest::newRow("ttyUSB with its ids") << "ttyUSB0" << "0403:6001" << false << "" << "" << true;
-        QTest::newRow("ttyACM without ids") << "ttyACM12" << "" << false << "" << "" << true;
-        QTest::newRow("COM on USB") << "COM10" << "10c4:ea60" << false << "" << "" << true;
-        QTest::newRow("built-in COM") << "COM1" << "" << false << "" << "" << false;
-        QTest::newRow("Bluetooth COM") << "COM7" << "" << false << "" << "" << false;
-        QTest::newRow("built-in UART") << "ttyS0" << "" << false << "" << "" << false;
-        QTest::newRow("Bluetooth rfcomm") << "rfcomm0" << "" << false << "" << "" << false;
-        QTest::newRow("board UART") << "ttyAMA0" << "" << false << "" << "" << false;
-        QTest::newRow("not a number") << "ttyACM0x" << "" << false << "" << "" << false;
-        QTest::newRow("extra path") << "/tmp/sim-link" << "" << true << "" << "" << true;
-        QTest::newRow("like it") << "ttyUSB0" << "0403:6001" << false << "2341:0043,0403:6001" << "" << true;
-        QTest::newRow("unlike it") << "ttyUSB1" << "067b:2303" << false << "0403:6001" << "" << false;
-        QTest::newRow("like without ids") << "ttyACM0" << "" << false << "0403:6001" << "" << false;
-        QTest::newRow("extra passes like") << "/tmp/sim-link" << "" << true << "0403:6001" << "" << true;
-        QTest::newRow("skip by path") << "ttyUSB0" << "0403:6001" << false << "" << "/dev/ttyUSB0" << false;
-        QTest::newRow("skip by name") << "ttyUSB0" << "0403:6001" << false << "" << "ttyUSB0" << false;
-        QTest::newRow("skip COM any case") << "COM10" << "10c4:ea60" << false << "" << "com10" << false;
-        QTest::newRow("skip extra") << "/tmp/sim-link" << "" << true << "" << "/tmp/sim-link" << false;
-        QTest::newRow("skip another") << "ttyUSB0" << "0403:6001" << false << "" << "/dev/ttyUSB1" << true;
+        QTest::newRow("ttyUSB with its ids") << "ttyUSB0" << "0403:6001" << false << false << "" << "" << true;
+        QTest::newRow("ttyACM without ids") << "ttyACM12" << "" << false << false << "" << "" << true;
+        QTest::newRow("COM on USB") << "COM10" << "10c4:ea60" << false << false << "" << "" << true;
+        QTest::newRow("built-in COM") << "COM1" << "" << false << false << "" << "" << false;
+        QTest::newRow("Bluetooth COM") << "COM7" << "" << false << false << "" << "" << false;
+        QTest::newRow("built-in UART") << "ttyS0" << "" << false << false << "" << "" << false;
+        QTest::newRow("Bluetooth rfcomm") << "rfcomm0" << "" << false << false << "" << "" << false;
+        QTest::newRow("board UART") << "ttyAMA0" << "" << false << false << "" << "" << false;
+        QTest::newRow("not a number") << "ttyACM0x" << "" << false << false << "" << "" << false;
+        QTest::newRow("extra path") << "/tmp/sim-link" << "" << true << false << "" << "" << true;
+        QTest::newRow("like it") << "ttyUSB0" << "0403:6001" << false << false << "2341:0043,0403:6001" << "" << true;
+        QTest::newRow("unlike it") << "ttyUSB1" << "067b:2303" << false << false << "0403:6001" << "" << false;
+        QTest::newRow("like without ids") << "ttyACM0" << "" << false << false << "0403:6001" << "" << false;
+        QTest::newRow("extra passes like") << "/tmp/sim-link" << "" << true << false << "0403:6001" << "" << true;
+        QTest::newRow("skip by path") << "ttyUSB0" << "0403:6001" << false << false << "" << "/dev/ttyUSB0" << false;
+        QTest::newRow("skip by name") << "ttyUSB0" << "0403:6001" << false << false << "" << "ttyUSB0" << false;
+        QTest::newRow("skip COM any case") << "COM10" << "10c4:ea60" << false << false << "" << "com10" << false;
+        QTest::newRow("skip extra") << "/tmp/sim-link" << "" << true << false << "" << "/tmp/sim-link" << false;
+        // Wine lists the COM ports it maps without a USB ID: named, they are taken.
+        QTest::newRow("named COM") << "COM5" << "" << false << true << "" << "" << true;
+        QTest::newRow("skip named COM") << "COM5" << "" << false << true << "" << "COM5" << false;
+        QTest::newRow("skip another") << "ttyUSB0" << "0403:6001" << false << false << "" << "/dev/ttyUSB1" << true;
     }
     void loggerPortCandidates()
     {
         QFETCH(QString, name);
         QFETCH(QString, usbId);
         QFETCH(bool, extra);
+        QFETCH(bool, named);
         QFETCH(QString, like);
         QFETCH(QString, skip);
         QFETCH(bool, candidate);
@@ -176,6 +181,7 @@ private slots:
         port.path = extra || name.startsWith("COM") ? name : "/dev/" + name;
         port.usbId = usbId;
         port.extra = extra;
+        port.named = named || extra;
         PortChoice choice;
         QString error;
         if (!like.isEmpty())

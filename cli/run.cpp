@@ -5,7 +5,7 @@
 #include "station/port_jobs.h"
 #include "station/port_task.h"
 #include "station/station.h"
-#include "stop_signals.h"
+#include "station/stop_signals.h"
 #include "station/summary.h"
 #include "terminal.h"
 

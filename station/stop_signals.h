@@ -1,15 +1,15 @@
 #pragma once
-// SIGINT and SIGTERM as a Qt signal on the main thread: the handler only
-// writes the signal's number into a pipe, a socket notifier reads it. The
-// first signal asks for a stop; a second one ends the process as usual.
-// On Windows, Ctrl-C and Ctrl-Break in the console do the same
-// (stop_signals_win.cpp).
+// SIGINT and SIGTERM as a Qt signal on the main thread, for every front end
+// of the station: the handler only writes the signal's number into a pipe, a
+// socket notifier reads it. The first signal asks for a stop; a second one
+// ends the process as usual. On Windows, Ctrl-C and Ctrl-Break in the console
+// do the same (stop_signals_win.cpp).
 
 #include <QObject>
 #include <QSocketNotifier>
 #include <memory>
 
-namespace cli {
+namespace station {
 
 class StopSignals : public QObject {
     Q_OBJECT
@@ -27,4 +27,4 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-} // namespace cli
+} // namespace station

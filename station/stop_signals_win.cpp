@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-namespace cli {
+namespace station {
 namespace {
 
 // The console calls its handlers on a thread of its own: the stop reaches
@@ -49,4 +49,4 @@ StopSignals::~StopSignals()
     target = nullptr;
 }
 
-} // namespace cli
+} // namespace station

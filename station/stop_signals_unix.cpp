@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace cli {
+namespace station {
 namespace {
 
 int pipeFds[2] = {-1, -1};
@@ -54,4 +54,4 @@ StopSignals::~StopSignals()
     sigaction(SIGTERM, &fallback, nullptr);
 }
 
-} // namespace cli
+} // namespace station

@@ -17,13 +17,4 @@ SessionEnd::SessionEnd(QObject *parent) : QObject(parent), d(std::make_unique<Im
 
 SessionEnd::~SessionEnd() = default;
 
-void SessionEnd::setBusy(bool busy)
-{
-    // A signal cannot be held off; the window closes once the files are.
-    if (busy_ == busy)
-        return;
-    busy_ = busy;
-    emit busyChanged(busy);
-}
-
 } // namespace stationwindow

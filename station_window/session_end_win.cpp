@@ -68,12 +68,4 @@ SessionEnd::~SessionEnd()
         QCoreApplication::instance()->removeNativeEventFilter(d.get());
 }
 
-void SessionEnd::setBusy(bool busy)
-{
-    if (busy_ == busy)
-        return;
-    busy_ = busy;
-    emit busyChanged(busy);
-}
-
 } // namespace stationwindow

@@ -46,3 +46,13 @@ wine_window_line() {
   done
   printf '%s' "$line"
 }
+
+# Wine hands the window's icon to X a moment after the window is mapped, so
+# the icon is waited for as the window is, not looked at once.
+wine_window_has_icon() {
+  for _ in $(seq 100); do
+    xprop -id "$1" _NET_WM_ICON 2>/dev/null | grep -q "Icon (" && return 0
+    sleep 0.1
+  done
+  return 1
+}

@@ -183,7 +183,7 @@ first=$(head -n 1 "$work/window.out" 2>/dev/null | tr -d '\r' || true)
 if [ -n "$title_window" ]; then
   pass "window shown: $(echo "$title_window" | sed 's/^ *//')"
   wid=$(echo "$title_window" | awk '{print $1}')
-  xprop -id "$wid" _NET_WM_ICON 2>/dev/null | grep -q "Icon (" && pass "window icon set" || fail "the window has no icon"
+  wine_window_has_icon "$wid" && pass "window icon set" || fail "the window has no icon"
 else
   fail "no window titled Tolmir... appeared"
 fi

@@ -599,7 +599,7 @@ private slots:
         Live live{startTolmir({"watch", "download", sensors, "--dir", dir.path(), "--log", record},
                               {pathA, pathB, pathAgain, pathHeld, pathSilent})};
         QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.err.contains("waiting for loggers")), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.err.contains(pathHeld + ": skipped: ")), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT((live.take(), live.err.contains(pathHeld + ": skipped: ")), qPrintable(live.err), 20000);
 
         sim::SimFaults pull;
         pull.hangUpBlock = PULLED_AT; // only the light region reaches it

@@ -7,6 +7,7 @@
 // thread); its signals come on that thread.
 
 #include "invocation.h"
+#include "station_events.h"
 
 #include <QList>
 #include <QMetaType>
@@ -33,33 +34,6 @@ struct Options {
     ThenSteps then;
     QStringList portsLike;                      // "vvvv:pppp" USB IDs; empty: every USB serial port
     QStringList skipPorts;                      // ports left alone
-};
-
-enum class Outcome {
-    Done,        // the work succeeded: "done, safe to unplug"
-    Interrupted, // pulled out or a block failed: plug it in again to continue
-    Failed,      // `failure` says why; not tried again until plugged in again
-    Stopped,     // ended by a stop; nothing more was sent
-};
-
-// One sensor's file as a logger's work left it.
-struct FileState {
-    QString sensor;     // "acc", "light", ...
-    QString path;       // empty: the sensor got no file
-    qint64 blocks = -1; // whole blocks in the file; -1 without a file
-    bool done = false;  // complete and on the disk
-    QString outcome;    // the record's outcome words for the sensor
-};
-
-struct LoggerReport {
-    QString port;
-    QString loggerId;   // empty when the logger never told it
-    Outcome outcome = Outcome::Failed;
-    int exitCode = 0;   // as `tolmir` would exit for this logger
-    QString line;       // the closing line `tolmir watch` prints, without its prefix
-    QString failure;    // why, when not Done
-    QList<FileState> files;
-    QStringList stepsDone; // then-steps that ran and succeeded, in order: "erase", "set-time", "start"
 };
 
 class StationCore : public QObject {
@@ -89,6 +63,19 @@ signals:
     void portBusy(const QString &port, const QString &message);
     // A port held before is held no longer: taken by the station, or gone.
     void portFreed(const QString &port);
+    // A port that needs a person: held, refused, or a device that does not
+    // answer as a logger (left alone until it is plugged in again). Lasts
+    // until portCleared() for the same port.
+    void portNotice(const station::PortNotice &notice);
+    // The port's notice no longer holds: a logger answered there, or it is gone.
+    void portCleared(const QString &port);
+    // A problem of the station itself that lasts until stationNoticeCleared()
+    // of the same kind (a record file that cannot be written, a folder that
+    // cannot take files).
+    void stationNotice(const station::StationNotice &notice);
+    void stationNoticeCleared(station::StationNotice::Kind kind);
+    // Two loggers answer with the same ID at once, on these ports.
+    void sharedLoggerId(const QString &loggerId, const QStringList &ports);
     // A logger answered on `port`: its work begins.
     void loggerStarted(const QString &port, const QString &loggerId);
     // A download's progress: `block` of `total` of `sensor` (1-based).
@@ -114,3 +101,5 @@ private:
 } // namespace station
 
 Q_DECLARE_METATYPE(station::LoggerReport)
+Q_DECLARE_METATYPE(station::PortNotice)
+Q_DECLARE_METATYPE(station::StationNotice)

@@ -5,11 +5,11 @@
 // station window). A console implements the lines and leaves the events to
 // their defaults; a window does the other way round.
 
+#include "station_events.h"
+
 #include <QString>
 
 namespace station {
-
-struct LoggerReport;
 
 // One line of a logger's work, with what a console puts in front of it.
 struct TaskLine {
@@ -61,6 +61,13 @@ public:
     // is held no longer: taken by the station, or gone.
     virtual void portBusy(const QString & /*port*/, const QString & /*message*/) {}
     virtual void portFreed(const QString & /*port*/) {}
+    // The lasting events of ports and of the station (see station_events.h),
+    // on the station's thread. A console words them in its own lines.
+    virtual void portNotice(const PortNotice & /*notice*/) {}
+    virtual void portCleared(const QString & /*port*/) {}
+    virtual void stationNotice(const StationNotice & /*notice*/) {}
+    virtual void stationNoticeCleared(StationNotice::Kind /*kind*/) {}
+    virtual void sharedLoggerId(const QString & /*loggerId*/, const QStringList & /*ports*/) {}
 };
 
 } // namespace station

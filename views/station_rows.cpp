@@ -1,7 +1,7 @@
 #include "station_rows.h"
 
 // Only the report's plain structs are used here; nothing of the core is linked.
-#include "station/station_core.h"
+#include "station/station_events.h"
 
 namespace stationview {
 

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace station {
 
 // Rows of equal-width columns, two spaces apart; the last column is not padded.
@@ -45,8 +47,21 @@ struct PortReport {
     // no logger answered), neither a success nor a failure.
     bool skipped = false;
     // After a download: the steps that made the logger ready again, in order
-    // ("erase", "set-time", "start").
+    // ("stop", "erase", "set-time", "start"), those asked and those done.
+    QStringList stepsAsked{};
     QStringList stepsDone{};
+    // Every sensor's file is complete, compared with the logger and flushed,
+    // whether or not the steps after the download succeeded.
+    bool downloaded = false;
+    // Why a step asked after a complete download was not done; empty when
+    // every step was done or the download itself failed.
+    QString stepFailure{};
+    // The logger as it reported itself at retrieval; empty when unknown.
+    QString firmware{};
+    QString battery{};
+    QString loggerTimeUtc{};                  // its clock before anything set it, ISO 8601
+    std::optional<qint64> clockOffsetSeconds{}; // its clock minus the PC's UTC clock
+    QString infoFile{};                       // the info file written with a station download
 };
 
 // "PORT: " before the logger ID is known, "PORT [ID]: " after.

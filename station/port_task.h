@@ -66,6 +66,8 @@ public:
     PortFailure openFailure() const { return openError_.kind; }
     const PortOpenError &openError() const { return openError_; }
     PortReport report() const;
+    // The ID of the logger that answered, once it has (any time).
+    QString loggerId() const;
     QJsonObject json() const { return json_; }
 
 signals:
@@ -74,7 +76,6 @@ signals:
 private:
     JobSink sink();
     QString prefix() const;
-    QString loggerId() const;
     // Where the info file goes: the folder given, else the default one.
     QString infoFolder() const;
     // A line of this logger's work, to the output (any thread).

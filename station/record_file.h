@@ -17,8 +17,9 @@ public:
     RecordFile(const RecordFile &) = delete;
     RecordFile &operator=(const RecordFile &) = delete;
 
-    // Creates the file when missing. False, with the system's reason in *error.
-    bool open(const QString &path, QString *error);
+    // Creates the file when missing; a file that is empty gets `header` as
+    // its first line. False, with the system's reason in *error.
+    bool open(const QString &path, const QByteArray &header, QString *error);
     // One line (its line end added); false, with the reason in *error, when
     // the system did not take all of it.
     bool appendLine(const QByteArray &line, QString *error);

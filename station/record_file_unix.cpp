@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace station {
@@ -15,7 +16,7 @@ RecordFile::~RecordFile()
         ::close(int(handle_));
 }
 
-bool RecordFile::open(const QString &path, QString *error)
+bool RecordFile::open(const QString &path, const QByteArray &header, QString *error)
 {
     // O_APPEND: every write lands at the end of the file as it is then, even
     // when another station appends to it too.
@@ -25,6 +26,12 @@ bool RecordFile::open(const QString &path, QString *error)
         return false;
     }
     handle_ = fd;
+    struct stat st {};
+    QString headerError;
+    if (!header.isEmpty() && ::fstat(fd, &st) == 0 && st.st_size == 0)
+        // A header that cannot be written is no reason to refuse the file:
+        // the lines that cannot be written either are said as they come.
+        appendLine(header, &headerError);
     return true;
 }
 

@@ -26,11 +26,11 @@ RecordFile::~RecordFile()
         CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-bool RecordFile::open(const QString &path, QString *error)
+bool RecordFile::open(const QString &path, const QByteArray &header, QString *error)
 {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end
     // of the file as it is then, even when another station appends to it too.
-    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), FILE_APPEND_DATA | SYNCHRONIZE,
+    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -38,6 +38,12 @@ bool RecordFile::open(const QString &path, QString *error)
         return false;
     }
     handle_ = reinterpret_cast<qintptr>(h);
+    LARGE_INTEGER size{};
+    QString headerError;
+    if (!header.isEmpty() && GetFileSizeEx(h, &size) && size.QuadPart == 0)
+        // A header that cannot be written is no reason to refuse the file:
+        // the lines that cannot be written either are said as they come.
+        appendLine(header, &headerError);
     return true;
 }
 

@@ -7,19 +7,15 @@
 #include "download/dump_file.h"
 #include "protocol/port_list.h"
 
+#include "views/info_text.h"
+
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QStorageInfo>
 #include <QJsonObject>
 
 namespace station {
 namespace {
-
-QStringList candidatePaths(const PortChoice &choice)
-{
-    QStringList paths;
-    for (const PortDescription &port : loggerPortCandidates(choice))
-        paths << port.path;
-    return paths;
-}
 
 // The sensors of a download that have a file or failed: those a record names.
 QList<SensorResult> recordedSensors(const PortReport &report)
@@ -40,12 +36,64 @@ QString orDash(const QString &text) { return text.isEmpty() ? QStringLiteral("-"
 
 } // namespace
 
+namespace {
+
+// A CSV field: quoted when it holds a separator, a quote or a line end. Text
+// that a spreadsheet would take for a formula (from a logger's reply or a
+// file name) gets a leading apostrophe, which spreadsheets show as text.
+QString csvField(const QString &text, bool number = false)
+{
+    QString field = text;
+    if (!number && !field.isEmpty() && QStringLiteral("=+-@\t\r").contains(field.front()))
+        field.prepend(QLatin1Char('\''));
+    if (field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"')) || field.contains(QLatin1Char('\n'))
+        || field.contains(QLatin1Char('\r')))
+        field = QLatin1Char('"') + field.replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+    return field;
+}
+
+const char *const RECORD_COLUMNS[] = {
+    "Local time", "UTC", "Port", "Logger ID", "Visit", "Firmware", "Battery", "Logger clock (UTC)",
+    "Clock offset (s)", "Sensors", "Files", "Blocks", "Steps done", "Outcome",
+};
+
+} // namespace
+
+QByteArray stationRecordHeader()
+{
+    QStringList names;
+    for (const char *name : RECORD_COLUMNS)
+        names << QLatin1String(name);
+    // The byte-order mark tells Windows spreadsheets that the file is UTF-8.
+    return QByteArray("\xEF\xBB\xBF") + names.join(QLatin1Char(',')).toUtf8();
+}
+
 QString stationRecordLine(const StationRecord &r)
 {
-    return QStringList{r.time.toUTC().toString(Qt::ISODate), orDash(r.port), orDash(r.loggerId), orDash(r.sensor),
-                       orDash(r.file), r.blocks < 0 ? QStringLiteral("-") : QString::number(r.blocks),
-                       orDash(r.outcome)}
-        .join(QLatin1Char('\t'));
+    const QString sep = QStringLiteral("; ");
+    QStringList blocks;
+    for (qint64 n : r.blocks)
+        blocks << (n < 0 ? QStringLiteral("-") : QString::number(n));
+    QStringList files;
+    for (const QString &file : r.files)
+        files << (file.isEmpty() ? QStringLiteral("-") : file);
+    const QStringList fields{
+        csvField(r.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), true),
+        csvField(r.time.toUTC().toString(Qt::ISODate), true),
+        csvField(r.port),
+        csvField(r.loggerId),
+        csvField(r.run > 0 ? QString::number(r.run) : QString(), true),
+        csvField(r.firmware),
+        csvField(r.battery),
+        csvField(r.loggerTimeUtc),
+        csvField(r.clockOffsetSeconds ? QString::number(*r.clockOffsetSeconds) : QString(), true),
+        csvField(r.sensors.join(sep)),
+        csvField(files.join(sep)),
+        csvField(blocks.join(sep)),
+        csvField(r.stepsDone.join(sep)),
+        csvField(r.outcome),
+    };
+    return fields.join(QLatin1Char(','));
 }
 
 void Station::TaskDeleter::operator()(PortTask *task) const
@@ -80,7 +128,7 @@ bool Station::openLog(QString *error)
         return true;
     auto file = std::make_unique<RecordFile>();
     QString why;
-    if (!file->open(invocation_.log, &why)) {
+    if (!file->open(invocation_.log, stationRecordHeader(), &why)) {
         const QString advice = missingFolderAdvice(invocation_.log);
         *error = QStringLiteral("cannot open the record file %1: %2").arg(invocation_.log, advice.isEmpty() ? why : advice);
         return false;
@@ -91,7 +139,7 @@ bool Station::openLog(QString *error)
 
 void Station::start()
 {
-    console_.message(QStringLiteral("waiting for loggers (Ctrl-C to stop)"));
+    console_.stationLine(QStringLiteral("waiting for loggers (Ctrl-C to stop)"));
     poll();
     timer_.start();
 }
@@ -100,7 +148,15 @@ void Station::poll()
 {
     if (stopping_)
         return;
-    const QStringList present = candidatePaths(invocation_.portChoice);
+    QStringList present;
+    QStringList cradles;
+    for (const PortDescription &port : lister_(invocation_.portChoice)) {
+        present << port.path;
+        // Named by the user as a logger's port: a cradle that waits for one.
+        if (port.named || port.extra
+            || (!port.usbId.isEmpty() && invocation_.portChoice.usbIds.contains(port.usbId, Qt::CaseInsensitive)))
+            cradles << port.path;
+    }
     for (auto it = ports_.begin(); it != ports_.end();) {
         PortState &state = it->second;
         if (present.contains(it->first)) {
@@ -110,6 +166,7 @@ void Station::poll()
         if (!state.task) {
             if (state.busyReported)
                 console_.portFreed(it->first);
+            clearPortNotice(it->first, state);
             it = ports_.erase(it);
             continue;
         }
@@ -117,29 +174,123 @@ void Station::poll()
         state.vanished = true;
         ++it;
     }
+    findSharedIds();
+    // Ports wait while the folder cannot take files; those at work go on.
+    if (!folderUsable())
+        return;
     const qint64 now = clock_.elapsed();
     for (const QString &port : present) {
         auto it = ports_.find(port);
         if (it == ports_.end()) {
-            startTask(port, ports_[port]);
+            PortState &state = ports_[port];
+            state.cradle = cradles.contains(port);
+            startTask(port, state);
             continue;
         }
         PortState &state = it->second;
         if (state.task)
             continue;
         if (state.vanished) {
+            clearPortNotice(port, state);
             state = PortState();
+            state.cradle = cradles.contains(port);
             startTask(port, state);
-        } else if (now >= state.nextTryMs) {
+        } else if (!state.leftAlone && now >= state.nextTryMs) {
             startTask(port, state);
         }
     }
+}
+
+bool Station::folderUsable()
+{
+    // Only a command that writes files needs the folder.
+    const bool writes = invocation_.command == Command::Download || invocation_.infoFile
+        || (invocation_.command == Command::SetTime && !invocation_.noInfoFile);
+    if (!writes)
+        return true;
+    const QString folder = invocation_.dir.isEmpty() ? info::documentsFolder() : invocation_.dir;
+    QString why;
+    const QFileInfo info(folder);
+    if (!info.exists())
+        why = QStringLiteral("the folder is gone");
+    else if (!info.isDir())
+        why = QStringLiteral("it is not a folder");
+    else if (!info.isWritable())
+        why = QStringLiteral("the folder cannot be written");
+    else {
+        const QStorageInfo storage(folder);
+        if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < FOLDER_ROOM_BYTES)
+            why = QStringLiteral("the disk is full (%1 MiB free)").arg(storage.bytesAvailable() / (1024 * 1024));
+    }
+    if (why.isEmpty()) {
+        if (folderNoticeShown_) {
+            folderNoticeShown_ = false;
+            console_.stationLine(QStringLiteral("the folder %1 takes files again: loggers are started again").arg(folder));
+            console_.stationNoticeCleared(StationNotice::FolderUnusable);
+        }
+        return true;
+    }
+    if (!folderNoticeShown_) {
+        folderNoticeShown_ = true;
+        console_.stationLine(QStringLiteral("the folder %1 cannot take files: %2; no new logger is started until it can")
+                                 .arg(folder, why));
+        StationNotice notice;
+        notice.kind = StationNotice::FolderUnusable;
+        notice.path = folder;
+        notice.detail = why;
+        console_.stationNotice(notice);
+    }
+    return false;
+}
+
+void Station::findSharedIds()
+{
+    std::map<QString, QStringList> portsOf;
+    for (const auto &entry : ports_)
+        if (entry.second.task) {
+            const QString id = entry.second.task->loggerId();
+            if (!id.isEmpty())
+                portsOf[id] << entry.first;
+        }
+    for (const auto &entry : portsOf) {
+        if (entry.second.size() < 2)
+            continue;
+        for (const QString &port : entry.second)
+            ports_[port].sharedId = true;
+        if (sharedIdsSaid_.contains(entry.first))
+            continue;
+        sharedIdsSaid_ << entry.first;
+        console_.stationLine(QStringLiteral("two loggers report ID %1 (%2): each is kept apart by its port")
+                                 .arg(entry.first, entry.second.join(QStringLiteral(", "))));
+        console_.sharedLoggerId(entry.first, entry.second);
+    }
+}
+
+void Station::showPortNotice(const QString &port, PortState &state, PortNotice::Kind kind, const QString &detail)
+{
+    PortNotice notice;
+    notice.port = port;
+    notice.kind = kind;
+    notice.detail = detail;
+    notice.tries = kind == PortNotice::NotALogger ? state.silentProbes : state.refusals;
+    state.noticeShown = true;
+    console_.portNotice(notice);
+}
+
+void Station::clearPortNotice(const QString &port, PortState &state)
+{
+    if (!state.noticeShown)
+        return;
+    state.noticeShown = false;
+    console_.portCleared(port);
 }
 
 void Station::startTask(const QString &port, PortState &state)
 {
     state.task.reset(new PortTask(invocation_, port, console_, true));
     PortTask *task = state.task.get();
+    state.startedMs = clock_.elapsed();
+    state.sharedId = false;
     task->setProbe(true, !state.busyReported);
     task->setExpectedLogger(state.finishedId);
     task->setResumeAdvice(false);
@@ -216,23 +367,22 @@ void Station::record(const PortReport &report, const QString &outcome)
     r.time = QDateTime::currentDateTimeUtc();
     r.port = report.port;
     r.loggerId = report.loggerId;
+    r.run = runs_;
+    r.firmware = report.firmware;
+    r.battery = report.battery;
+    r.loggerTimeUtc = report.loggerTimeUtc;
+    r.clockOffsetSeconds = report.clockOffsetSeconds;
+    for (const SensorResult &sensor : recordedSensors(report)) {
+        r.sensors << sensor.sensor;
+        r.files << sensor.file;
+        r.blocks << (sensor.file.isEmpty() ? -1 : sensor.blocks);
+    }
+    r.stepsDone = report.stepsDone;
     r.outcome = outcome;
-    const QList<SensorResult> sensors = recordedSensors(report);
-    QStringList lines;
-    if (sensors.isEmpty())
-        lines << stationRecordLine(r);
-    for (const SensorResult &sensor : sensors) {
-        r.sensor = sensor.sensor;
-        r.file = sensor.file;
-        r.blocks = sensor.file.isEmpty() ? -1 : sensor.blocks;
-        r.outcome = sensorOutcome(report, sensor);
-        lines << stationRecordLine(r);
-    }
-    for (const QString &line : lines) {
-        if (log_)
-            writeRecordLine(line);
-        console_.recordLine(line);
-    }
+    const QString line = stationRecordLine(r);
+    if (log_)
+        writeRecordLine(line);
+    console_.recordLine(line);
 }
 
 LoggerReport Station::loggerReport(const PortReport &report, const Ending &end) const
@@ -240,7 +390,16 @@ LoggerReport Station::loggerReport(const PortReport &report, const Ending &end) 
     LoggerReport r;
     r.port = report.port;
     r.loggerId = report.loggerId;
+    r.run = runs_;
     r.exitCode = report.exitCode;
+    r.downloaded = report.downloaded;
+    r.stepsAsked = report.stepsAsked;
+    r.stepFailure = report.stepFailure;
+    r.firmware = report.firmware;
+    r.battery = report.battery;
+    r.loggerTimeUtc = report.loggerTimeUtc;
+    r.clockOffsetSeconds = report.clockOffsetSeconds;
+    r.infoFile = report.infoFile;
     r.failure = report.failure;
     r.line = end.line;
     r.stepsDone = report.stepsDone;
@@ -269,11 +428,25 @@ void Station::writeRecordLine(const QString &line)
     // Each line reaches the file at once, whole: the station may be ended any
     // time, and another station may share the file.
     QString why;
-    if (log_->appendLine(line.toUtf8(), &why))
+    if (log_->appendLine(line.toUtf8(), &why)) {
+        if (recordNoticeShown_) {
+            recordNoticeShown_ = false;
+            console_.stationLine(QStringLiteral("the record file %1 is written again").arg(invocation_.log));
+            console_.stationNoticeCleared(StationNotice::RecordUnwritable);
+        }
         return;
+    }
     recordFailed_ = true;
-    console_.message(QStringLiteral("cannot write to the record file %1: %2; the line was: %3")
-                         .arg(invocation_.log, why, line));
+    console_.stationLine(QStringLiteral("cannot write to the record file %1: %2; the line was: %3")
+                             .arg(invocation_.log, why, line));
+    if (!recordNoticeShown_) {
+        recordNoticeShown_ = true;
+        StationNotice notice;
+        notice.kind = StationNotice::RecordUnwritable;
+        notice.path = invocation_.log;
+        notice.detail = why;
+        console_.stationNotice(notice);
+    }
 }
 
 void Station::onTaskFinished(const QString &port, PortTask *task)
@@ -290,12 +463,18 @@ void Station::onTaskFinished(const QString &port, PortTask *task)
         state.refusals = 0;
         state.refusalReported = false;
     }
+    if (skip != PortTask::Skip::NoLogger)
+        state.silentProbes = 0;
     if (skip != PortTask::Skip::Busy && state.busyReported) {
         state.busyReported = false;
         console_.portFreed(port);
     }
+    if (skip != PortTask::Skip::Busy && skip != PortTask::Skip::Refused && skip != PortTask::Skip::NoLogger)
+        clearPortNotice(port, state);
     switch (skip) {
     case PortTask::Skip::Busy:
+        if (!state.busyReported)
+            showPortNotice(port, state, PortNotice::Busy, task->openError().holder);
         state.busyReported = true;
         console_.portBusy(port, portOpenMessage(port, task->openError()));
         backOff(state);
@@ -308,8 +487,11 @@ void Station::onTaskFinished(const QString &port, PortTask *task)
         const PortOpenError &failure = task->openError();
         if (!state.refusalReported && (state.refusals >= 2 || !openMayPass(failure))) {
             state.refusalReported = true;
-            console_.message(QStringLiteral("%1: cannot open it: %2 (tried again every few seconds)")
-                                 .arg(port, portOpenMessage(port, failure)));
+            console_.stationLine(QStringLiteral("%1: cannot open it: %2 (tried again every few seconds)")
+                                     .arg(port, portOpenMessage(port, failure)));
+            showPortNotice(port, state,
+                           failure.kind == PortFailure::PermissionDenied ? PortNotice::NoAccess : PortNotice::CannotOpen,
+                           failure.kind == PortFailure::PermissionDenied ? failure.group : failure.reason);
         }
         backOff(state);
         break;
@@ -321,6 +503,14 @@ void Station::onTaskFinished(const QString &port, PortTask *task)
         if (!state.finishedId.isEmpty())
             state.waitMs = 0;
         state.finishedId.clear();
+        if (skip == PortTask::Skip::NoLogger && ++state.silentProbes >= SILENT_PROBES && !state.cradle) {
+            state.leftAlone = true;
+            console_.stationLine(QStringLiteral("%1: a device that does not answer as a logger: left alone until it "
+                                                "is plugged in again")
+                                     .arg(port));
+            showPortNotice(port, state, PortNotice::NotALogger, QString());
+            break;
+        }
         backOff(state);
         break;
     case PortTask::Skip::SameLogger:
@@ -329,13 +519,30 @@ void Station::onTaskFinished(const QString &port, PortTask *task)
         state.nextTryMs = clock_.elapsed() + SLOW_RETRY_MS;
         break;
     case PortTask::Skip::None: {
-        // This logger stays quiet here until another one answers.
-        state.finishedId = report.loggerId;
-        state.waitMs = SLOW_RETRY_MS;
-        state.nextTryMs = clock_.elapsed() + SLOW_RETRY_MS;
-        LastRun &last = lastRuns_[report.loggerId.isEmpty() ? report.port : report.loggerId];
-        last.exitCode = report.exitCode;
-        last.interrupted = report.interrupted || stoppedByUser(report);
+        ++runs_;
+        // A logger has answered here: a port to keep probing.
+        state.cradle = true;
+        if (report.interrupted && !stoppedByUser(report)) {
+            // Broken off (a CRC failure, a silent spell) and perhaps still in
+            // its cradle or put back at once: tried again, from the quick
+            // probes on, whether or not the port was seen empty between.
+            state.finishedId.clear();
+            state.waitMs = 0;
+            backOff(state);
+        } else {
+            // This logger stays quiet here until another one answers.
+            state.finishedId = report.loggerId;
+            state.waitMs = SLOW_RETRY_MS;
+            state.nextTryMs = clock_.elapsed() + SLOW_RETRY_MS;
+        }
+        Visit visit;
+        visit.loggerId = report.loggerId;
+        visit.port = report.port;
+        visit.startedMs = state.startedMs;
+        visit.endedMs = clock_.elapsed();
+        visit.exitCode = report.exitCode;
+        visit.interrupted = report.interrupted || stoppedByUser(report);
+        addVisit(visit);
         if (invocation_.json && report.exitCode == EXIT_OK) {
             // A logger at a time: one object a line, with its port.
             QJsonObject object = task->json();
@@ -350,11 +557,27 @@ void Station::onTaskFinished(const QString &port, PortTask *task)
         else
             console_.result(line);
         record(report, end.outcome);
-        console_.loggerFinished(loggerReport(report, end));
+        LoggerReport finished = loggerReport(report, end);
+        finished.sharedId = state.sharedId;
+        console_.loggerFinished(finished);
         break;
     }
     }
     checkStopped();
+}
+
+void Station::addVisit(const Visit &visit)
+{
+    // A logger without an ID is known only by its port.
+    for (auto it = visits_.begin(); it != visits_.end();) {
+        const bool same = visit.loggerId.isEmpty() ? it->loggerId.isEmpty() && it->port == visit.port
+                                                   : it->loggerId == visit.loggerId;
+        if (same && it->endedMs <= visit.startedMs)
+            it = visits_.erase(it);
+        else
+            ++it;
+    }
+    visits_ << visit;
 }
 
 int Station::running() const
@@ -374,7 +597,7 @@ void Station::requestStop()
     timer_.stop();
     const int busy = running();
     if (busy > 0)
-        console_.message(QStringLiteral("stopping: waiting for %1 %2 to close %3 files (Ctrl-C again quits at once)")
+        console_.stationLine(QStringLiteral("stopping: waiting for %1 %2 to close %3 files (Ctrl-C again quits at once)")
                              .arg(busy)
                              .arg(busy == 1 ? QStringLiteral("logger") : QStringLiteral("loggers"))
                              .arg(busy == 1 ? QStringLiteral("its") : QStringLiteral("their")));
@@ -390,15 +613,15 @@ void Station::checkStopped()
         return;
     stoppedSent_ = true;
     int done = 0, interrupted = 0, failed = 0;
-    for (const auto &entry : lastRuns_) {
-        if (entry.second.exitCode == EXIT_OK)
+    for (const Visit &visit : visits_) {
+        if (visit.exitCode == EXIT_OK)
             ++done;
-        else if (entry.second.interrupted)
+        else if (visit.interrupted)
             ++interrupted;
         else
             ++failed;
     }
-    console_.message(QStringLiteral("station stopped: %1 done, %2 interrupted, %3 failed")
+    console_.stationLine(QStringLiteral("station stopped: %1 done, %2 interrupted, %3 failed")
                          .arg(done)
                          .arg(interrupted)
                          .arg(failed));
@@ -409,8 +632,8 @@ void Station::checkStopped()
 int Station::exitCode() const
 {
     int code = recordFailed_ ? int(EXIT_FILE) : int(EXIT_OK);
-    for (const auto &entry : lastRuns_)
-        code = qMax(code, entry.second.exitCode);
+    for (const Visit &visit : visits_)
+        code = qMax(code, visit.exitCode);
     return code;
 }
 

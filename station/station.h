@@ -18,27 +18,42 @@
 #include "record_file.h"
 #include "station_core.h"
 
+#include "protocol/port_list.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
+#include <optional>
+
+#include <functional>
 #include <map>
 #include <memory>
 
 namespace station {
 
-// One line of the station's record file: what a finished logger left.
+// One line of the station's record file: what a logger's visit left.
 struct StationRecord {
-    QDateTime time;    // UTC
+    QDateTime time;      // when the visit ended (written in local time and in UTC)
     QString port;
-    QString loggerId;  // empty when the logger never told it
-    QString sensor;    // empty without a file
-    QString file;
-    qint64 blocks = -1; // whole blocks in the file; -1 without a file
+    QString loggerId;    // empty when the logger never told it
+    int run = 0;         // the visit's number in this station's session
+    QString firmware;
+    QString battery;
+    QString loggerTimeUtc;
+    std::optional<qint64> clockOffsetSeconds;
+    QStringList sensors; // those with a file or a failure, in the order fetched
+    QStringList files;   // each sensor's file ("" without one)
+    QList<qint64> blocks; // whole blocks in each file; -1 without a file
+    QStringList stepsDone;
     QString outcome;
 };
-// Tab-separated, in the order of the fields; "-" for what is empty or unknown.
+// The record is a CSV file a spreadsheet opens as it is: UTF-8 with the
+// byte-order mark, a header row, a comma between fields, a field quoted when
+// it holds a comma, a quote or a line end. Several files or steps of a visit
+// share a field, separated by "; ".
+QByteArray stationRecordHeader();
 QString stationRecordLine(const StationRecord &record);
 
 class Station : public QObject {
@@ -51,6 +66,14 @@ public:
     // the slow pace.
     static constexpr int FIRST_RETRY_MS = 3000;
     static constexpr int SLOW_RETRY_MS = 10000;
+    // A device that has not answered as a logger this many probes in a row
+    // is left alone until it is plugged in again: opening a port pulses its
+    // control lines, which resets some boards. Ports the user named as a
+    // logger's (TOLMIR_EXTRA_PORTS, --ports-like) and ports a logger has
+    // answered on (a cradle) keep being probed.
+    static constexpr int SILENT_PROBES = 3;
+    // A folder with less room than this takes no new logger.
+    static constexpr qint64 FOLDER_ROOM_BYTES = 64ll * 1024 * 1024;
 
     // `invocation` is the command run on each logger (allPorts and watch set).
     Station(const Invocation &invocation, StationOutput &console, QObject *parent = nullptr);
@@ -59,6 +82,10 @@ public:
     // Before start(): opens the record file named by --log, if any, for
     // appending. False, with the reason in *error, when it cannot be.
     bool openLog(QString *error);
+
+    // Before start(): where the ports come from (the system's and
+    // TOLMIR_EXTRA_PORTS by default, as --port all sees them).
+    void setPortLister(std::function<QList<PortDescription>(const PortChoice &)> lister) { lister_ = std::move(lister); }
 
     void start();
     // Downloads stop at the next block boundary, nothing new is started;
@@ -87,9 +114,22 @@ private:
         bool busyReported = false;
         int refusals = 0;       // opens refused in a row
         bool refusalReported = false;
+        int silentProbes = 0;   // probes in a row that no logger answered
+        bool cradle = false;    // a logger's port by name, or one has answered here
+        bool leftAlone = false; // not probed again until it is plugged in again
+        bool noticeShown = false; // a port notice is up for it
+        bool sharedId = false;  // the logger working here shares its ID with another
+        qint64 startedMs = 0;   // when its task began
     };
-    // What a logger's last run came to, for the exit status and the tally.
-    struct LastRun {
+    // What a logger's visit came to, for the exit status and the tally. A
+    // visit is superseded by a later one of the same logger that began after
+    // it ended (plugged in again); visits that overlap are two loggers with
+    // one ID, and each counts.
+    struct Visit {
+        QString loggerId;
+        QString port;
+        qint64 startedMs = 0;
+        qint64 endedMs = 0;
         int exitCode = EXIT_OK;
         bool interrupted = false;
     };
@@ -114,6 +154,13 @@ private:
     void writeRecordLine(const QString &line);
     void checkStopped();
     int running() const;
+    // The notices of ports and of the folder.
+    void showPortNotice(const QString &port, PortState &state, PortNotice::Kind kind, const QString &detail);
+    void clearPortNotice(const QString &port, PortState &state);
+    // Whether the folder can take a new logger's files; says so when that changes.
+    bool folderUsable();
+    void findSharedIds();
+    void addVisit(const Visit &visit);
 
     const Invocation invocation_;
     StationOutput &console_;
@@ -122,9 +169,14 @@ private:
     bool stoppedSent_ = false;
     QElapsedTimer clock_;
     std::map<QString, PortState> ports_;  // the ports present (or whose task still runs)
-    std::map<QString, LastRun> lastRuns_; // by logger ID (by port while the ID is unknown)
+    QList<Visit> visits_; // the last visit of each logger, two for loggers sharing an ID
+    int runs_ = 0;
     std::unique_ptr<RecordFile> log_;
     bool recordFailed_ = false;
+    bool recordNoticeShown_ = false;
+    bool folderNoticeShown_ = false;
+    QStringList sharedIdsSaid_;
+    std::function<QList<PortDescription>(const PortChoice &)> lister_ = loggerPortCandidates;
 };
 
 } // namespace station

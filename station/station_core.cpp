@@ -52,6 +52,25 @@ public:
         post([=](StationCore *c) { emit c->portBusy(port, text); });
     }
     void portFreed(const QString &port) override { post([=](StationCore *c) { emit c->portFreed(port); }); }
+    // The station's own lines are a console's words; their facts come as the events below.
+    void stationLine(const QString &) override {}
+    void portNotice(const PortNotice &notice) override
+    {
+        post([=](StationCore *c) { emit c->portNotice(notice); });
+    }
+    void portCleared(const QString &port) override { post([=](StationCore *c) { emit c->portCleared(port); }); }
+    void stationNotice(const StationNotice &notice) override
+    {
+        post([=](StationCore *c) { emit c->stationNotice(notice); });
+    }
+    void stationNoticeCleared(StationNotice::Kind kind) override
+    {
+        post([=](StationCore *c) { emit c->stationNoticeCleared(kind); });
+    }
+    void sharedLoggerId(const QString &loggerId, const QStringList &ports) override
+    {
+        post([=](StationCore *c) { emit c->sharedLoggerId(loggerId, ports); });
+    }
 
 private:
     template <typename F>
@@ -82,6 +101,9 @@ struct StationCore::Impl {
 StationCore::StationCore(QObject *parent) : QObject(parent), d(std::make_unique<Impl>(this))
 {
     qRegisterMetaType<station::LoggerReport>();
+    qRegisterMetaType<station::PortNotice>();
+    qRegisterMetaType<station::StationNotice>();
+    qRegisterMetaType<station::StationNotice::Kind>("station::StationNotice::Kind");
 }
 
 StationCore::~StationCore()
@@ -176,6 +198,6 @@ int StationCore::exitCode() const
     return d->running && d->station ? d->station->exitCode() : d->lastExitCode;
 }
 
-QString StationCore::defaultRecordFileName() { return QStringLiteral("TolmirStation-record.txt"); }
+QString StationCore::defaultRecordFileName() { return QStringLiteral("TolmirStation-record.csv"); }
 
 } // namespace station

@@ -28,6 +28,10 @@ public:
     // or standard error.
     virtual void result(const QString &line) = 0;
     virtual void message(const QString &line) = 0;
+    // A line about the station itself in a console's words (Ctrl-C, the
+    // record file's lines); a front end with a window takes the events that
+    // carry the same facts instead.
+    virtual void stationLine(const QString &line) { message(line); }
 
     // Any thread. A slot is one logger's progress line; set it to an empty
     // text to take the line away; a released slot is handed out again.

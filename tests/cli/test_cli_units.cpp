@@ -6,6 +6,7 @@
 #include "station/info_report.h"
 #include "station/station.h"
 #include "station/summary.h"
+#include "common/csv.h"
 #include "protocol/port_list.h"
 #include "protocol/memory_map.h"
 #include "protocol/record_decoder.h"
@@ -16,6 +17,7 @@
 #include <QtTest>
 
 using namespace cli;
+
 
 class TestCliUnits : public QObject {
     Q_OBJECT
@@ -258,23 +260,55 @@ private slots:
         std::fclose(sink);
     }
 
-    void stationRecord()
+    // The record read back as a spreadsheet reads CSV: every field whole,
+    // whatever it holds, and nothing that a spreadsheet runs as a formula.
+    void stationRecordReadsBackAsCsv()
     {
         StationRecord r;
         r.time = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
         r.port = "/dev/ttyACM0";
         r.loggerId = "4711";
-        r.sensor = "light";
-        r.file = "/d/TolmirMotion4711_Light_Data_20260304050600.bin";
-        r.blocks = 1500;
-        r.outcome = "done";
-        QCOMPARE(stationRecordLine(r), QString("2026-03-04T05:06:07Z\t/dev/ttyACM0\t4711\tlight\t"
-                                               "/d/TolmirMotion4711_Light_Data_20260304050600.bin\t1500\tdone"));
+        r.run = 3;
+        r.firmware = "=HYPERLINK(\"x\"),1";
+        r.battery = "3.61 V";
+        r.loggerTimeUtc = "2026-03-04T05:04:07Z";
+        r.clockOffsetSeconds = -120;
+        r.sensors = QStringList{"acc", "light"};
+        r.files = QStringList{"/d/a, \"b\".bin", QString()};
+        r.blocks = {20, -1};
+        r.stepsDone = QStringList{"erase", "set-time"};
+        r.outcome = "interrupted: line one\nline two";
+
+        const QByteArray header = stationRecordHeader();
+        QVERIFY(header.startsWith("\xEF\xBB\xBF"));
+        const QList<QStringList> rows = parseCsv(QString::fromUtf8(header.mid(3)) + "\r\n" + stationRecordLine(r) + "\r\n");
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].size(), rows[1].size());
+        const auto field = [&](const char *column) { return rows[1].value(rows[0].indexOf(column)); };
+        QCOMPARE(field("Local time"), r.time.toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
+        QCOMPARE(field("UTC"), QString("2026-03-04T05:06:07Z"));
+        QCOMPARE(field("Port"), r.port);
+        QCOMPARE(field("Logger ID"), r.loggerId);
+        QCOMPARE(field("Visit"), QString("3"));
+        QCOMPARE(field("Firmware"), "'" + r.firmware);
+        QCOMPARE(field("Battery"), r.battery);
+        QCOMPARE(field("Logger clock (UTC)"), r.loggerTimeUtc);
+        QCOMPARE(field("Clock offset (s)"), QString("-120"));
+        QCOMPARE(field("Sensors"), QString("acc; light"));
+        QCOMPARE(field("Files"), QString("/d/a, \"b\".bin; -"));
+        QCOMPARE(field("Blocks"), QString("20; -"));
+        QCOMPARE(field("Steps done"), QString("erase; set-time"));
+        QCOMPARE(field("Outcome"), r.outcome);
+
+        // What a logger that never answered leaves: empty fields, same columns.
         StationRecord failed;
         failed.time = r.time;
-        failed.port = "/dev/ttyUSB1";
+        failed.port = "COM7";
         failed.outcome = "FAILED (exit 1): no reply";
-        QCOMPARE(stationRecordLine(failed), QString("2026-03-04T05:06:07Z\t/dev/ttyUSB1\t-\t-\t-\t-\tFAILED (exit 1): no reply"));
+        const QList<QStringList> bare = parseCsv(stationRecordLine(failed) + "\n");
+        QCOMPARE(bare.size(), 1);
+        QCOMPARE(bare[0].size(), rows[0].size());
+        QCOMPARE(bare[0].last(), failed.outcome);
     }
 
     // Each option word selects the combo item that says the same: the command

@@ -1,6 +1,7 @@
 // The tolmir program against simulated loggers on pseudo-terminals, through
 // the real serial layer: what each command sends, what it prints, its exit
 // status, and the files a download leaves.
+#include "common/csv.h"
 #include "common/expected_dump.h"
 #include "download/dump_file.h"
 #include "protocol/memory_map.h"
@@ -573,7 +574,7 @@ private slots:
         QTemporaryDir dir;
         const QString pathA = links.filePath("a"), pathB = links.filePath("b"), pathAgain = links.filePath("c"),
                       pathHeld = links.filePath("d"), pathSilent = links.filePath("e");
-        const QString record = links.filePath("record.txt");
+        const QString record = links.filePath("record.csv");
         const auto plug = [&blocks](quint32 id, const QString &path, const sim::SimFaults &faults = {}) {
             sim::SimConfig config;
             config.loggerId = id;
@@ -646,27 +647,35 @@ private slots:
         // file does (every file here holds more than one block).
         QCOMPARE(frameLines(*again).filter("hs   6A").size(), lightBlocks - PULLED_AT + 1 + 2 * (expectedFiles / 3));
 
-        // The record: a line per sensor of each finished logger (four runs);
-        // the pulled logger's light file interrupted in its first run, and
-        // the sensors after it not begun then.
-        const QStringList lines = QString::fromUtf8(fileBytes(record)).split('\n', Qt::SkipEmptyParts);
+        // The record: a line per visit (four), under its header; the pulled
+        // logger's first visit interrupted with the light blocks it kept.
+        const QList<QMap<QString, QString>> visits = csvRecords(QString::fromUtf8(fileBytes(record)));
+        QCOMPARE(visits.size(), 4);
         const QString light401 = dir.filePath(files.filter("TolmirMotion401_Light_").first());
-        const QStringList interrupted = lines.filter("\tinterrupted: ");
-        QCOMPARE(interrupted.size(), sensors == "all" ? 2 : 1);
-        QVERIFY2(interrupted.first().contains(QRegularExpression(
-                     QString("^\\d{4}-\\d\\d-\\d\\dT[0-9:]{8}Z\t%1\t401\tlight\t%2\t%3\t"
-                             "interrupted: .*Connection to the logger lost")
-                         .arg(QRegularExpression::escape(pathA), QRegularExpression::escape(light401))
-                         .arg(PULLED_AT - 1))),
-                 qPrintable(interrupted.first()));
-        if (sensors == "all")
-            QVERIFY2(interrupted.last().endsWith("\t401\ttemp\t-\t-\tinterrupted: not begun: the link to the logger was lost"),
-                     qPrintable(interrupted.last()));
-        QVERIFY2(lines.size() == 4 * (expectedFiles / 3) + interrupted.size() - 1, qPrintable(lines.join('\n')));
-        QCOMPARE(lines.filter(QRegularExpression("\tdone$")).size(), lines.size() - interrupted.size());
-        const QString finished = QString("\t%1\t401\tlight\t%2\t%3\tdone").arg(pathAgain, light401).arg(lightBlocks);
-        QVERIFY2(lines.filter(finished).size() == 1 && lines.filter(finished).first().endsWith(finished),
-                 qPrintable(lines.join('\n')));
+        const auto fileBlocks = [](const QMap<QString, QString> &visit, const QString &file) {
+            const int at = visit["Files"].split("; ").indexOf(file);
+            return at < 0 ? QString() : visit["Blocks"].split("; ").value(at);
+        };
+        QList<QMap<QString, QString>> interrupted;
+        for (const auto &visit : visits)
+            if (visit["Outcome"].startsWith("interrupted: "))
+                interrupted << visit;
+        QCOMPARE(interrupted.size(), 1);
+        QCOMPARE(interrupted[0]["Port"], pathA);
+        QCOMPARE(interrupted[0]["Logger ID"], QString("401"));
+        QCOMPARE(fileBlocks(interrupted[0], light401), QString::number(PULLED_AT - 1));
+        QVERIFY2(interrupted[0]["Outcome"].contains("Connection to the logger lost"), qPrintable(interrupted[0]["Outcome"]));
+        QVERIFY(interrupted[0]["UTC"].contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT[0-9:]{8}Z$")));
+        int done = 0;
+        for (const auto &visit : visits)
+            if (visit["Outcome"] == "done") {
+                ++done;
+                if (visit["Port"] == pathAgain) {
+                    QCOMPARE(visit["Logger ID"], QString("401"));
+                    QCOMPARE(fileBlocks(visit, light401), QString::number(lightBlocks));
+                }
+            }
+        QCOMPARE(done, 3);
     }
 
     // Ctrl-C while the station downloads: stopped at a block boundary, the
@@ -1012,7 +1021,7 @@ private slots:
         };
         const auto probed = [&cradle](const QString &frame) { return frameLines(cradle).contains(frame); };
         const QString port = links.filePath("cradle");
-        const QString record = links.filePath("record.txt");
+        const QString record = links.filePath("record.csv");
 
         Live live{startTolmir({"watch", "download", "light", "--dir", dir.path(), "--log", record}, {port})};
         QTRY_VERIFY_WITH_TIMEOUT(probed(READ_HS), 10000);
@@ -1041,7 +1050,7 @@ private slots:
             QCOMPARE(files.size(), 1);
             QVERIFY(fileBytes(dir.filePath(files.first())) == expectedDump(4, id, 1, 3));
         }
-        QCOMPARE(QString::fromUtf8(fileBytes(record)).count('\n'), 3);
+        QCOMPARE(csvRecords(QString::fromUtf8(fileBytes(record))).size(), 3);
     }
 
     // A port that refuses to be opened (the moments after plug-in, before the
@@ -1067,7 +1076,7 @@ private slots:
                  qPrintable(all.err));
         QVERIFY2(!all.out.contains(port), qPrintable(all.out));
 
-        const QString record = links.filePath("record.txt");
+        const QString record = links.filePath("record.csv");
         Live live{startTolmir({"watch", "--log", record, "info"}, {port}, launcher)};
         QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.err.contains(port + ": cannot open it: Permission denied")), 20000);
         QVERIFY(server->frames().isEmpty());
@@ -1079,9 +1088,11 @@ private slots:
         QVERIFY2(r.exitCode == 0, qPrintable(out + err));
         QCOMPARE(err.count("Permission denied"), 1);
         QVERIFY2(err.contains("station stopped: 1 done, 0 interrupted, 0 failed"), qPrintable(err));
-        const QStringList lines = QString::fromUtf8(fileBytes(record)).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines.first().contains(QString("\t%1\t611\t-\t-\t-\tdone").arg(port)), qPrintable(lines.first()));
+        const QList<QMap<QString, QString>> visits = csvRecords(QString::fromUtf8(fileBytes(record)));
+        QCOMPARE(visits.size(), 1);
+        QCOMPARE(visits[0]["Port"], port);
+        QCOMPARE(visits[0]["Logger ID"], QString("611"));
+        QCOMPARE(visits[0]["Outcome"], QString("done"));
     }
 
     // Ctrl-C while a slow logger answers the probe of `watch erase all --yes`:

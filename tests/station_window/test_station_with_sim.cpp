@@ -4,6 +4,7 @@
 // that make a logger ready again run only after a complete download; and the
 // core tells the window what `tolmir watch` prints for the same loggers.
 
+#include "common/csv.h"
 #include "common/expected_dump.h"
 #include "common/fake_interaction.h"
 #include "sim/pty_server.h"
@@ -145,12 +146,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window.isRunning(), WAIT_MS);
         const QString record = fileBytes(QDir(folder.path()).filePath(station::StationCore::defaultRecordFileName()));
         // Logger 701 cut off after 4 light blocks (its temp never begun), then done; 702 done.
-        QVERIFY2(record.contains(QRegularExpression(QStringLiteral("\t701\tlight\t[^\t]+\t4\tinterrupted: "))),
-                 qPrintable(record));
-        QVERIFY2(record.contains(QRegularExpression(QStringLiteral("\t701\tlight\t[^\t]+\t12\tdone\n"))),
-                 qPrintable(record));
-        QVERIFY2(record.contains(QRegularExpression(QStringLiteral("\t702\tlight\t[^\t]+\t6\tdone\n"))),
-                 qPrintable(record));
+        // The record: each visit of 701 and 702 with its light file's blocks (the first sensor).
+        QStringList visits;
+        for (const auto &visit : csvRecords(record))
+            visits << QStringLiteral("%1 %2 %3 %4").arg(visit["Logger ID"], visit["Sensors"].section("; ", 0, 0),
+                                                      visit["Blocks"].section("; ", 0, 0),
+                                                      visit["Outcome"].section(QLatin1Char(':'), 0, 0));
+        QVERIFY2(visits.contains("701 light 4 interrupted"), qPrintable(record));
+        QVERIFY2(visits.contains("701 light 12 done"), qPrintable(record));
+        QVERIFY2(visits.contains("702 light 6 done"), qPrintable(record));
     }
 
     // Stop in the middle of a download: the file keeps whole blocks, each the

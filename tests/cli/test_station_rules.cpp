@@ -5,6 +5,7 @@
 // two loggers with one ID are two visits, and no logger is started while the
 // folder cannot take files.
 
+#include "common/sim_plug.h"
 #include "sim/pty_server.h"
 #include "station/station.h"
 #include "station/station_core.h"
@@ -22,7 +23,6 @@ using namespace station;
 
 namespace {
 
-constexpr int LIGHT = 4;
 constexpr int WAIT_MS = 40000;
 
 // What the station tells, kept for the test (lines from any thread).
@@ -59,21 +59,6 @@ private:
     QStringList lines_;
 };
 
-std::unique_ptr<sim::PtyServer> plug(quint32 id, const QString &path, int lightBlocks, const sim::SimFaults &faults = {},
-                                     const sim::LinkPace &pace = {})
-{
-    sim::SimConfig config;
-    config.loggerId = id;
-    config.blockCounts.fill(0);
-    config.blockCounts[LIGHT - 1] = quint32(lightBlocks);
-    auto server = std::make_unique<sim::PtyServer>(config);
-    server->setFaults(faults);
-    server->setLinkPace(pace);
-    server->setLinkPath(path);
-    if (!server->start())
-        qFatal("simulated logger: %s", qPrintable(server->errorString()));
-    return server;
-}
 
 // Configuration reads the logger was sent: one a probe.
 int probes(const sim::PtyServer &server)
@@ -142,8 +127,8 @@ private slots:
     {
         sim::SimFaults silent;
         silent.silent = true;
-        auto device = plug(1, link("device"), 0, silent);
-        auto cradle = plug(2, link("cradle"), 0, silent);
+        auto device = plugLightLogger(1, link("device"), 0, silent);
+        auto cradle = plugLightLogger(2, link("cradle"), 0, silent);
         auto ports = std::make_shared<Ports>();
         ports->plain << link("device");
         ports->named << link("cradle");
@@ -175,7 +160,7 @@ private slots:
     {
         sim::SimFaults badCrc;
         badCrc.badCrcBlock = 3;
-        auto logger = plug(901, link("again"), 6, badCrc);
+        auto logger = plugLightLogger(901, link("again"), 6, badCrc);
         auto ports = std::make_shared<Ports>();
         ports->plain << link("again");
         Recorder out;
@@ -204,8 +189,8 @@ private slots:
         pull.hangUpBlock = 10;
         sim::LinkPace slow;
         slow.latencyNs = 150 * 1000 * 1000; // each block a moment: both at work together
-        auto first = plug(777, link("one"), 12, pull, slow);
-        auto second = plug(777, link("two"), 12, {}, slow);
+        auto first = plugLightLogger(777, link("one"), 12, pull, slow);
+        auto second = plugLightLogger(777, link("two"), 12, {}, slow);
         auto ports = std::make_shared<Ports>();
         ports->plain << link("one") << link("two");
         Recorder out;
@@ -239,7 +224,7 @@ private slots:
         QCOMPARE(out.stationNotices[0].kind, StationNotice::FolderUnusable);
         QCOMPARE(out.stationNotices[0].path, folder);
 
-        auto logger = plug(902, link("waits"), 2);
+        auto logger = plugLightLogger(902, link("waits"), 2);
         ports->plain << link("waits");
         // A few of the station's rounds pass; the logger is not touched.
         QTest::qWait(3 * Station::POLL_INTERVAL_MS);

@@ -7,6 +7,7 @@
 #include "common/csv.h"
 #include "common/expected_dump.h"
 #include "common/fake_interaction.h"
+#include "common/sim_plug.h"
 #include "sim/pty_server.h"
 #include "station/station_core.h"
 #include "station_window/station_table_model.h"
@@ -40,20 +41,10 @@ QByteArray fileBytes(const QString &path)
 }
 
 // A logger with `blocks` light blocks behind the link `path`.
-std::unique_ptr<sim::PtyServer> plug(quint32 id, const QString &path, int blocks, const sim::SimFaults &faults = {},
+std::unique_ptr<sim::PtyServer> plug(quint32 id, const QString &path, int lightBlocks, const sim::SimFaults &faults = {},
                                      const sim::LinkPace &pace = {})
 {
-    sim::SimConfig config;
-    config.loggerId = id;
-    config.blockCounts.fill(0);
-    config.blockCounts[LIGHT - 1] = quint32(blocks);
-    auto server = std::make_unique<sim::PtyServer>(config);
-    server->setFaults(faults);
-    server->setLinkPace(pace);
-    server->setLinkPath(path);
-    if (!server->start())
-        qFatal("simulated logger: %s", qPrintable(server->errorString()));
-    return server;
+    return plugLightLogger(id, path, lightBlocks, faults, pace);
 }
 
 int framesLike(const sim::PtyServer &server, const QString &start)

@@ -172,6 +172,7 @@ void StationWindow::buildWidgets()
     thenBox_ = thenBox;
     auto *thenLayout = new QHBoxLayout(thenBox);
     thenLayout->setContentsMargins(0, 0, 0, 0);
+    thenLayout->addWidget(new QLabel(QStringLiteral("After a complete, verified download:"), thenBox));
     erase_ = new QCheckBox(QStringLiteral("&Erase the recorded data"), thenBox);
     erase_->setObjectName(QStringLiteral("erase"));
     setClock_ = new QCheckBox(QStringLiteral("Set the &clock"), thenBox);
@@ -182,21 +183,21 @@ void StationWindow::buildWidgets()
     thenLayout->addWidget(setClock_);
     thenLayout->addWidget(startLogging_);
     thenLayout->addStretch();
-    form->addWidget(new QLabel(QStringLiteral("After a complete, verified download:"), central), 1, 0);
-    form->addWidget(thenBox, 1, 1);
+    form->addWidget(thenBox, 1, 0, 1, 2);
 
     // Which ports the station tries, as `--ports-like` and `--skip-port` choose them.
     auto *likeLabel = new QLabel(QStringLiteral("&USB devices:"), central);
     portsLike_ = new QLineEdit(central);
     portsLike_->setObjectName(QStringLiteral("portsLike"));
-    portsLike_->setPlaceholderText(QStringLiteral("every USB serial port (or e.g. 0403:6001, 2341:0043)"));
-    portsLike_->setToolTip(QStringLiteral("Only the USB serial devices with these vendor:product IDs are tried"));
+    portsLike_->setPlaceholderText(QStringLiteral("every USB serial port"));
+    portsLike_->setToolTip(QStringLiteral("Only the USB serial devices with these vendor:product IDs are tried, "
+                                          "separated by commas: 0403:6001, 2341:0043"));
     likeLabel->setBuddy(portsLike_);
     auto *skipLabel = new QLabel(QStringLiteral("Leave &alone:"), central);
     skipPorts_ = new QLineEdit(central);
     skipPorts_->setObjectName(QStringLiteral("skipPorts"));
-    skipPorts_->setPlaceholderText(QStringLiteral("no port (or e.g. COM1, COM4)"));
-    skipPorts_->setToolTip(QStringLiteral("Ports the station never opens, separated by commas"));
+    skipPorts_->setPlaceholderText(QStringLiteral("no port"));
+    skipPorts_->setToolTip(QStringLiteral("Ports the station never opens, separated by commas: COM1, COM4"));
     skipLabel->setBuddy(skipPorts_);
     start_ = new QPushButton(QStringLiteral("&Start"), central);
     start_->setObjectName(QStringLiteral("start"));

@@ -323,7 +323,11 @@ private slots:
         s.window.resize(1100, 860);
         s.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+        s.child<QCheckBox>("erase")->click();
+        s.child<QCheckBox>("setClock")->click();
+        s.child<QCheckBox>("startLogging")->click();
         QVERIFY(s.window.startStation());
+        QVERIFY(s.started.last().then.erase);
         fillWithThirty(s, folder_.path(), false);
         QCOMPARE(s.window.model()->rowCount(), 31);
         QCOMPARE(s.child<QLabel>("counts")->text(),
@@ -386,6 +390,7 @@ private slots:
         const QString path = QStringLiteral(STATION_PICTURE_DIR "/station-window-30.png");
         table->sortByColumn(-1, Qt::AscendingOrder);
         s.child<QCheckBox>("showDetails")->setChecked(false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QVERIFY(s.window.grab().save(path));
         qInfo("saved %s", qPrintable(path));
         s.child<QCheckBox>("showDetails")->setChecked(true);

@@ -156,6 +156,24 @@ QString outcomeWords(const station::LoggerReport &r)
     return QString();
 }
 
+QString toDoWords(RowState state)
+{
+    switch (state) {
+    case RowState::Done:
+        return QStringLiteral("to do: unplug it");
+    case RowState::Interrupted:
+    case RowState::Stopped:
+        return QStringLiteral("to do: plug it in again");
+    case RowState::DownloadedOnly:
+    case RowState::Failed:
+        return QStringLiteral("to do: call someone");
+    case RowState::Working:
+    case RowState::Port:
+        break;
+    }
+    return QString();
+}
+
 QString clockOffsetWords(qint64 seconds)
 {
     if (seconds == 0)
@@ -178,6 +196,27 @@ QStringList reportFacts(const station::LoggerReport &r)
 {
     QStringList out;
     out << QStringLiteral("Outcome: %1").arg(outcomeWords(r));
+    switch (stateOf(r)) {
+    case RowState::Done:
+        out << QStringLiteral("To do: unplug it.");
+        break;
+    case RowState::DownloadedOnly:
+        out << QStringLiteral("To do: its files are safe, but it was not made ready to go out again. Unplug it and "
+                              "call someone to look at it.");
+        break;
+    case RowState::Interrupted:
+        out << QStringLiteral("To do: plug it in again, on any port: it continues where it stopped.");
+        break;
+    case RowState::Failed:
+        out << QStringLiteral("To do: call someone. Plugged in again it is tried once more.");
+        break;
+    case RowState::Stopped:
+        out << QStringLiteral("To do: plug it in again once the station runs: it continues where it stopped.");
+        break;
+    case RowState::Working:
+    case RowState::Port:
+        break;
+    }
     if (r.outcome != station::Outcome::Done && !r.failure.isEmpty())
         out << QStringLiteral("Why: %1").arg(r.failure);
     out << (r.downloaded ? QStringLiteral("Download: every file complete, compared with the logger and on the disk")
@@ -744,7 +783,7 @@ int StationRows::loggerFinished(const station::LoggerReport &report)
     r.outcome = outcomeWords(report);
     r.run = report.run;
     r.report = report;
-    r.activity.clear();
+    r.activity = toDoWords(r.state);
     r.block = r.total = 0;
     r.sensors.clear();
     r.files.clear();
@@ -767,7 +806,7 @@ void StationRows::stopped()
             continue;
         r.state = RowState::Stopped;
         r.outcome = QStringLiteral("Stopped: plug it in again to continue");
-        r.activity.clear();
+        r.activity = toDoWords(r.state);
         r.block = r.total = 0;
         r.sensors.clear();
         changed(i);

@@ -90,6 +90,9 @@ QString groupedNumber(qint64 n);
 // The outcome column for a logger's report: what was done and what to do.
 RowState stateOf(const station::LoggerReport &report);
 QString outcomeWords(const station::LoggerReport &report);
+// What a person does with a logger that has ended this way, in the activity
+// column: "unplug it", "plug it in again", "call someone".
+QString toDoWords(RowState state);
 // The steps after the download in the report's own lines.
 QStringList reportFacts(const station::LoggerReport &report);
 // "+12 s" / "4 min 3 s behind the PC" style offset words.

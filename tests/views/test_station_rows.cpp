@@ -132,10 +132,10 @@ private slots:
                            "finish|B|2|interrupted|light: link lost|light=/d/l2.bin:119",
                            "finish|C|3|failed|the logger refused the command|",
                            "finish|D|4|stopped|stopped by the user|acc=/d/a4.bin:34"}
-            << QStringList{"A|1||2 files, 1,234,587 blocks|Done: safe to unplug|green",
-                           "B|2||1 file, 119 blocks|Interrupted: plug it in again|amber",
-                           "C|3|||Failed: the logger refused the command|red",
-                           "D|4||1 file, 34 blocks|Stopped: plug it in again to continue|neutral"}
+            << QStringList{"A|1|to do: unplug it|2 files, 1,234,587 blocks|Done: safe to unplug|green",
+                           "B|2|to do: plug it in again|1 file, 119 blocks|Interrupted: plug it in again|amber",
+                           "C|3|to do: call someone||Failed: the logger refused the command|red",
+                           "D|4|to do: plug it in again|1 file, 34 blocks|Stopped: plug it in again to continue|neutral"}
             << "4 loggers: 1 done, 1 interrupted, 1 failed, 1 stopped";
 
         // Pulled out, then plugged in again elsewhere: one row, counted by its last run.
@@ -149,7 +149,7 @@ private slots:
             << QStringList{"start|ACM0|4711", "finish|ACM0|4711|interrupted|link lost|light=/d/l.bin:119",
                            "start|ACM2|4711", "progress|ACM2|4711|light|300|300",
                            "finish|ACM2|4711|done||light=/d/l.bin:300"}
-            << QStringList{"ACM2|4711||1 file, 300 blocks|Done: safe to unplug|green"}
+            << QStringList{"ACM2|4711|to do: unplug it|1 file, 300 blocks|Done: safe to unplug|green"}
             << "1 logger: 1 done, 0 interrupted, 0 failed";
 
         // A done logger whose port goes, or whose port another logger takes, is no longer in the PC.
@@ -183,8 +183,8 @@ private slots:
         QTest::newRow("stopped")
             << QStringList{"notice|ACM1|busy", "start|ACM0|4711", "progress|ACM0|4711|acc|5|20", "start|ACM2|4712",
                            "finish|ACM2|4712|done||acc=/d/a.bin:20", "stopped"}
-            << QStringList{"ACM0|4711|||Stopped: plug it in again to continue|neutral",
-                           "ACM2|4712||1 file, 20 blocks|Done: safe to unplug|green"}
+            << QStringList{"ACM0|4711|to do: plug it in again||Stopped: plug it in again to continue|neutral",
+                           "ACM2|4712|to do: unplug it|1 file, 20 blocks|Done: safe to unplug|green"}
             << "2 loggers: 1 done, 0 interrupted, 0 failed, 1 stopped";
 
         // Without an ID a logger is known only by its port while it works there; the
@@ -276,7 +276,7 @@ private slots:
         station.loggerFinished(r);
         QCOMPARE(station.rows().at(0).details(),
                  QStringLiteral("acc: /d/a.bin (20 blocks)\nlight: /d/l%1.bin (1 block)\n\n"
-                                "Outcome: Done, logging off, erased: safe to unplug\n"
+                                "Outcome: Done, logging off, erased: safe to unplug\nTo do: unplug it.\n"
                                 "Download: every file complete, compared with the logger and on the disk\n"
                                 "Steps after the download: logging off, erased\n"
                                 "Logger's clock at retrieval: 2026-03-04T05:06:07Z, 4 min 3 s behind the PC\n"

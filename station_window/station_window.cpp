@@ -644,7 +644,8 @@ void StationWindow::onStationNoticeCleared(station::StationNotice::Kind kind)
 void StationWindow::onRowsChanged()
 {
     const stationview::StationCounts counts = model_->rows().counts();
-    counts_->setText(counts.text());
+    // Counts of nothing say nothing.
+    counts_->setText(counts.seen + counts.ports > 0 ? counts.text() : QString());
     overall_->setText(stationview::overallText(counts, model_->rows().secondsLeft()));
     clear_->setEnabled(!running_ && !stopping_ && model_->rowCount() > 0);
     showDetails();

@@ -359,6 +359,8 @@ QString allDoneText(const StationCounts &c)
 
 QString overallText(const StationCounts &c, std::optional<qint64> secondsLeft)
 {
+    if (c.seen == 0)
+        return QStringLiteral("No logger yet");
     QString text = QStringLiteral("%1 of %2 done").arg(groupedNumber(c.ended()), groupedNumber(c.seen));
     if (c.working > 0 && secondsLeft) {
         if (*secondsLeft < 60)

@@ -111,7 +111,8 @@ QString stationNoticeText(const station::StationNotice &notice);
 QString notificationText(const StationRow &row);
 QString allDoneText(const StationCounts &counts);
 
-// "12 of 30 done, about 8 min left"; without an estimate only the first part.
+// "12 of 30 done, about 8 min left"; without an estimate only the first part;
+// "No logger yet" before the first.
 QString overallText(const StationCounts &counts, std::optional<qint64> secondsLeft);
 
 // The window's title and its banner while each logger is erased after its download.

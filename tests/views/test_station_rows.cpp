@@ -321,6 +321,7 @@ private slots:
         qint64 now = 0;
         StationRows station;
         station.setClock([&now] { return now; });
+        QCOMPARE(overallText(station.counts(), station.secondsLeft()), QStringLiteral("No logger yet"));
         feed(station, {"start|A|1", "start|B|2", "start|C|3", "finish|C|3|done||acc=/d/a.bin:20"});
         QCOMPARE(overallText(station.counts(), station.secondsLeft()), QStringLiteral("1 of 3 done"));
         now = 60000;

@@ -16,7 +16,13 @@ build=${BUILD_DIR:-$here/build}
 
 work=$(mktemp -d /tmp/lab.XXXX)
 pids=()
-cleanup() { kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"; }
+# The station first, so that it never opens a pseudo-terminal number that a
+# stopped simulated logger has given back to the system.
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 free_display() { for d in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$d" ] || { echo "$d"; return; }; done; }
@@ -47,10 +53,12 @@ thirty() {
   mkdir -p "$work/thirty/files" "$work/thirty/home/.config/Tolmir"
   # The details pane hidden: the table has the window's height.
   printf '[General]\nshowDetails=false\n' > "$work/thirty/home/.config/Tolmir/TolmirStation.conf"
-  # Thirty loggers 7001..7030, the 29th cut off mid-download; a device that answers nothing.
+  # Thirty loggers 7001..7030, the 29th with a block that never comes whole (its
+  # line stays up: a line hung up would leave its pseudo-terminal's number to
+  # whatever program takes it next); a device that answers nothing.
   "$build/tolmir-sim" --loggers 30 --id 7001 --link "$work/thirty/tty" \
     --blocks acc=20,mag=10,pressure=30,light=400,temp=100 --latency 2 \
-    --faulty 29 --hangup-block 100 --seconds 120 >/dev/null & pids+=($!)
+    --faulty 29 --bad-crc-block 100 --seconds 120 >/dev/null & pids+=($!)
   "$build/tolmir-sim" --id 7099 --link "$work/thirty/silent" --silent --seconds 120 >/dev/null & pids+=($!)
   local ports="" i
   for i in $(seq 1 30); do ports+="$work/thirty/tty-$i:"; done

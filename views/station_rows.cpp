@@ -361,7 +361,13 @@ QString overallText(const StationCounts &c, std::optional<qint64> secondsLeft)
 {
     if (c.seen == 0)
         return QStringLiteral("No logger yet");
-    QString text = QStringLiteral("%1 of %2 done").arg(groupedNumber(c.ended()), groupedNumber(c.seen));
+    // Done means green: a logger that ended otherwise is no part of it, and is said apart.
+    QString text = QStringLiteral("%1 of %2 done").arg(groupedNumber(c.done), groupedNumber(c.seen));
+    const int waiting = c.downloadedOnly + c.interrupted + c.failed;
+    if (waiting == 1)
+        text += QStringLiteral(", 1 needs a person");
+    else if (waiting > 1)
+        text += QStringLiteral(", %1 need a person").arg(groupedNumber(waiting));
     if (c.working > 0 && secondsLeft) {
         if (*secondsLeft < 60)
             text += QStringLiteral(", less than a minute left");

@@ -80,8 +80,6 @@ struct StationCounts {
     int ports = 0;    // ports that need a person
     // "30 loggers: 12 done, 15 at work, 2 interrupted, 1 failed; 1 port needs a person"
     QString text() const;
-    // Loggers that have ended, whatever the way.
-    int ended() const { return done + downloadedOnly + interrupted + failed + stopped; }
 };
 
 // "1,500": digits in threes, whatever the system's locale.
@@ -111,8 +109,9 @@ QString stationNoticeText(const station::StationNotice &notice);
 QString notificationText(const StationRow &row);
 QString allDoneText(const StationCounts &counts);
 
-// "12 of 30 done, about 8 min left"; without an estimate only the first part;
-// "No logger yet" before the first.
+// "12 of 30 done, 2 need a person, about 8 min left"; without an estimate or
+// a logger that needs a person without those parts; "No logger yet" before
+// the first.
 QString overallText(const StationCounts &counts, std::optional<qint64> secondsLeft);
 
 // The window's title and its banner while each logger is erased after its download.

@@ -200,7 +200,7 @@ private slots:
         QCOMPARE(colour(2), StationTableModel::colourOf(stationview::ColourRole::Amber)); // a held port: close it
         QCOMPARE(s.child<QLabel>("counts")->text(),
                  QStringLiteral("3 loggers: 1 done, 1 at work, 0 interrupted, 1 failed; 1 port needs a person"));
-        QCOMPARE(s.child<QLabel>("overall")->text(), QStringLiteral("2 of 3 done"));
+        QCOMPARE(s.child<QLabel>("overall")->text(), QStringLiteral("1 of 3 done, 1 needs a person"));
         QVERIFY(s.child<QPlainTextEdit>("record")->toPlainText().contains("   4712   acc   "));
         QCOMPARE(s.child<QLabel>("stationMessage")->text(), QStringLiteral("Running: plug the loggers in"));
 
@@ -346,7 +346,7 @@ private slots:
         QTRY_VERIFY(inView(29));
 
         fillWithThirty(s, folder_.path(), true);
-        QCOMPARE(s.child<QLabel>("overall")->text(), QStringLiteral("30 of 30 done"));
+        QCOMPARE(s.child<QLabel>("overall")->text(), QStringLiteral("27 of 30 done, 3 need a person"));
         QCOMPARE(s.child<QLabel>("counts")->text(),
                  QStringLiteral("30 loggers: 27 done, 2 interrupted, 1 failed; 1 port needs a person"));
         QCOMPARE(s.cell(0, StationTableModel::OutcomeColumn),

@@ -333,6 +333,9 @@ private slots:
         feed(station, {"progress|A|1|acc|100|100", "progress|A|1|light|100|100", "progress|B|2|acc|99|100"});
         QCOMPARE(overallText(station.counts(), station.secondsLeft()),
                  QStringLiteral("1 of 3 done, less than a minute left"));
+        feed(station, {"finish|A|1|failed|no reply|"});
+        QCOMPARE(overallText(station.counts(), station.secondsLeft()),
+                 QStringLiteral("1 of 3 done, 1 needs a person, less than a minute left"));
     }
 
     // Outcome colours keep 4.5:1 against their tinted background on light and dark tables.

@@ -13,6 +13,12 @@ public:
     virtual void information(QWidget *parent, const QString &title, const QString &text) = 0;
     // Yes/No question; true only for Yes.
     virtual bool question(QWidget *parent, const QString &title, const QString &text) = 0;
+    // A Yes/No question whose Yes cannot be taken back (erasing, stopping
+    // downloads): No is the default button, so that Return does no harm.
+    virtual bool questionDefaultNo(QWidget *parent, const QString &title, const QString &text)
+    {
+        return question(parent, title, text);
+    }
     // Opens a file with the desktop's default application; false when none could.
     virtual bool openFile(const QString &path) = 0;
 

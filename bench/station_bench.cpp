@@ -30,6 +30,9 @@ namespace bench {
 namespace {
 
 constexpr int STATION_LOGGERS = 8;
+// The station window is tried with a desk's worth: its rows, notifications
+// and repaints grow with the loggers, the core's work does not.
+constexpr int WINDOW_LOGGERS = 30;
 constexpr quint32 STATION_FIRST_ID = 9101;
 // Every sensor, about 8 s on the emulated link: 17.4 ms per accelerometer and
 // magnetometer block, 2.6 ms per pressure block, 2.05 ms per light and
@@ -43,6 +46,8 @@ constexpr qint64 RUN_DEADLINE_MS = 120000;
 struct StationRun {
     double seconds = 0; // first logger plugged in to the last one done
     long peakKib = 0;
+    long peakAnonKib = 0; // the process's own pages, not the shared libraries'
+
     double cpuSeconds = 0; // the station process's processor time up to then
 };
 
@@ -65,6 +70,18 @@ double cpuSecondsOf(pid_t pid)
     if (fields.size() < 13)
         return 0;
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Resident anonymous memory of a running process (its heap and stacks), from /proc.
+long anonKib(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').value(0).toLong();
+    return 0;
 }
 
 QByteArray fileText(const QString &path)
@@ -97,6 +114,7 @@ StationRun stationRun(const Front &front, std::vector<std::unique_ptr<sim::PtySe
     clock.start();
     const auto look = [&] {
         run.peakKib = std::max(run.peakKib, highWaterKib(pid));
+        run.peakAnonKib = std::max(run.peakAnonKib, anonKib(pid));
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid)
             fail(QStringLiteral("the station ended early (status %1):\n%2").arg(status).arg(QString::fromLocal8Bit(fileText(errPath))));
@@ -180,7 +198,7 @@ void stationFigures(int runs, const QString &tolmirPath)
         fail(QStringLiteral("no temporary folder"));
     std::vector<std::unique_ptr<sim::PtyServer>> servers;
     QStringList links;
-    for (int i = 0; i < STATION_LOGGERS; ++i) {
+    for (int i = 0; i < std::max(STATION_LOGGERS, WINDOW_LOGGERS); ++i) {
         sim::SimConfig config;
         config.loggerId = STATION_FIRST_ID + quint32(i);
         for (int s = 0; s < SENSOR_COUNT; ++s)
@@ -197,8 +215,6 @@ void stationFigures(int runs, const QString &tolmirPath)
         servers.push_back(std::move(server));
         links << QDir(work.path()).filePath(QStringLiteral("logger-%1").arg(i + 1));
     }
-    // The station looks at the same paths whether one or eight come.
-    qputenv("TOLMIR_EXTRA_PORTS", links.join(QLatin1Char(':')).toLocal8Bit());
 
     std::vector<Front> fronts{{tolmirPath, false}};
     if (QFileInfo(windowPath).isExecutable())
@@ -207,29 +223,35 @@ void stationFigures(int runs, const QString &tolmirPath)
         figureText(QStringLiteral("station window"), QStringLiteral("skipped, no program at ") + windowPath);
     for (const Front &front : fronts) {
         const QString name = front.window ? QStringLiteral("station window") : QStringLiteral("station");
-        std::vector<double> oneS, eightS, ratios, cpuPerLogger;
-        long onePeakKib = 0, eightPeakKib = 0;
+        const int many = front.window ? WINDOW_LOGGERS : STATION_LOGGERS;
+        // The station looks at the same paths whether one or all of them come.
+        qputenv("TOLMIR_EXTRA_PORTS", links.mid(0, many).join(QLatin1Char(':')).toLocal8Bit());
+        std::vector<double> oneS, manyS, ratios, cpuPerLogger;
+        long onePeakKib = 0, manyPeakKib = 0, manyAnonKib = 0;
         for (int run = 1; run <= runs; ++run) {
             progress(QStringLiteral("%1, run %2").arg(name).arg(run));
-            StationRun one, eight;
+            StationRun one, all;
             for (int step = 0; step < 2; ++step) {
                 if ((run + step) % 2)
                     one = stationRun(front, servers, links, 1, work.path());
                 else
-                    eight = stationRun(front, servers, links, STATION_LOGGERS, work.path());
+                    all = stationRun(front, servers, links, many, work.path());
             }
             oneS.push_back(one.seconds);
-            eightS.push_back(eight.seconds);
-            ratios.push_back(eight.seconds / one.seconds);
-            cpuPerLogger.push_back(eight.cpuSeconds / STATION_LOGGERS);
+            manyS.push_back(all.seconds);
+            ratios.push_back(all.seconds / one.seconds);
+            cpuPerLogger.push_back(all.cpuSeconds / many);
             onePeakKib = std::max(onePeakKib, one.peakKib);
-            eightPeakKib = std::max(eightPeakKib, eight.peakKib);
+            manyPeakKib = std::max(manyPeakKib, all.peakKib);
+            manyAnonKib = std::max(manyAnonKib, all.peakAnonKib);
         }
+        const QString loggers = QStringLiteral(" %1 loggers").arg(many);
         figure(name + QStringLiteral(" 1 logger"), median(oneS), "s", 3);
-        figure(name + QStringLiteral(" 8 loggers"), median(eightS), "s", 3);
+        figure(name + loggers, median(manyS), "s", 3);
         figure(name + QStringLiteral(" ratio"), median(ratios), "", 3);
         figure(name + QStringLiteral(" peak memory 1 logger"), double(onePeakKib), "KiB", 0);
-        figure(name + QStringLiteral(" peak memory 8 loggers"), double(eightPeakKib), "KiB", 0);
+        figure(name + QStringLiteral(" peak memory") + loggers, double(manyPeakKib), "KiB", 0);
+        figure(name + QStringLiteral(" anonymous memory") + loggers, double(manyAnonKib), "KiB", 0);
         figure(name + QStringLiteral(" processor time per logger"), median(cpuPerLogger), "s", 3);
     }
     qunsetenv("TOLMIR_EXTRA_PORTS");

@@ -36,8 +36,12 @@ int main(int argc, char *argv[])
         return stationwindow::BAD_COMMAND_LINE;
     }
 
-    // Scale by each screen's pixel density; must be set before the application exists.
-    qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "1");
+    // Scale by each screen's pixel density, by the factor the desktop asks
+    // for (125 %, 150 %) rather than a rounded one; both must be set before
+    // the application exists.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
     // The arguments again as the application reads them (a folder's name in
     // any script on Windows).

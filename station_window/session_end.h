@@ -2,7 +2,8 @@
 // The desktop or the system asks the station to end (a log-out, a shut-down,
 // a service manager's SIGTERM): the window stops the station as Stop does,
 // without asking, and closes once every file is closed. One file per
-// platform: session_end_unix.cpp (SIGTERM, SIGINT through a self-pipe) and
+// platform: session_end_unix.cpp (SIGTERM, SIGINT through a self-pipe, a
+// log-out from the desktop's session manager) and
 // session_end_win.cpp (the end of the Windows session).
 
 #include <QObject>

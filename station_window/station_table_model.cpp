@@ -1,6 +1,8 @@
 #include "station_table_model.h"
 
 #include <QColor>
+#include <QGuiApplication>
+#include <QPalette>
 
 namespace stationwindow {
 
@@ -33,19 +35,51 @@ int StationTableModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+namespace {
+
+stationview::Rgb tableBase()
+{
+    const QColor c = QGuiApplication::palette().color(QPalette::Base);
+    return stationview::Rgb{c.red(), c.green(), c.blue()};
+}
+
+QColor qColour(const stationview::Rgb &c)
+{
+    return QColor(c.r, c.g, c.b);
+}
+
+// The order of the outcome column: what needs a person first, then at work, then done.
+int outcomeRank(const StationRow &r)
+{
+    switch (r.state) {
+    case stationview::RowState::Failed:
+        return 0;
+    case stationview::RowState::Port:
+        return 1;
+    case stationview::RowState::DownloadedOnly:
+        return 2;
+    case stationview::RowState::Interrupted:
+        return 3;
+    case stationview::RowState::Stopped:
+        return 4;
+    case stationview::RowState::Working:
+        return 5;
+    case stationview::RowState::Done:
+        return r.unplugged ? 7 : 6;
+    }
+    return 8;
+}
+
+} // namespace
+
 QColor StationTableModel::colourOf(stationview::ColourRole role)
 {
-    switch (role) {
-    case stationview::ColourRole::Green:
-        return QColor(0x1b, 0x7f, 0x3a);
-    case stationview::ColourRole::Amber:
-        return QColor(0xb3, 0x6b, 0x00);
-    case stationview::ColourRole::Red:
-        return QColor(0xc0, 0x1c, 0x28);
-    case stationview::ColourRole::Neutral:
-        break;
-    }
-    return QColor();
+    return qColour(stationview::outcomeColour(role, stationview::isDark(tableBase())));
+}
+
+QColor StationTableModel::backgroundOf(stationview::ColourRole role)
+{
+    return qColour(stationview::outcomeBackground(role, tableBase()));
 }
 
 QVariant StationTableModel::data(const QModelIndex &index, int role) const
@@ -55,7 +89,6 @@ QVariant StationTableModel::data(const QModelIndex &index, int role) const
     const StationRow &r = rows_.rows().at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         switch (index.column()) {
         case PortColumn:
             return r.port;
@@ -66,20 +99,20 @@ QVariant StationTableModel::data(const QModelIndex &index, int role) const
         case FilesColumn:
             return r.filesText();
         case OutcomeColumn:
-            return role == Qt::ToolTipRole && !r.message.isEmpty() ? r.message : r.outcome;
+            return r.outcome;
         }
         break;
+    case Qt::ToolTipRole:
+        // The whole story of the row, for a table with the details pane hidden.
+        return r.details().isEmpty() ? QVariant() : QVariant(r.details());
     case Qt::ForegroundRole:
         if (index.column() == OutcomeColumn && r.colour() != stationview::ColourRole::Neutral)
             return colourOf(r.colour());
         break;
     case Qt::BackgroundRole:
-        if (index.column() == OutcomeColumn && r.colour() != stationview::ColourRole::Neutral) {
-            // A light tint of the colour, seen from across the room.
-            QColor tint = colourOf(r.colour());
-            tint.setAlpha(40);
-            return tint;
-        }
+        // A tint of the colour, seen from across the room.
+        if (index.column() == OutcomeColumn && r.colour() != stationview::ColourRole::Neutral)
+            return backgroundOf(r.colour());
         break;
     case ProgressRole:
         if (r.total <= 0)
@@ -87,6 +120,24 @@ QVariant StationTableModel::data(const QModelIndex &index, int role) const
         return int(qBound<qint64>(0, r.block * 1000 / r.total, 1000));
     case ColourRole:
         return int(r.colour());
+    case SortRole:
+        switch (index.column()) {
+        case PortColumn:
+            return stationview::naturalKey(r.port);
+        case LoggerColumn:
+            return stationview::naturalKey(r.loggerId);
+        case ActivityColumn:
+            return r.total > 0 ? double(r.block) / double(r.total) : -1.0;
+        case FilesColumn: {
+            qint64 blocks = 0;
+            for (const stationview::RowFile &f : r.files)
+                blocks += qMax<qint64>(0, f.blocks);
+            return blocks;
+        }
+        case OutcomeColumn:
+            return QStringLiteral("%1 %2").arg(outcomeRank(r)).arg(r.outcome);
+        }
+        break;
     case Qt::TextAlignmentRole:
         if (index.column() == LoggerColumn)
             return int(Qt::AlignRight | Qt::AlignVCenter);
@@ -117,12 +168,16 @@ QVariant StationTableModel::headerData(int section, Qt::Orientation orientation,
 void StationTableModel::aboutToInsert(int row)
 {
     beginInsertRows(QModelIndex(), row, row);
+    inserting_ = row;
 }
 
 void StationTableModel::inserted()
 {
     endInsertRows();
+    const int row = inserting_;
+    inserting_ = -1;
     emit rowsChanged();
+    emit rowNews(row);
 }
 
 void StationTableModel::aboutToRemove(int row)
@@ -153,6 +208,7 @@ void StationTableModel::changed(int row, bool progressOnly)
     progressDirty_.remove(row);
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
     emit rowsChanged();
+    emit rowNews(row);
 }
 
 void StationTableModel::flushProgress()

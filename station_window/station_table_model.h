@@ -19,6 +19,7 @@ public:
     enum Role {
         ProgressRole = Qt::UserRole + 1, // the activity's bar: value per mille, -1 for none
         ColourRole,                      // int(stationview::ColourRole)
+        SortRole,                        // what a click on the column's header sorts by
     };
     // How often progress alone reaches the view.
     static constexpr int PROGRESS_REPAINT_MS = 250;
@@ -34,12 +35,15 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // The outcome colours, readable on a light and a dark table alike.
+    // The outcome's colours on the application's table base, light or dark.
     static QColor colourOf(stationview::ColourRole role);
+    static QColor backgroundOf(stationview::ColourRole role);
 
 signals:
     // Something else than progress changed (an outcome, a row came or went).
     void rowsChanged();
+    // A row came, or something else than its progress changed: worth scrolling to.
+    void rowNews(int row);
 
 private:
     void aboutToInsert(int row) override;
@@ -51,6 +55,7 @@ private:
 
     stationview::StationRows rows_;
     QSet<int> progressDirty_;
+    int inserting_ = -1;
     QTimer progressTimer_;
 };
 

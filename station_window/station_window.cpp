@@ -2,6 +2,7 @@
 
 #include "app/interaction.h"
 #include "progress_delegate.h"
+#include "protocol/port_list.h"
 #include "station_table_model.h"
 #include "ui/interface_font.h"
 #include "views/info_text.h"
@@ -23,7 +24,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QShortcut>
+#include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -31,43 +35,73 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace stationwindow {
 
 namespace {
 const char *const FOLDER_KEY = "folder";
+const char *const PORTS_LIKE_KEY = "portsLike";
+const char *const SKIP_PORTS_KEY = "skipPorts";
+const char *const NOTIFY_KEY = "notify";
+const char *const SHOW_DETAILS_KEY = "showDetails";
 // The record pane keeps the latest lines; the record file keeps them all.
 constexpr int RECORD_PANE_LINES = 10000;
-// 9 points at 96 dpi.
-constexpr int STATION_FONT_PIXELS = 12;
+// One point larger than the service window's, as it is read from a step away.
+constexpr qreal STATION_FONT_POINTS = 9;
+// How often the overall line's estimate is brought up to date.
+constexpr int OVERALL_REFRESH_MS = 1000;
 
-QString reportName(const station::LoggerReport &r)
+QSettings settings()
 {
-    return r.loggerId.isEmpty() ? QStringLiteral("The logger on %1").arg(r.port)
-                                : QStringLiteral("Logger %1").arg(r.loggerId);
+    // QSettings' default format, so that a test can put the settings elsewhere.
+    return QSettings(QSettings::defaultFormat(), QSettings::UserScope, QStringLiteral("Tolmir"),
+                     QStringLiteral("TolmirStation"));
+}
+
+QStringList listOf(const QString &text)
+{
+    QStringList out;
+    for (const QString &part : text.split(QRegularExpression(QStringLiteral("[,;]")), Qt::SkipEmptyParts))
+        if (!part.trimmed().isEmpty())
+            out << part.trimmed();
+    return out;
+}
+
+QLabel *banner(const QString &name, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setMargin(6);
+    const stationview::Rgb fg = stationview::bannerText(), bg = stationview::bannerBackground();
+    label->setStyleSheet(QStringLiteral("QLabel { color: rgb(%1,%2,%3); background: rgb(%4,%5,%6); font-weight: bold; }")
+                             .arg(fg.r).arg(fg.g).arg(fg.b).arg(bg.r).arg(bg.g).arg(bg.b));
+    label->hide();
+    return label;
 }
 } // namespace
 
 QFont stationFont()
 {
     QFont font = interfaceFont();
-    font.setPixelSize(STATION_FONT_PIXELS);
+    font.setPointSizeF(STATION_FONT_POINTS);
     return font;
+}
+
+QVariant remembered(const char *key, const QVariant &otherwise)
+{
+    return settings().value(QLatin1String(key), otherwise);
+}
+
+void remember(const char *key, const QVariant &value)
+{
+    settings().setValue(QLatin1String(key), value);
 }
 
 QString rememberedFolder()
 {
-    // QSettings' default format, so that a test can put the settings elsewhere.
-    return QSettings(QSettings::defaultFormat(), QSettings::UserScope, QStringLiteral("Tolmir"),
-                     QStringLiteral("TolmirStation"))
-        .value(QLatin1String(FOLDER_KEY))
-        .toString();
-}
-
-void rememberFolder(const QString &folder)
-{
-    QSettings(QSettings::defaultFormat(), QSettings::UserScope, QStringLiteral("Tolmir"),
-              QStringLiteral("TolmirStation"))
-        .setValue(QLatin1String(FOLDER_KEY), folder);
+    return remembered(FOLDER_KEY).toString();
 }
 
 StationWindow::StationWindow(station::StationCore &core, const QString &folder, QWidget *parent)
@@ -85,19 +119,31 @@ StationWindow::StationWindow(station::StationCore &core, const QString &folder, 
     if (chosen.isEmpty())
         chosen = info::documentsFolder();
     folder_->setText(QDir::toNativeSeparators(chosen));
+    portsLike_->setText(remembered(PORTS_LIKE_KEY).toString());
+    skipPorts_->setText(remembered(SKIP_PORTS_KEY).toString());
+    notify_->setChecked(remembered(NOTIFY_KEY, true).toBool());
+    showDetails_->setChecked(remembered(SHOW_DETAILS_KEY, true).toBool());
+    lower_->setVisible(showDetails_->isChecked());
+    connect(notify_, &QCheckBox::toggled, this, [](bool on) { remember(NOTIFY_KEY, on); });
+    connect(showDetails_, &QCheckBox::toggled, this, [this](bool on) {
+        lower_->setVisible(on);
+        remember(SHOW_DETAILS_KEY, on);
+    });
     updateRecordFileName();
     updateControls();
+    updateStatus();
+    onRowsChanged();
 }
 
 StationWindow::~StationWindow() = default;
 
 void StationWindow::buildWidgets()
 {
-    setWindowTitle(QStringLiteral("TolmirStation"));
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
 
-    // What to do: the folder, the task, the steps after a download, Start and Stop.
+    // What to do: the folder, the task, the steps after a download, the ports, Start and Stop,
+    // in few lines so that the table keeps the window's height.
     auto *form = new QGridLayout;
     auto *folderLabel = new QLabel(QStringLiteral("&Folder:"), central);
     folder_ = new QLineEdit(central);
@@ -105,10 +151,6 @@ void StationWindow::buildWidgets()
     folderLabel->setBuddy(folder_);
     browse_ = new QPushButton(QStringLiteral("&Browse..."), central);
     browse_->setObjectName(QStringLiteral("browse"));
-    form->addWidget(folderLabel, 0, 0);
-    form->addWidget(folder_, 0, 1);
-    form->addWidget(browse_, 0, 2);
-
     auto *taskLabel = new QLabel(QStringLiteral("&With each logger:"), central);
     task_ = new QComboBox(central);
     task_->setObjectName(QStringLiteral("task"));
@@ -116,13 +158,21 @@ void StationWindow::buildWidgets()
     task_->addItem(QStringLiteral("Read the info file"), int(station::Task::InfoFile));
     task_->addItem(QStringLiteral("Set the clock"), int(station::Task::SetClock));
     taskLabel->setBuddy(task_);
-    form->addWidget(taskLabel, 1, 0);
-    form->addWidget(task_, 1, 1, Qt::AlignLeft);
+    auto *firstLine = new QHBoxLayout;
+    firstLine->addWidget(folder_, 1);
+    firstLine->addWidget(browse_);
+    firstLine->addSpacing(12);
+    firstLine->addWidget(taskLabel);
+    firstLine->addWidget(task_);
+    form->addWidget(folderLabel, 0, 0);
+    form->addLayout(firstLine, 0, 1);
 
-    auto *thenBox = new QGroupBox(QStringLiteral("After a complete, verified download"), central);
+    auto *thenBox = new QWidget(central);
     thenBox->setObjectName(QStringLiteral("then"));
     thenBox_ = thenBox;
     auto *thenLayout = new QHBoxLayout(thenBox);
+    thenLayout->setContentsMargins(0, 0, 0, 0);
+    thenLayout->addWidget(new QLabel(QStringLiteral("After a complete, verified download:"), thenBox));
     erase_ = new QCheckBox(QStringLiteral("&Erase the recorded data"), thenBox);
     erase_->setObjectName(QStringLiteral("erase"));
     setClock_ = new QCheckBox(QStringLiteral("Set the &clock"), thenBox);
@@ -133,57 +183,102 @@ void StationWindow::buildWidgets()
     thenLayout->addWidget(setClock_);
     thenLayout->addWidget(startLogging_);
     thenLayout->addStretch();
-    form->addWidget(thenBox, 2, 0, 1, 3);
+    form->addWidget(thenBox, 1, 0, 1, 2);
 
+    // Which ports the station tries, as `--ports-like` and `--skip-port` choose them.
+    auto *likeLabel = new QLabel(QStringLiteral("&USB devices:"), central);
+    portsLike_ = new QLineEdit(central);
+    portsLike_->setObjectName(QStringLiteral("portsLike"));
+    portsLike_->setPlaceholderText(QStringLiteral("every USB serial port"));
+    portsLike_->setToolTip(QStringLiteral("Only the USB serial devices with these vendor:product IDs are tried, "
+                                          "separated by commas: 0403:6001, 2341:0043"));
+    likeLabel->setBuddy(portsLike_);
+    auto *skipLabel = new QLabel(QStringLiteral("Leave &alone:"), central);
+    skipPorts_ = new QLineEdit(central);
+    skipPorts_->setObjectName(QStringLiteral("skipPorts"));
+    skipPorts_->setPlaceholderText(QStringLiteral("no port"));
+    skipPorts_->setToolTip(QStringLiteral("Ports the station never opens, separated by commas: COM1, COM4"));
+    skipLabel->setBuddy(skipPorts_);
     start_ = new QPushButton(QStringLiteral("&Start"), central);
     start_->setObjectName(QStringLiteral("start"));
     start_->setDefault(true);
     stop_ = new QPushButton(QStringLiteral("S&top"), central);
     stop_->setObjectName(QStringLiteral("stop"));
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(start_);
-    buttons->addWidget(stop_);
-    auto *recordLabel = new QLabel(QStringLiteral("Record file:"), central);
-    recordFile_ = new QLineEdit(central);
-    recordFile_->setObjectName(QStringLiteral("recordFile"));
-    recordFile_->setReadOnly(true);
-    recordLabel->setBuddy(recordFile_);
-    buttons->addSpacing(12);
-    buttons->addWidget(recordLabel);
-    buttons->addWidget(recordFile_, 1);
-    form->addLayout(buttons, 3, 0, 1, 3);
+    clear_ = new QPushButton(QStringLiteral("Clea&r table"), central);
+    clear_->setObjectName(QStringLiteral("clear"));
+    auto *portsLine = new QHBoxLayout;
+    portsLine->addWidget(portsLike_, 1);
+    portsLine->addSpacing(12);
+    portsLine->addWidget(skipLabel);
+    portsLine->addWidget(skipPorts_, 1);
+    portsLine->addSpacing(12);
+    portsLine->addWidget(start_);
+    portsLine->addWidget(stop_);
+    portsLine->addWidget(clear_);
+    form->addWidget(likeLabel, 2, 0);
+    form->addLayout(portsLine, 2, 1);
     form->setColumnStretch(1, 1);
     layout->addLayout(form);
 
-    // The loggers, then the selected one's details beside the record.
+    // What must not be missed: erasing, and the station's own problems.
+    eraseBanner_ = banner(QStringLiteral("eraseBanner"), central);
+    eraseBanner_->setText(stationview::eraseBannerText());
+    stationBanner_ = banner(QStringLiteral("stationBanner"), central);
+    layout->addWidget(eraseBanner_);
+    layout->addWidget(stationBanner_);
+
+    // The overall progress, large enough to read from across the room, and the counts.
+    overall_ = new QLabel(central);
+    overall_->setObjectName(QStringLiteral("overall"));
+    QFont big = overall_->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    big.setBold(true);
+    overall_->setFont(big);
+    counts_ = new QLabel(central);
+    counts_->setObjectName(QStringLiteral("counts"));
+    auto *overallLine = new QHBoxLayout;
+    overallLine->addWidget(overall_);
+    overallLine->addStretch();
+    overallLine->addWidget(counts_);
+    layout->addLayout(overallLine);
+
+    // The loggers and ports, sortable by any column, then the selected one's details beside the record.
+    sorted_ = new QSortFilterProxyModel(this);
+    sorted_->setSourceModel(model_);
+    sorted_->setSortRole(StationTableModel::SortRole);
     table_ = new QTableView(central);
     table_->setObjectName(QStringLiteral("table"));
-    table_->setModel(model_);
+    table_->setModel(sorted_);
     table_->setItemDelegateForColumn(StationTableModel::ActivityColumn, new ProgressDelegate(table_));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setTabKeyNavigation(false);
-    table_->verticalHeader()->hide();
     table_->setWordWrap(false);
+    table_->verticalHeader()->hide();
+    // Rows as tight as the font allows: thirty of them in a window's height.
+    const QFontMetrics fm(font());
+    table_->verticalHeader()->setMinimumSectionSize(fm.height() + 2);
+    table_->verticalHeader()->setDefaultSectionSize(fm.height() + 6);
+    table_->setSortingEnabled(true);
+    // In the order the loggers came until a header is clicked.
+    table_->sortByColumn(-1, Qt::AscendingOrder);
     QHeaderView *header = table_->horizontalHeader();
     header->setSectionResizeMode(StationTableModel::PortColumn, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(StationTableModel::LoggerColumn, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(StationTableModel::ActivityColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(StationTableModel::ActivityColumn, QHeaderView::Interactive);
     header->setSectionResizeMode(StationTableModel::FilesColumn, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(StationTableModel::OutcomeColumn, QHeaderView::Interactive);
-    const QFontMetrics fm(font());
-    // Room for the longest outcome that is not a failure's reason.
-    header->resizeSection(StationTableModel::OutcomeColumn,
-                          fm.horizontalAdvance(QStringLiteral("Interrupted: plug it in again to continue")) + 24);
+    header->setSectionResizeMode(StationTableModel::OutcomeColumn, QHeaderView::Stretch);
+    header->resizeSection(StationTableModel::ActivityColumn,
+                          fm.horizontalAdvance(QStringLiteral("downloading pressure, block 10,000 of 10,000")) + 16);
 
     auto *detailsBox = new QGroupBox(QStringLiteral("Details"), central);
     auto *detailsLayout = new QVBoxLayout(detailsBox);
     details_ = new QPlainTextEdit(detailsBox);
     details_->setObjectName(QStringLiteral("details"));
     details_->setReadOnly(true);
-    details_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    details_->setPlaceholderText(QStringLiteral("Select a logger in the table"));
+    details_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    details_->setPlaceholderText(QStringLiteral("Select a row in the table"));
     openFolder_ = new QPushButton(QStringLiteral("&Open folder"), detailsBox);
     openFolder_->setObjectName(QStringLiteral("openFolder"));
     detailsLayout->addWidget(details_);
@@ -191,11 +286,16 @@ void StationWindow::buildWidgets()
 
     auto *recordBox = new QGroupBox(QStringLiteral("Record"), central);
     auto *recordLayout = new QVBoxLayout(recordBox);
+    recordFile_ = new QLineEdit(recordBox);
+    recordFile_->setObjectName(QStringLiteral("recordFile"));
+    recordFile_->setReadOnly(true);
+    recordFile_->setAccessibleName(QStringLiteral("Record file"));
     record_ = new QPlainTextEdit(recordBox);
     record_->setObjectName(QStringLiteral("record"));
     record_->setReadOnly(true);
     record_->setLineWrapMode(QPlainTextEdit::NoWrap);
     record_->setMaximumBlockCount(RECORD_PANE_LINES);
+    recordLayout->addWidget(recordFile_);
     recordLayout->addWidget(record_);
 
     auto *lower = new QSplitter(Qt::Horizontal, central);
@@ -203,36 +303,33 @@ void StationWindow::buildWidgets()
     lower->addWidget(recordBox);
     lower->setStretchFactor(0, 1);
     lower->setStretchFactor(1, 1);
+    lower_ = lower;
     auto *split = new QSplitter(Qt::Vertical, central);
     split->addWidget(table_);
     split->addWidget(lower);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
+    split->setStretchFactor(0, 4);
+    split->setStretchFactor(1, 1);
     split->setChildrenCollapsible(false);
     layout->addWidget(split, 1);
     setCentralWidget(central);
 
     stationMessage_ = new QLabel(this);
     stationMessage_->setObjectName(QStringLiteral("stationMessage"));
-    counts_ = new QLabel(this);
-    counts_->setObjectName(QStringLiteral("counts"));
+    notify_ = new QCheckBox(QStringLiteral("&Notify"), this);
+    notify_->setObjectName(QStringLiteral("notify"));
+    notify_->setToolTip(QStringLiteral("Tell of each logger or port that needs a person, and of all loggers done"));
+    showDetails_ = new QCheckBox(QStringLiteral("Show &details and record"), this);
+    showDetails_->setObjectName(QStringLiteral("showDetails"));
     statusBar()->addWidget(stationMessage_, 1);
-    statusBar()->addPermanentWidget(counts_);
-    counts_->setText(model_->rows().counts().text());
+    statusBar()->addPermanentWidget(notify_);
+    statusBar()->addPermanentWidget(showDetails_);
 
     // The keyboard goes through the window top to bottom; Return starts.
-    setTabOrder(folder_, browse_);
-    setTabOrder(browse_, task_);
-    setTabOrder(task_, erase_);
-    setTabOrder(erase_, setClock_);
-    setTabOrder(setClock_, startLogging_);
-    setTabOrder(startLogging_, start_);
-    setTabOrder(start_, stop_);
-    setTabOrder(stop_, recordFile_);
-    setTabOrder(recordFile_, table_);
-    setTabOrder(table_, details_);
-    setTabOrder(details_, openFolder_);
-    setTabOrder(openFolder_, record_);
+    QWidget *order[] = {folder_, browse_, task_,   erase_,   setClock_,   startLogging_, portsLike_, skipPorts_,
+                        start_,  stop_,   clear_,  table_,   details_,    openFolder_,   recordFile_, record_,
+                        notify_, showDetails_};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto *shortcut = new QShortcut(key, this);
         connect(shortcut, &QShortcut::activated, this, [this] {
@@ -241,17 +338,31 @@ void StationWindow::buildWidgets()
         });
     }
 
+    idleTimer_ = new QTimer(this);
+    idleTimer_->setSingleShot(true);
+    idleTimer_->setInterval(IDLE_NOTICE_MS);
+    connect(idleTimer_, &QTimer::timeout, this, &StationWindow::onIdle);
+    overallTimer_ = new QTimer(this);
+    overallTimer_->setInterval(OVERALL_REFRESH_MS);
+    connect(overallTimer_, &QTimer::timeout, this, &StationWindow::onRowsChanged);
+
     connect(browse_, &QPushButton::clicked, this, &StationWindow::browse);
     connect(folder_, &QLineEdit::textChanged, this, &StationWindow::updateRecordFileName);
     connect(task_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &StationWindow::updateControls);
     connect(erase_, &QCheckBox::clicked, this, &StationWindow::eraseToggled);
+    connect(erase_, &QCheckBox::toggled, this, [this] { updateControls(); });
     connect(start_, &QPushButton::clicked, this, &StationWindow::startStation);
     connect(stop_, &QPushButton::clicked, this, &StationWindow::stopStation);
+    connect(clear_, &QPushButton::clicked, this, &StationWindow::clearTable);
     connect(openFolder_, &QPushButton::clicked, this, &StationWindow::openFolder);
     connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &StationWindow::showDetails);
-    connect(model_, &StationTableModel::rowsChanged, this, [this] {
-        counts_->setText(model_->rows().counts().text());
-        showDetails();
+    connect(model_, &StationTableModel::rowsChanged, this, &StationWindow::onRowsChanged);
+    connect(model_, &StationTableModel::rowNews, this, [this](int row) {
+        // A new or changed row comes into view; the view is sorted, so after the sorting.
+        QTimer::singleShot(0, this, [this, row] {
+            if (row < model_->rowCount())
+                table_->scrollTo(sorted_->mapFromSource(model_->index(row, 0)), QAbstractItemView::EnsureVisible);
+        });
     });
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -264,16 +375,30 @@ void StationWindow::buildWidgets()
             activateWindow();
         });
     }
-    resize(980, 680);
+    // As large as the screen allows, up to what thirty rows with the details need.
+    QSize size(1100, 860);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+    resize(size);
     start_->setFocus();
 }
 
 void StationWindow::connectCore()
 {
     stationview::StationRows &rows = model_->rows();
-    connect(&core_, &station::StationCore::portBusy, this,
-            [&rows](const QString &port, const QString &message) { rows.portBusy(port, message); });
-    connect(&core_, &station::StationCore::portFreed, this, [&rows](const QString &port) { rows.portFreed(port); });
+    connect(&core_, &station::StationCore::portNotice, this, &StationWindow::onPortNotice);
+    connect(&core_, &station::StationCore::portCleared, this, [&rows](const QString &port) { rows.portCleared(port); });
+    // A core that tells a held port only the older way still gets its row;
+    // both ways name the same port's row, so one told both ways is one row.
+    connect(&core_, &station::StationCore::portBusy, this, [this](const QString &port, const QString &) {
+        station::PortNotice n;
+        n.port = port;
+        n.kind = station::PortNotice::Busy;
+        onPortNotice(n);
+    });
+    connect(&core_, &station::StationCore::portFreed, this, [&rows](const QString &port) { rows.portCleared(port); });
+    connect(&core_, &station::StationCore::stationNotice, this, &StationWindow::onStationNotice);
+    connect(&core_, &station::StationCore::stationNoticeCleared, this, &StationWindow::onStationNoticeCleared);
     connect(&core_, &station::StationCore::loggerStarted, this,
             [&rows](const QString &port, const QString &id) { rows.loggerStarted(port, id); });
     connect(&core_, &station::StationCore::sensorProgress, this,
@@ -289,14 +414,12 @@ void StationWindow::connectCore()
                 rows.loggerResult(port, id, line);
             });
     connect(&core_, &station::StationCore::loggerFinished, this, &StationWindow::onFinished);
-    connect(&core_, &station::StationCore::recordLine, this,
-            [this](const QString &line) {
-                // The record file's columns are tab-separated; here they are
-                // spaced, as a tab stop would run some of them together.
-                record_->appendPlainText(QString(line).replace(QLatin1Char('\t'), QLatin1String("   ")));
-            });
-    connect(&core_, &station::StationCore::message, this,
-            [this](const QString &line) { stationMessage_->setText(line); });
+    connect(&core_, &station::StationCore::recordLine, this, [this](const QString &line) {
+        // Columns spaced, as a tab stop would run some of them together.
+        record_->appendPlainText(QString(line).replace(QLatin1Char('\t'), QLatin1String("   ")));
+    });
+    // The core's own lines (message()) are worded for a console; what they
+    // tell reaches the window as the events above, worded here.
     connect(&core_, &station::StationCore::stopped, this, &StationWindow::onStopped);
 }
 
@@ -311,6 +434,10 @@ station::Options StationWindow::options() const
         o.then.setClock = setClock_->isChecked();
         o.then.startLogging = startLogging_->isChecked();
     }
+    QString why;
+    if (!portsLike_->text().trimmed().isEmpty() && !parseUsbIdList(portsLike_->text().trimmed(), &o.portsLike, &why))
+        o.portsLike.clear();
+    o.skipPorts = listOf(skipPorts_->text());
     return o;
 }
 
@@ -325,12 +452,36 @@ void StationWindow::updateRecordFileName()
 void StationWindow::updateControls()
 {
     const bool idle = !running_ && !stopping_;
+    const bool download = station::Task(task_->currentData().toInt()) == station::Task::Download;
     folder_->setEnabled(idle);
     browse_->setEnabled(idle);
     task_->setEnabled(idle);
-    thenBox_->setEnabled(idle && station::Task(task_->currentData().toInt()) == station::Task::Download);
+    thenBox_->setEnabled(idle && download);
+    portsLike_->setEnabled(idle);
+    skipPorts_->setEnabled(idle);
     start_->setEnabled(idle);
     stop_->setEnabled(running_ && !stopping_);
+    clear_->setEnabled(idle && model_->rowCount() > 0);
+    // Erasing cannot be missed: in the title, in the taskbar, and across the window.
+    const bool erasing = download && erase_->isChecked();
+    setWindowTitle(stationview::windowTitle(erasing));
+    eraseBanner_->setVisible(erasing);
+}
+
+void StationWindow::updateStatus()
+{
+    QString text;
+    if (stopping_)
+        text = QStringLiteral("Stopping: waiting for the loggers to close their files");
+    else if (running_ && stationNotices_.contains(station::StationNotice::FolderUnusable))
+        text = QStringLiteral("Running, but no new logger is started: the folder cannot take files");
+    else if (running_)
+        text = QStringLiteral("Running: plug the loggers in");
+    else if (model_->rowCount() > 0)
+        text = QStringLiteral("Stopped");
+    else
+        text = QStringLiteral("Choose the folder and what to do with each logger, then Start");
+    stationMessage_->setText(text);
 }
 
 bool StationWindow::startStation()
@@ -338,25 +489,38 @@ bool StationWindow::startStation()
     if (running_ || stopping_)
         return false;
     const station::Options o = options();
-    if (o.folder.isEmpty() || !QFileInfo(o.folder).isDir()) {
-        const QString why = o.folder.isEmpty() ? QStringLiteral("No folder is chosen for the files.")
-                                               : QStringLiteral("The folder %1 does not exist.").arg(o.folder);
+    QString why;
+    QStringList ids;
+    if (o.folder.isEmpty() || !QFileInfo(o.folder).isDir())
+        why = o.folder.isEmpty() ? QStringLiteral("No folder is chosen for the files.")
+                                 : QStringLiteral("The folder %1 does not exist.").arg(o.folder);
+    else if (!portsLike_->text().trimmed().isEmpty() && !parseUsbIdList(portsLike_->text().trimmed(), &ids, &why))
+        why = QStringLiteral("The USB devices to try are not understood: %1. Give vendor:product IDs of four "
+                             "hexadecimal digits each, separated by commas, as 0403:6001, 2341:0043.")
+                  .arg(why);
+    if (!why.isEmpty()) {
         stationMessage_->setText(why);
         Interaction::current().critical(this, QStringLiteral("TolmirStation"), why);
         return false;
     }
     QString error;
-    model_->clear();
-    record_->clear();
+    // The table of the session that ended stays; the loggers that come again update their rows.
+    stationNotices_.clear();
+    stationBanner_->hide();
     if (!calls_.start(o, &error)) {
-        const QString why = QStringLiteral("The station could not start: %1").arg(error);
-        stationMessage_->setText(why);
-        Interaction::current().critical(this, QStringLiteral("TolmirStation"), why);
+        const QString text = QStringLiteral("The station could not start: %1").arg(error);
+        stationMessage_->setText(text);
+        Interaction::current().critical(this, QStringLiteral("TolmirStation"), text);
         return false;
     }
-    rememberFolder(o.folder);
+    remember(FOLDER_KEY, o.folder);
+    remember(PORTS_LIKE_KEY, portsLike_->text().trimmed());
+    remember(SKIP_PORTS_KEY, skipPorts_->text().trimmed());
     running_ = true;
+    endedSinceIdle_ = false;
     updateControls();
+    updateStatus();
+    overallTimer_->start();
     table_->setFocus();
     emit runningChanged(true);
     return true;
@@ -367,8 +531,9 @@ void StationWindow::stopStation()
     if (!running_ || stopping_)
         return;
     stopping_ = true;
+    idleTimer_->stop();
     updateControls();
-    stationMessage_->setText(QStringLiteral("Stopping: waiting for the loggers to close their files"));
+    updateStatus();
     calls_.requestStop();
 }
 
@@ -376,14 +541,25 @@ void StationWindow::onStopped()
 {
     const bool wasRunning = running_ || stopping_;
     running_ = stopping_ = false;
+    idleTimer_->stop();
+    overallTimer_->stop();
     model_->rows().stopped();
     updateControls();
-    if (wasRunning) {
-        stationMessage_->setText(QStringLiteral("Stopped: %1").arg(model_->rows().counts().text()));
+    updateStatus();
+    if (wasRunning)
         emit runningChanged(false);
-    }
     if (closeWhenStopped_)
         QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void StationWindow::clearTable()
+{
+    if (running_ || stopping_)
+        return;
+    model_->clear();
+    record_->clear();
+    updateControls();
+    updateStatus();
 }
 
 void StationWindow::endSession()
@@ -402,14 +578,16 @@ void StationWindow::closeEvent(QCloseEvent *event)
         return;
     }
     if (!closeWhenStopped_) {
-        const bool yes = Interaction::current().question(
-            this, QStringLiteral("Close TolmirStation"),
-            QStringLiteral("The station is running. Stop it and close the window?\n\n"
-                           "Downloads stop at the next block boundary and every file keeps its whole "
-                           "blocks; plug a logger in again later to continue it."));
-        if (!yes) {
-            event->ignore();
-            return;
+        // Only downloads under way are worth a question; a station waiting for loggers just stops.
+        if (model_->rows().counts().working > 0) {
+            const bool yes = Interaction::current().questionDefaultNo(
+                this, QStringLiteral("Close TolmirStation"),
+                QStringLiteral("Loggers are being downloaded. Stop them and close the window?\n\n"
+                               "Each logger keeps what it has; plug it in again later to continue."));
+            if (!yes) {
+                event->ignore();
+                return;
+            }
         }
         closeWhenStopped_ = true;
     }
@@ -420,39 +598,101 @@ void StationWindow::closeEvent(QCloseEvent *event)
 
 void StationWindow::onFinished(const station::LoggerReport &report)
 {
-    model_->rows().loggerFinished(report);
-    const int row = [&] {
-        const auto &rows = model_->rows().rows();
-        for (int i = 0; i < rows.size(); ++i)
-            if (rows[i].state != stationview::RowState::Held && rows[i].port == report.port
-                && rows[i].loggerId == report.loggerId)
-                return i;
-        return -1;
-    }();
-    if (row < 0 || report.outcome == station::Outcome::Stopped)
-        return;
+    const int row = model_->rows().loggerFinished(report);
+    endedSinceIdle_ = true;
     const stationview::StationRow &r = model_->rows().rows().at(row);
-    alert(QStringLiteral("%1: %2").arg(reportName(report), r.outcome));
+    // One notification for each logger that needs a person; the others are told together.
+    if (r.needsPerson())
+        alert(stationview::notificationText(r));
+}
+
+void StationWindow::onPortNotice(const station::PortNotice &notice)
+{
+    const auto &rows = model_->rows().rows();
+    bool known = false;
+    for (const stationview::StationRow &r : rows)
+        known = known || (r.state == stationview::RowState::Port && r.port == notice.port && r.notice
+                          && r.notice->kind == notice.kind);
+    model_->rows().portNotice(notice);
+    if (known)
+        return;
+    for (const stationview::StationRow &r : model_->rows().rows())
+        if (r.state == stationview::RowState::Port && r.port == notice.port)
+            alert(stationview::notificationText(r));
+}
+
+void StationWindow::onStationNotice(const station::StationNotice &notice)
+{
+    const QString text = stationview::stationNoticeText(notice);
+    const bool isNew = stationNotices_.value(notice.kind) != text;
+    stationNotices_.insert(notice.kind, text);
+    stationBanner_->setText(QStringList(stationNotices_.values()).join(QLatin1Char('\n')));
+    stationBanner_->show();
+    updateStatus();
+    if (isNew)
+        alert(text);
+}
+
+void StationWindow::onStationNoticeCleared(station::StationNotice::Kind kind)
+{
+    stationNotices_.remove(kind);
+    stationBanner_->setText(QStringList(stationNotices_.values()).join(QLatin1Char('\n')));
+    stationBanner_->setVisible(!stationNotices_.isEmpty());
+    updateStatus();
+}
+
+void StationWindow::onRowsChanged()
+{
+    const stationview::StationCounts counts = model_->rows().counts();
+    // Counts of nothing say nothing.
+    counts_->setText(counts.seen + counts.ports > 0 ? counts.text() : QString());
+    overall_->setText(stationview::overallText(counts, model_->rows().secondsLeft()));
+    clear_->setEnabled(!running_ && !stopping_ && model_->rowCount() > 0);
+    showDetails();
+    // "All loggers done" once the station has had no logger at work for a while:
+    // loggers plugged in one after the other do not each end the batch.
+    if (!running_ || stopping_ || counts.working > 0)
+        idleTimer_->stop();
+    else if (endedSinceIdle_ && !idleTimer_->isActive())
+        idleTimer_->start();
+}
+
+void StationWindow::onIdle()
+{
+    const stationview::StationCounts counts = model_->rows().counts();
+    if (!running_ || stopping_ || counts.working > 0 || !endedSinceIdle_)
+        return;
+    endedSinceIdle_ = false;
+    alert(stationview::allDoneText(counts));
 }
 
 void StationWindow::alert(const QString &text)
 {
-    // A station is left alone: the taskbar entry flashes, the tray says which logger.
+    if (!notify_->isChecked())
+        return;
+    // A station is left alone: the taskbar entry flashes, the tray says what.
     QApplication::alert(this);
     if (tray_)
         tray_->showMessage(QStringLiteral("TolmirStation"), text);
     emit alerted(text);
 }
 
+int StationWindow::currentRow() const
+{
+    const QModelIndex current = sorted_->mapToSource(table_->selectionModel()->currentIndex());
+    return current.isValid() && current.row() < model_->rowCount() ? current.row() : -1;
+}
+
 void StationWindow::showDetails()
 {
-    const QModelIndex current = table_->selectionModel()->currentIndex();
-    const auto &rows = model_->rows().rows();
-    if (!current.isValid() || current.row() >= rows.size()) {
+    const int row = currentRow();
+    if (row < 0) {
         details_->clear();
         return;
     }
-    const QString text = rows.at(current.row()).details();
+    const stationview::StationRow &r = model_->rows().rows().at(row);
+    const QString title = r.loggerId.isEmpty() ? r.port : QStringLiteral("Logger %1 on %2").arg(r.loggerId, r.port);
+    const QString text = title + QLatin1Char('\n') + r.details();
     if (details_->toPlainText() != text)
         details_->setPlainText(text);
 }
@@ -461,10 +701,9 @@ void StationWindow::openFolder()
 {
     // The selected logger's files' folder, else the station's folder.
     QString folder = folder_->text().trimmed();
-    const QModelIndex current = table_->selectionModel()->currentIndex();
-    const auto &rows = model_->rows().rows();
-    if (current.isValid() && current.row() < rows.size() && !rows.at(current.row()).files.isEmpty())
-        folder = QFileInfo(rows.at(current.row()).files.first().path).absolutePath();
+    const int row = currentRow();
+    if (row >= 0 && !model_->rows().rows().at(row).files.isEmpty())
+        folder = QFileInfo(model_->rows().rows().at(row).files.first().path).absolutePath();
     if (!Interaction::current().openFile(folder))
         Interaction::current().critical(this, QStringLiteral("TolmirStation"),
                                         QStringLiteral("No program could open the folder %1.")
@@ -481,15 +720,16 @@ void StationWindow::browse()
 
 void StationWindow::eraseToggled(bool on)
 {
-    if (!on)
-        return;
-    const bool yes = Interaction::current().question(
-        this, QStringLiteral("Erase after download"),
-        QStringLiteral("Erase each logger's recorded data once every one of its files is complete, "
-                       "compared with the logger and on the disk?\n\n"
-                       "A logger whose download failed, was interrupted or was stopped is never erased."));
-    if (!yes)
-        erase_->setChecked(false);
+    if (on) {
+        const bool yes = Interaction::current().questionDefaultNo(
+            this, QStringLiteral("Erase after download"),
+            QStringLiteral("Erase each logger's recorded data once every one of its files is complete, "
+                           "compared with the logger and on the disk?\n\n"
+                           "A logger whose download failed, was interrupted or was stopped is never erased."));
+        if (!yes)
+            erase_->setChecked(false);
+    }
+    updateControls();
 }
 
 } // namespace stationwindow

@@ -1,13 +1,18 @@
 #pragma once
 // TolmirStation's window: a front end of the station core and nothing more.
 // The core watches the ports and runs each logger's work; the window picks
-// the folder and the task, starts and stops the core, and shows what it
-// reports (the table of loggers, a row's details, the record, the counts).
+// the folder, the task and the ports, starts and stops the core, and shows
+// what it reports: a row for each logger and each port that needs a person,
+// lasting banners for the station's own problems and for erasing, the
+// overall progress, a row's details, the record. Every word it shows comes
+// from views/station_rows.h.
 
 #include "station/station_core.h"
 
 #include <QFont>
 #include <QMainWindow>
+#include <QMap>
+#include <QVariant>
 #include <functional>
 
 class QCheckBox;
@@ -16,8 +21,10 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSortFilterProxyModel;
 class QSystemTrayIcon;
 class QTableView;
+class QTimer;
 
 namespace stationwindow {
 
@@ -43,6 +50,8 @@ public:
     bool isRunning() const { return running_; }
     bool isStopping() const { return stopping_; }
     StationTableModel *model() const { return model_; }
+    // How long the station stays without a logger at work before "all loggers done" is told.
+    static constexpr int IDLE_NOTICE_MS = 3000;
 
 public slots:
     // As the Start button: false (with the reason shown) when the station could not start.
@@ -52,7 +61,8 @@ public slots:
     void endSession();
 
 signals:
-    // A logger's work ended in a way a person must notice (done or not done).
+    // A person is told (unless notifications are off): a logger or a port
+    // that needs them, or every logger done once the station goes idle.
     void alerted(const QString &text);
     // The station is running (true) or has stopped with every file closed (false).
     void runningChanged(bool running);
@@ -68,10 +78,19 @@ private:
     void showDetails();
     void alert(const QString &text);
     void onFinished(const station::LoggerReport &report);
+    void onPortNotice(const station::PortNotice &notice);
+    void onStationNotice(const station::StationNotice &notice);
+    void onStationNoticeCleared(station::StationNotice::Kind kind);
+    void onRowsChanged();
+    void onIdle();
     void onStopped();
     void browse();
     void eraseToggled(bool on);
     void openFolder();
+    void clearTable();
+    void updateStatus();
+    // The row of the model under the table's current index, or -1.
+    int currentRow() const;
 
     station::StationCore &core_;
     CoreCalls calls_;
@@ -79,6 +98,8 @@ private:
     bool running_ = false;
     bool stopping_ = false;
     bool closeWhenStopped_ = false;
+    bool endedSinceIdle_ = false; // a logger ended since "all loggers done" was last told
+    QMap<int, QString> stationNotices_; // by kind, what the banner says
 
     QLineEdit *folder_ = nullptr;
     QPushButton *browse_ = nullptr;
@@ -87,10 +108,22 @@ private:
     QCheckBox *setClock_ = nullptr;
     QCheckBox *startLogging_ = nullptr;
     QWidget *thenBox_ = nullptr;
+    QLineEdit *portsLike_ = nullptr;
+    QLineEdit *skipPorts_ = nullptr;
     QPushButton *start_ = nullptr;
     QPushButton *stop_ = nullptr;
+    QPushButton *clear_ = nullptr;
+    QLabel *eraseBanner_ = nullptr;
+    QLabel *stationBanner_ = nullptr;
+    QLabel *overall_ = nullptr;
     QLineEdit *recordFile_ = nullptr;
+    QSortFilterProxyModel *sorted_ = nullptr;
     QTableView *table_ = nullptr;
+    QWidget *lower_ = nullptr;
+    QCheckBox *showDetails_ = nullptr;
+    QCheckBox *notify_ = nullptr;
+    QTimer *idleTimer_ = nullptr;
+    QTimer *overallTimer_ = nullptr;
     QPlainTextEdit *details_ = nullptr;
     QPushButton *openFolder_ = nullptr;
     QPlainTextEdit *record_ = nullptr;
@@ -99,12 +132,15 @@ private:
     QSystemTrayIcon *tray_ = nullptr;
 };
 
-// The window's font: the interface font's family, larger than the service
-// window's, as the station is read from a step away; its layouts grow with it.
+// The window's font: the interface font's family, in points and larger than
+// the service window's, as the station is read from a step away; its layouts
+// grow with it.
 QFont stationFont();
 
-// The folder of the last run, kept with QSettings in its default format.
+// The choices of the last run (the folder, the ports, notifications, the
+// details pane), kept with QSettings in its default format.
+QVariant remembered(const char *key, const QVariant &otherwise = QVariant());
+void remember(const char *key, const QVariant &value);
 QString rememberedFolder();
-void rememberFolder(const QString &folder);
 
 } // namespace stationwindow

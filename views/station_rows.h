@@ -1,30 +1,35 @@
 #pragma once
 // The station's table without a window: one row per logger seen, keyed by
 // its logger ID (plugged in again on another port, it is the same row and
-// only its port changes), and a row for each port another program holds.
-// The station window feeds it the core's reports and shows its rows; tests
-// feed it the same reports and read the rows.
+// only its port changes), and a row for each port that needs a person (held
+// by another program, refused, a device that does not answer as a logger).
+// Every word the station window shows about a logger, a port or the station
+// is made here from the core's facts, so that tests read them without a
+// window. The station window feeds it the core's events and shows its rows.
+
+#include "station/station_events.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
-namespace station {
-struct LoggerReport;
-}
+#include <functional>
+#include <optional>
 
 namespace stationview {
 
 enum class RowState {
-    Held,        // the port is held by another program: not a logger's failure
-    Working,     // a logger's work is running
-    Done,
+    Port,           // a port that needs a person: `notice` says why
+    Working,        // a logger's work is running
+    Done,           // downloaded and every step asked done
+    DownloadedOnly, // the files are safe, but a step asked after the download was not done
     Interrupted,
     Failed,
     Stopped,
 };
 
-// How an outcome is coloured; the window picks the actual colours.
+// How an outcome is coloured; outcomeColour() picks the actual colours.
 enum class ColourRole { Neutral, Green, Amber, Red };
 
 struct RowFile {
@@ -35,33 +40,103 @@ struct RowFile {
 
 struct StationRow {
     QString port;
-    QString loggerId;   // empty for a held port, or a logger that never told it
+    QString loggerId;   // empty for a port's row, or a logger that never told it
     RowState state = RowState::Working;
-    QString activity;   // what the row is doing now, in words
-    qint64 block = 0;   // the progress bar's value of `total`; total 0: no bar
+    QString activity;   // what the row is doing now, or what to do, in words
+    // The progress bar over all of the logger's sensors: `block` of `total`;
+    // total 0: no bar.
+    qint64 block = 0;
     qint64 total = 0;
     QList<RowFile> files;
-    QString outcome;    // the outcome in words; empty while working or held
-    QString message;    // the full message: the closing line and why, or the holder's message
+    QString outcome;    // the outcome in words; empty while working
+    // Its facts in lines: the steps, the logger's clock and battery, why.
+    QStringList facts;
     QStringList lines;  // what the work said along the way (a file continued, passed over)
+    bool unplugged = false; // ended, and its port has gone since (or another logger is on it)
+    int run = 0;            // the station's count of this visit
+    std::optional<station::PortNotice> notice; // a port's row
+    std::optional<station::LoggerReport> report; // how its last run ended
+
+    // Per sensor, the blocks done and the total, as far as reported.
+    QMap<QString, QPair<qint64, qint64>> sensors;
+    qint64 startedMs = 0; // on the rows' clock, when this run began
 
     QString filesText() const; // "3 files, 360 blocks"; empty without a file
     ColourRole colour() const;
-    // Every file path with its blocks, then the full message and the lines.
+    // A person must come: interrupted, failed, a step not done, a port that needs one.
+    bool needsPerson() const;
+    // Every file path with its blocks, then the facts and the lines.
     QString details() const;
 };
 
 struct StationCounts {
-    int seen = 0; // loggers (not held ports)
+    int seen = 0;     // loggers (not ports)
+    int working = 0;
     int done = 0;
+    int downloadedOnly = 0;
     int interrupted = 0;
     int failed = 0;
-    QString text() const; // "4 loggers seen: 2 done, 1 interrupted, 0 failed"
+    int stopped = 0;
+    int ports = 0;    // ports that need a person
+    // "30 loggers: 12 done, 15 at work, 2 interrupted, 1 failed; 1 port needs a person"
+    QString text() const;
 };
 
 // "1,500": digits in threes, whatever the system's locale.
 QString groupedNumber(qint64 n);
-QString outcomeWords(RowState state, const QString &why);
+
+// The outcome column for a logger's report: what was done and what to do.
+RowState stateOf(const station::LoggerReport &report);
+QString outcomeWords(const station::LoggerReport &report);
+// What a person does with a logger that has ended this way, in the activity
+// column: "unplug it", "plug it in again", "call someone".
+QString toDoWords(RowState state);
+// The steps after the download in the report's own lines.
+QStringList reportFacts(const station::LoggerReport &report);
+// "+12 s" / "4 min 3 s behind the PC" style offset words.
+QString clockOffsetWords(qint64 seconds);
+
+// A port's row: its outcome column, what to do, and the details.
+QString portOutcome(const station::PortNotice &notice);
+QString portActivity(const station::PortNotice &notice);
+QString portAdvice(const station::PortNotice &notice);
+ColourRole portColour(const station::PortNotice &notice);
+
+// A station's lasting warning across the window.
+QString stationNoticeText(const station::StationNotice &notice);
+
+// The notification for a row that needs a person, and for the station gone idle.
+QString notificationText(const StationRow &row);
+QString allDoneText(const StationCounts &counts);
+
+// "12 of 30 done, 2 need a person, about 8 min left"; without an estimate or
+// a logger that needs a person without those parts; "No logger yet" before
+// the first.
+QString overallText(const StationCounts &counts, std::optional<qint64> secondsLeft);
+
+// The window's title and its banner while each logger is erased after its download.
+QString windowTitle(bool erasing);
+QString eraseBannerText();
+
+// Colours as plain values, so that a test can check their contrast.
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
+};
+// The outcome's text colour on a light or a dark table.
+Rgb outcomeColour(ColourRole role, bool dark);
+// Its background: the text colour as a light tint over the table's base.
+Rgb outcomeBackground(ColourRole role, const Rgb &base);
+constexpr int OUTCOME_TINT_ALPHA = 40; // of 255
+// WCAG's contrast ratio, 1 to 21.
+double contrastRatio(const Rgb &a, const Rgb &b);
+bool isDark(const Rgb &base);
+// The banners' colours: text on background.
+Rgb bannerText();
+Rgb bannerBackground();
+
+// A sort key that orders "COM9" before "COM10".
+QString naturalKey(const QString &text);
 
 class StationRows {
 public:
@@ -78,33 +153,43 @@ public:
         virtual void changed(int row, bool progressOnly) = 0;
     };
     void setListener(Listener *listener) { listener_ = listener; }
+    // Milliseconds on a steady clock, for the estimate of the time left.
+    void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
 
     const QList<StationRow> &rows() const { return rows_; }
     StationCounts counts() const;
+    // The longest of the working loggers' estimates, from their pace so far;
+    // none while no logger at work has made progress.
+    std::optional<qint64> secondsLeft() const;
 
-    void portBusy(const QString &port, const QString &message);
-    // The port is no longer held (taken by the station or gone).
-    void portFreed(const QString &port);
-    // A logger's work begins; a row held on its port goes.
+    // A port needs a person, or no longer does (a logger answered there, or it is gone).
+    void portNotice(const station::PortNotice &notice);
+    void portCleared(const QString &port);
+    // A logger's work begins; a port's row on its port goes.
     void loggerStarted(const QString &port, const QString &loggerId);
     void sensorProgress(const QString &port, const QString &loggerId, const QString &sensor, qint64 block,
                         qint64 total);
     void loggerMessage(const QString &port, const QString &loggerId, const QString &line);
     void loggerResult(const QString &port, const QString &loggerId, const QString &line);
-    void loggerFinished(const station::LoggerReport &report);
-    // The station has stopped: a row still working says so, held ports are no longer watched.
+    // Returns the row the report ended in.
+    int loggerFinished(const station::LoggerReport &report);
+    // The station has stopped: a row still working says so, ports are no longer watched.
     void stopped();
     void clear() { rows_.clear(); }
 
 private:
     int loggerRow(const QString &port, const QString &loggerId) const;
-    int heldRow(const QString &port) const;
+    int portRow(const QString &port) const;
     int insert(const StationRow &row);
     void remove(int row);
     void changed(int row, bool progressOnly = false);
+    // Ended rows on this port: their logger is no longer in it.
+    void markUnplugged(const QString &port, const QString &exceptLoggerId);
+    qint64 now() const;
 
     QList<StationRow> rows_;
     Listener *listener_ = nullptr;
+    std::function<qint64()> clock_;
 };
 
 } // namespace stationview

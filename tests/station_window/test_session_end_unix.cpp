@@ -1,7 +1,9 @@
 // SIGTERM (a log-out, a service manager) reaches the window as a request to
-// end, on its own thread; a second one ends the process as usual.
+// end, on its own thread; a second one ends the process as usual. A desktop's
+// log-out is not held up by Qt closing the windows (and their question).
 #include "station_window/session_end.h"
 
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QtTest>
 #include <csignal>
@@ -21,7 +23,14 @@ private slots:
         sigaction(SIGTERM, nullptr, &now);
         QVERIFY(now.sa_handler == SIG_DFL);
     }
+
+    void logOutClosesNoWindowItself()
+    {
+        QGuiApplication::setFallbackSessionManagementEnabled(true);
+        stationwindow::SessionEnd end;
+        QVERIFY(!QGuiApplication::isFallbackSessionManagementEnabled());
+    }
 };
 
-QTEST_GUILESS_MAIN(TestSessionEndUnix)
+QTEST_MAIN(TestSessionEndUnix)
 #include "test_session_end_unix.moc"

@@ -1,7 +1,8 @@
 // The station window offscreen, fed the station core's signals by hand: the
-// rows, colours, details, counts and record it shows; what Start hands the
-// core; Stop and closing wait for the core's stopped(); the command line;
-// the texts fit.
+// rows, colours, details, counts and record it shows; ports and the station's
+// own problems that need a person; thirty loggers at once (rows fit, sorting,
+// notifications); the erase banner; what Start hands the core; Stop and
+// closing wait for the core's stopped(); the command line; the texts fit.
 #include "common/fake_interaction.h"
 #include "common/text_fit.h"
 #include "station/station_core.h"
@@ -16,6 +17,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -67,13 +69,75 @@ struct Station {
         return m->data(m->index(row, column), role).toString();
     }
     template <class T> T *child(const char *name) const { return window.findChild<T *>(QLatin1String(name)); }
+    QTableView *table() const { return child<QTableView>("table"); }
+    // The rows as the table shows them, sorted or not: "port|outcome".
+    QStringList shown() const
+    {
+        QStringList out;
+        const QAbstractItemModel *m = table()->model();
+        for (int row = 0; row < m->rowCount(); ++row)
+            out << m->index(row, StationTableModel::PortColumn).data().toString() + '|'
+                       + m->index(row, StationTableModel::OutcomeColumn).data().toString();
+        return out;
+    }
 };
+
+station::PortNotice portNotice(const QString &port, station::PortNotice::Kind kind, const QString &detail = {})
+{
+    station::PortNotice n;
+    n.port = port;
+    n.kind = kind;
+    n.detail = detail;
+    n.tries = 3;
+    return n;
+}
+
+// Thirty loggers plugged in within seconds, and a silent device on the thirty-first port:
+// 27 done (erased, clock set, logging on), 2 interrupted, 1 failed, as the core reports them.
+void fillWithThirty(Station &s, const QString &folder, bool finish)
+{
+    const QStringList all{"stop", "erase", "set-time", "start"};
+    for (int i = 1; i <= 30; ++i)
+        emit s.core.loggerStarted(QStringLiteral("COM%1").arg(i + 2), QString::number(6100 + i));
+    emit s.core.portNotice(portNotice("COM33", station::PortNotice::NotALogger));
+    for (int i = 1; i <= 30; ++i) {
+        const QString port = QStringLiteral("COM%1").arg(i + 2), id = QString::number(6100 + i);
+        emit s.core.sensorProgress(port, id, "acc", 200, 200);
+        emit s.core.sensorProgress(port, id, "light", i * 30, 1000);
+        if (!finish || i > 27)
+            continue;
+        station::LoggerReport r;
+        r.port = port;
+        r.loggerId = id;
+        r.run = i;
+        r.outcome = station::Outcome::Done;
+        r.downloaded = true;
+        r.stepsAsked = r.stepsDone = all;
+        r.battery = "3.9 V";
+        r.clockOffsetSeconds = 2;
+        r.files = {{"acc", QDir::toNativeSeparators(folder + QStringLiteral("/TolmirMotion%1_Acc.bin").arg(id)), 200,
+                    true, "done"},
+                   {"light", QDir::toNativeSeparators(folder + QStringLiteral("/TolmirMotion%1_Light.bin").arg(id)),
+                    1000, true, "done"}};
+        emit s.core.loggerFinished(r);
+    }
+    if (!finish)
+        return;
+    for (int i = 28; i <= 30; ++i) {
+        station::LoggerReport r;
+        r.port = QStringLiteral("COM%1").arg(i + 2);
+        r.loggerId = QString::number(6100 + i);
+        r.outcome = i == 30 ? station::Outcome::Failed : station::Outcome::Interrupted;
+        r.failure = i == 30 ? "the logger refused the command" : "light: the link to the logger was lost";
+        r.stepsAsked = all;
+        emit s.core.loggerFinished(r);
+    }
+}
 
 // Three loggers and a held port, as a station shows them after a while.
 void fillWithLoggers(Station &s, const QString &folder)
 {
     const QString d = QDir::toNativeSeparators(folder + "/");
-    emit s.core.message(QStringLiteral("waiting for loggers"));
     emit s.core.loggerStarted("COM3", "4711");
     emit s.core.sensorProgress("COM3", "4711", "acc", 20, 20);
     emit s.core.loggerResult("COM3", "4711", d + "TolmirMotion4711_Acc_Data_20260304050601.bin");
@@ -124,6 +188,8 @@ private slots:
         QCOMPARE(s.cell(1, StationTableModel::FilesColumn), QStringLiteral("2 files, 1,520 blocks"));
         QCOMPARE(s.cell(1, StationTableModel::OutcomeColumn), QStringLiteral("Done: safe to unplug"));
         QCOMPARE(s.cell(2, StationTableModel::OutcomeColumn), QStringLiteral("Held by another program"));
+        QCOMPARE(s.cell(2, StationTableModel::ActivityColumn),
+                 QStringLiteral("close the other program; tried again by itself"));
         QCOMPARE(s.cell(3, StationTableModel::OutcomeColumn), QStringLiteral("Failed: the logger refused the command"));
         const auto colour = [&](int row) {
             return s.window.model()->data(s.window.model()->index(row, StationTableModel::OutcomeColumn),
@@ -131,16 +197,17 @@ private slots:
         };
         QCOMPARE(colour(1), StationTableModel::colourOf(stationview::ColourRole::Green));
         QCOMPARE(colour(3), StationTableModel::colourOf(stationview::ColourRole::Red));
-        QVERIFY(!colour(2).isValid()); // a held port is no failure
-        QCOMPARE(s.child<QLabel>("counts")->text(), QStringLiteral("3 loggers seen: 1 done, 0 interrupted, 1 failed"));
+        QCOMPARE(colour(2), StationTableModel::colourOf(stationview::ColourRole::Amber)); // a held port: close it
+        QCOMPARE(s.child<QLabel>("counts")->text(),
+                 QStringLiteral("3 loggers: 1 done, 1 at work, 0 interrupted, 1 failed; 1 port needs a person"));
+        QCOMPARE(s.child<QLabel>("overall")->text(), QStringLiteral("1 of 3 done, 1 needs a person"));
         QVERIFY(s.child<QPlainTextEdit>("record")->toPlainText().contains("   4712   acc   "));
-        QCOMPARE(s.child<QLabel>("stationMessage")->text(), QStringLiteral("waiting for loggers"));
+        QCOMPARE(s.child<QLabel>("stationMessage")->text(), QStringLiteral("Running: plug the loggers in"));
 
         // Pulled out mid-download, plugged in again on another port: the same row, its port follows.
         emit s.core.loggerFinished(report("COM3", "4711", station::Outcome::Interrupted, "light: link lost",
                                           {{"light", folder_.path() + "/l.bin", 340, false, "interrupted"}}));
-        QCOMPARE(s.cell(0, StationTableModel::OutcomeColumn),
-                 QStringLiteral("Interrupted: plug it in again to continue"));
+        QCOMPARE(s.cell(0, StationTableModel::OutcomeColumn), QStringLiteral("Interrupted: plug it in again"));
         QCOMPARE(s.window.model()->data(s.window.model()->index(0, StationTableModel::OutcomeColumn),
                                         Qt::ForegroundRole).value<QColor>(),
                  StationTableModel::colourOf(stationview::ColourRole::Amber));
@@ -149,21 +216,25 @@ private slots:
         QCOMPARE(s.window.model()->rowCount(), 4);
         QCOMPARE(s.cell(0, StationTableModel::PortColumn), QStringLiteral("COM7"));
         QCOMPARE(s.cell(3, StationTableModel::LoggerColumn), QStringLiteral("4714"));
-        QCOMPARE(s.child<QLabel>("counts")->text(), QStringLiteral("4 loggers seen: 1 done, 0 interrupted, 1 failed"));
+        QCOMPARE(s.child<QLabel>("counts")->text(),
+                 QStringLiteral("4 loggers: 1 done, 2 at work, 0 interrupted, 1 failed"));
 
-        // A person is told of each ending that needs them, not of progress.
+        // A person is told of each port and ending that needs them, not of progress nor of a logger done.
         QCOMPARE(alerts.size(), 3);
-        QCOMPARE(alerts.at(0).at(0).toString(), QStringLiteral("Logger 4712: Done: safe to unplug"));
-        QCOMPARE(alerts.at(1).at(0).toString(), QStringLiteral("Logger 4713: Failed: the logger refused the command"));
+        QCOMPARE(alerts.at(0).at(0).toString(), QStringLiteral("COM4: Held by another program"));
+        QCOMPARE(alerts.at(1).at(0).toString(),
+                 QStringLiteral("Logger 4713 (COM6): Failed: the logger refused the command"));
+        QCOMPARE(alerts.at(2).at(0).toString(), QStringLiteral("Logger 4711 (COM3): Interrupted: plug it in again"));
 
         // The details of the selected row, and its folder opened.
-        auto *table = s.child<QTableView>("table");
-        table->setCurrentIndex(s.window.model()->index(1, 0));
+        auto *table = s.table();
+        table->setCurrentIndex(table->model()->index(1, 0));
         const QString details = s.child<QPlainTextEdit>("details")->toPlainText();
         QVERIFY2(details.contains(QDir::toNativeSeparators(folder_.path() + "/")
                                   + "TolmirMotion4712_Light_Data_20260304050606.bin (1,500 blocks)"),
                  qPrintable(details));
-        QVERIFY(details.contains("logger 4712: 3 files"));
+        QVERIFY2(details.startsWith("Logger 4712 on COM5\n") && details.contains("Outcome: Done: safe to unplug"),
+                 qPrintable(details));
         QTest::mouseClick(s.child<QPushButton>("openFolder"), Qt::LeftButton);
         QCOMPARE(fake.opened, QList<QString>{QFileInfo(folder_.path()).absoluteFilePath()});
     }
@@ -183,11 +254,206 @@ private slots:
             "COM8", "4715", station::Outcome::Interrupted, "light: the link to the logger was lost",
             {{"light", QDir::toNativeSeparators(folder_.path() + "/TolmirMotion4715_Light_Data_20260304050702.bin"),
               119, false, "interrupted"}}));
-        s.child<QTableView>("table")->setCurrentIndex(s.window.model()->index(0, 0));
+        s.table()->setCurrentIndex(s.table()->model()->index(0, 0));
         QTest::qWait(StationTableModel::PROGRESS_REPAINT_MS + 50);
         const QString path = QStringLiteral(STATION_PICTURE_DIR "/TolmirStation-rows.png");
         QVERIFY(s.window.grab().save(path));
         qInfo("saved %s", qPrintable(path));
+    }
+
+    // A port that needs a person gets a row that says why and what to do; the station's own
+    // problems a lasting banner; each is told once, and goes when the core says it is over.
+    void portsAndStationNotices()
+    {
+        FakeInteraction fake;
+        Station s(folder_.path());
+        QSignalSpy alerts(&s.window, &StationWindow::alerted);
+        s.window.show();
+        QVERIFY(s.window.startStation());
+        emit s.core.portNotice(portNotice("COM7", station::PortNotice::NotALogger));
+        emit s.core.portNotice(portNotice("/dev/ttyACM0", station::PortNotice::NoAccess, "Permission denied"));
+        emit s.core.portNotice(portNotice("COM7", station::PortNotice::NotALogger)); // told again: no second row
+        QCOMPARE(s.shown(), (QStringList{"COM7|A device that does not answer as a logger",
+                                         "/dev/ttyACM0|Not allowed to open this port"}));
+        QCOMPARE(s.cell(0, StationTableModel::ActivityColumn),
+                 QStringLiteral("left alone: check its firmware, battery and cable"));
+        s.table()->setCurrentIndex(s.table()->model()->index(1, 0));
+        const QString details = s.child<QPlainTextEdit>("details")->toPlainText();
+        QVERIFY2(details.contains("dialout group") && details.contains("The system says: Permission denied"),
+                 qPrintable(details));
+        QCOMPARE(alerts.size(), 2);
+        QCOMPARE(alerts.at(0).at(0).toString(), QStringLiteral("COM7: A device that does not answer as a logger"));
+        QCOMPARE(s.child<QLabel>("counts")->text(),
+                 QStringLiteral("0 loggers: 0 done, 0 interrupted, 0 failed; 2 ports need a person"));
+
+        auto *banner = s.child<QLabel>("stationBanner");
+        QVERIFY(!banner->isVisible());
+        emit s.core.stationNotice({station::StationNotice::RecordUnwritable, "/d/TolmirStation-record.txt",
+                                   "No space left on device"});
+        emit s.core.stationNotice({station::StationNotice::FolderUnusable, "/d", "No space left on device"});
+        QVERIFY(banner->isVisible());
+        QVERIFY2(banner->text().contains("The record file /d/TolmirStation-record.txt cannot be written "
+                                         "(No space left on device)")
+                     && banner->text().contains("No new logger is started"),
+                 qPrintable(banner->text()));
+        QCOMPARE(s.child<QLabel>("stationMessage")->text(),
+                 QStringLiteral("Running, but no new logger is started: the folder cannot take files"));
+        QCOMPARE(alerts.size(), 4);
+        emit s.core.stationNoticeCleared(station::StationNotice::FolderUnusable);
+        QVERIFY(banner->isVisible() && !banner->text().contains("No new logger"));
+        emit s.core.stationNoticeCleared(station::StationNotice::RecordUnwritable);
+        QVERIFY(!banner->isVisible());
+        QCOMPARE(s.child<QLabel>("stationMessage")->text(), QStringLiteral("Running: plug the loggers in"));
+
+        // A logger answers on the refused port, the silent device is unplugged.
+        emit s.core.portCleared("/dev/ttyACM0");
+        emit s.core.loggerStarted("/dev/ttyACM0", "4711");
+        emit s.core.portCleared("COM7");
+        QCOMPARE(s.shown(), QStringList{"/dev/ttyACM0|"});
+        emit s.core.stopped();
+    }
+
+    // Thirty loggers and a silent device: every row in the window's height, sorted by any
+    // column, one notification for each that needs a person and one when all are done.
+    void thirtyLoggers()
+    {
+        FakeInteraction fake;
+        Station s(folder_.path());
+        QSignalSpy alerts(&s.window, &StationWindow::alerted);
+        s.window.resize(1100, 860);
+        s.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+        s.child<QCheckBox>("erase")->click();
+        s.child<QCheckBox>("setClock")->click();
+        s.child<QCheckBox>("startLogging")->click();
+        QVERIFY(s.window.startStation());
+        QVERIFY(s.started.last().then.erase);
+        fillWithThirty(s, folder_.path(), false);
+        QCOMPARE(s.window.model()->rowCount(), 31);
+        QCOMPARE(s.child<QLabel>("counts")->text(),
+                 QStringLiteral("30 loggers: 0 done, 30 at work, 0 interrupted, 0 failed; 1 port needs a person"));
+        // The bar of a logger runs over all its sensors: the accelerometer's 200 and 30 of light's 1,000.
+        QCOMPARE(s.window.model()->data(s.window.model()->index(0, StationTableModel::ActivityColumn),
+                                        StationTableModel::ProgressRole).toInt(), 230 * 1000 / 1200);
+
+        // The row that changed last (the thirtieth logger's download began) is scrolled into
+        // view, with the details pane taking part of the height.
+        auto *table = s.table();
+        const auto inView = [table](int row) {
+            return table->viewport()->rect().contains(table->visualRect(table->model()->index(row, 0)).center());
+        };
+        QVERIFY(!inView(0) || !inView(29)); // not all of them fit with the details shown
+        QTRY_VERIFY(inView(29));
+
+        fillWithThirty(s, folder_.path(), true);
+        QCOMPARE(s.child<QLabel>("overall")->text(), QStringLiteral("27 of 30 done, 3 need a person"));
+        QCOMPARE(s.child<QLabel>("counts")->text(),
+                 QStringLiteral("30 loggers: 27 done, 2 interrupted, 1 failed; 1 port needs a person"));
+        QCOMPARE(s.cell(0, StationTableModel::OutcomeColumn),
+                 QStringLiteral("Done, erased, clock set, logging on: safe to unplug"));
+        // The silent device, the two interrupted and the failed one; then all done, once, after a while.
+        QCOMPARE(alerts.size(), 4);
+        QVERIFY(alerts.wait(StationWindow::IDLE_NOTICE_MS + 2000));
+        QCOMPARE(alerts.size(), 5);
+        QCOMPARE(alerts.last().at(0).toString(),
+                 QStringLiteral("All loggers done. 30 loggers: 27 done, 2 interrupted, 1 failed; "
+                                "1 port needs a person"));
+
+        // With the details hidden, all thirty-one rows fit the window's height.
+        s.child<QCheckBox>("showDetails")->setChecked(false);
+        QTRY_VERIFY(inView(0) && inView(30));
+        int visible = 0;
+        for (int row = 0; row < 31; ++row)
+            visible += inView(row);
+        QCOMPARE(visible, 31);
+
+        // Sorted by outcome: what needs a person first, then done; by port, COM9 before COM10.
+        table->sortByColumn(StationTableModel::OutcomeColumn, Qt::AscendingOrder);
+        const QStringList byOutcome = s.shown();
+        QCOMPARE(byOutcome.first(), QStringLiteral("COM32|Failed: the logger refused the command"));
+        QCOMPARE(byOutcome.at(1), QStringLiteral("COM33|A device that does not answer as a logger"));
+        QVERIFY(byOutcome.at(2).endsWith("Interrupted: plug it in again"));
+        QVERIFY(byOutcome.last().endsWith(": safe to unplug"));
+        table->sortByColumn(StationTableModel::PortColumn, Qt::AscendingOrder);
+        QCOMPARE(s.shown().mid(6, 2), (QStringList{"COM9|Done, erased, clock set, logging on: safe to unplug",
+                                                   "COM10|Done, erased, clock set, logging on: safe to unplug"}));
+        // The details follow the selected row through the sorting.
+        table->setCurrentIndex(table->model()->index(7, 0));
+        s.child<QCheckBox>("showDetails")->setChecked(true);
+        QVERIFY(s.child<QPlainTextEdit>("details")->toPlainText().startsWith("Logger 6108 on COM10\n"));
+
+        // A done logger unplugged says so.
+        emit s.core.portCleared("COM10");
+        QCOMPARE(s.shown().at(7), QStringLiteral("COM10|Done, erased, clock set, logging on, unplugged"));
+
+        QTest::qWait(StationTableModel::PROGRESS_REPAINT_MS + 50);
+        const QString path = QStringLiteral(STATION_PICTURE_DIR "/station-window-30.png");
+        table->sortByColumn(-1, Qt::AscendingOrder);
+        s.child<QCheckBox>("showDetails")->setChecked(false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QVERIFY(s.window.grab().save(path));
+        qInfo("saved %s", qPrintable(path));
+        s.child<QCheckBox>("showDetails")->setChecked(true);
+        emit s.core.stopped();
+    }
+
+    // Notifications can be turned off; starting again keeps the table of the session that ended.
+    void notificationsOffAndStartingAgain()
+    {
+        FakeInteraction fake;
+        Station s(folder_.path());
+        QSignalSpy alerts(&s.window, &StationWindow::alerted);
+        s.child<QCheckBox>("notify")->setChecked(false);
+        QVERIFY(s.window.startStation());
+        fillWithLoggers(s, folder_.path());
+        QCOMPARE(alerts.size(), 0);
+        emit s.core.stopped();
+        QCOMPARE(s.window.model()->rowCount(), 3); // the held port is no longer watched
+        QVERIFY(s.window.startStation());
+        QCOMPARE(s.window.model()->rowCount(), 3);
+        QCOMPARE(s.cell(1, StationTableModel::OutcomeColumn), QStringLiteral("Done: safe to unplug"));
+        QVERIFY(!s.child<QPushButton>("clear")->isEnabled());
+        emit s.core.stopped();
+        QTest::mouseClick(s.child<QPushButton>("clear"), Qt::LeftButton);
+        QCOMPARE(s.window.model()->rowCount(), 0);
+        Station next(folder_.path());
+        QVERIFY(!next.child<QCheckBox>("notify")->isChecked()); // remembered
+        next.child<QCheckBox>("notify")->setChecked(true);
+    }
+
+    // While each logger is erased, the title and a banner say so; turning it on asks with No
+    // as the default button, so that Return does not erase.
+    void eraseIsSaidAloud()
+    {
+        Station s(folder_.path());
+        s.window.show();
+        auto *erase = s.child<QCheckBox>("erase");
+        auto *banner = s.child<QLabel>("eraseBanner");
+        QVERIFY(!banner->isVisible());
+        QVERIFY(!s.window.windowTitle().contains("ERASING"));
+        QString defaultButton;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        erase->click(); // the real question, answered with Return
+        QVERIFY(!defaultButton.isEmpty());
+        QVERIFY2(defaultButton.contains("No"), qPrintable(defaultButton));
+        QVERIFY(!erase->isChecked());
+
+        FakeInteraction fake;
+        erase->click();
+        QVERIFY(erase->isChecked());
+        QVERIFY(banner->isVisible());
+        QCOMPARE(banner->text(), QStringLiteral("Each logger is ERASED after its download"));
+        QVERIFY(s.window.windowTitle().contains("ERASING"));
+        // Another task erases nothing.
+        s.child<QComboBox>("task")->setCurrentIndex(1);
+        QVERIFY(!banner->isVisible());
+        s.child<QComboBox>("task")->setCurrentIndex(0);
+        QVERIFY(banner->isVisible());
     }
 
     // Progress reaches the view a few times a second, however often a download reports it.
@@ -236,6 +502,7 @@ private slots:
             QCOMPARE(o.folder, folder);
             QCOMPARE(o.recordFile, s.child<QLineEdit>("recordFile")->text());
             QVERIFY(o.then.erase && o.then.setClock && !o.then.startLogging);
+            QVERIFY(o.portsLike.isEmpty() && o.skipPorts.isEmpty());
 
             // Running: nothing to change; Stop asks the core and waits for it.
             for (const char *name : {"folder", "browse", "task", "erase", "start"})
@@ -256,9 +523,28 @@ private slots:
             QVERIFY(!s.started.last().then.erase && !s.started.last().then.setClock);
             emit s.core.stopped();
         }
-        // The folder is remembered for the next run.
+        // The folder and the ports are remembered for the next run.
+        {
+            Station s(folder);
+            s.child<QLineEdit>("portsLike")->setText("0403:6001, 2341:0043");
+            s.child<QLineEdit>("skipPorts")->setText("COM1; COM4");
+            QVERIFY(s.window.startStation());
+            QCOMPARE(s.started.last().portsLike, (QStringList{"0403:6001", "2341:0043"}));
+            QCOMPARE(s.started.last().skipPorts, (QStringList{"COM1", "COM4"}));
+            emit s.core.stopped();
+        }
         Station next{QString()};
         QCOMPARE(next.child<QLineEdit>("folder")->text(), folder);
+        QCOMPARE(next.child<QLineEdit>("skipPorts")->text(), QStringLiteral("COM1; COM4"));
+        // USB IDs that cannot be read are refused before the core is asked.
+        next.child<QLineEdit>("portsLike")->setText("0403-6001");
+        QVERIFY(!next.window.startStation());
+        QVERIFY(next.started.isEmpty());
+        QVERIFY2(fake.lastText().contains("vendor:product"), qPrintable(fake.lastText()));
+        next.child<QLineEdit>("portsLike")->clear();
+        next.child<QLineEdit>("skipPorts")->clear();
+        QVERIFY(next.window.startStation());
+        emit next.core.stopped();
     }
 
     void startRefused()
@@ -291,6 +577,7 @@ private slots:
         Station s(folder_.path());
         s.window.show();
         QVERIFY(s.window.startStation());
+        emit s.core.loggerStarted("COM3", "4711");
         fake.answerYes = false;
         QVERIFY(!s.window.close());
         QCOMPARE(fake.shown.size(), 1);
@@ -326,7 +613,7 @@ private slots:
         QVERIFY(s.window.isVisible());
         emit s.core.stopped();
         QTRY_VERIFY(!s.window.isVisible());
-        QCOMPARE(s.cell(0, StationTableModel::OutcomeColumn), QStringLiteral("Stopped"));
+        QCOMPARE(s.cell(0, StationTableModel::OutcomeColumn), QStringLiteral("Stopped: plug it in again to continue"));
     }
 
     // Every control has a mnemonic of its own, and Tab goes through the window top to bottom.
@@ -349,18 +636,19 @@ private slots:
             QVERIFY2(!keys.contains(key), qPrintable(keys.value(key) + " and " + text));
             keys.insert(key, text);
         }
-        QCOMPARE(keys.size(), 9);
+        QCOMPARE(keys.size(), 14);
         QCOMPARE(QApplication::focusWidget(), s.child<QWidget>("start"));
 
         QStringList order;
         QWidget *w = s.child<QWidget>("folder");
-        for (int i = 0; i < 12; ++i, w = w->nextInFocusChain()) {
+        for (int i = 0; i < 15; ++i, w = w->nextInFocusChain()) {
             while (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled())
                 w = w->nextInFocusChain();
             order << w->objectName();
         }
-        QCOMPARE(order, (QStringList{"folder", "browse", "task", "erase", "setClock", "startLogging", "start",
-                                     "recordFile", "table", "details", "openFolder", "record"}));
+        QCOMPARE(order, (QStringList{"folder", "browse", "task", "erase", "setClock", "startLogging", "portsLike",
+                                     "skipPorts", "start", "table", "details", "openFolder", "recordFile", "record",
+                                     "notify"}));
     }
 
     void commandLine_data()
@@ -406,19 +694,26 @@ private slots:
         QFETCH(int, scale);
         QApplication::setStyle(QStyleFactory::create(style));
         QFont font = stationwindow::stationFont();
-        font.setPixelSize(font.pixelSize() * scale);
+        font.setPointSizeF(font.pointSizeF() * scale);
         QApplication::setFont(font);
         FakeInteraction fake;
         Station s(folder_.path());
+        // What a 1366 x 768 screen at 100 % and a 1920 x 1080 one at 150 % leave a window
+        // (1280 x 720 in the window's own pixels), less a taskbar and the title bar.
+        const QSize screen = QSize(1280, 640) * scale;
+        s.window.resize(screen);
         s.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&s.window));
         QVERIFY(s.window.startStation());
         fillWithLoggers(s, folder_.path());
+        // The labels' new texts laid out, as the event loop would before the next paint.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 
         // The default folder of a Windows user.
         const QString documents = QStringLiteral("C:\\Users\\technician\\Documents");
         QList<textfit::Fit> fits = textfit::textFits(
-            s.window, {{"folder", {documents}}, {"recordFile", {documents + "\\TolmirStation-record.txt"}}});
+            s.window, {{"folder", {documents}}, {"recordFile", {documents + "\\TolmirStation-record.txt"}},
+                                {"portsLike", {"0403:6001, 2341:0043"}}, {"skipPorts", {"COM1, COM4"}}});
         // The table's headers and the outcomes that say what to do.
         auto *table = s.child<QTableView>("table");
         const QFontMetrics fm(table->font());
@@ -426,8 +721,8 @@ private slots:
             const QString title = s.window.model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
             fits.append({"header", title, fm.horizontalAdvance(title), table->horizontalHeader()->sectionSize(c)});
         }
-        for (const QString &outcome : {QStringLiteral("Interrupted: plug it in again to continue"),
-                                       QStringLiteral("Done: safe to unplug")})
+        for (const QString &outcome : {QStringLiteral("Done, erased, clock set, logging on: safe to unplug"),
+                                       QStringLiteral("A device that does not answer as a logger")})
             fits.append({"outcome", outcome, fm.horizontalAdvance(outcome) + 8,
                          table->horizontalHeader()->sectionSize(StationTableModel::OutcomeColumn)});
         QStringList misfits;
@@ -435,9 +730,9 @@ private slots:
             if (f.need > f.room)
                 misfits << textfit::describe(f);
         QVERIFY2(misfits.isEmpty(), qPrintable(misfits.join('\n')));
-        // The window fits a 1920 x 1080 screen at 192 dpi (half that in the window's own pixels at 1 x).
+        // The window fits those screens.
         const QSize least = s.window.minimumSizeHint();
-        QVERIFY2(least.width() * 2 <= 1920 * scale && least.height() * 2 <= 1040 * scale,
+        QVERIFY2(least.width() <= screen.width() && least.height() <= screen.height(),
                  qPrintable(QStringLiteral("%1 x %2").arg(least.width()).arg(least.height())));
         s.window.setCoreCalls({[](const station::Options &, QString *) { return true; }, [] {}});
         emit s.core.stopped();

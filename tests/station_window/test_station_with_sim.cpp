@@ -111,7 +111,7 @@ private slots:
         pull.hangUpBlock = 5;
         auto a = plug(701, link("a"), 12, pull);
         QTRY_VERIFY_WITH_TIMEOUT(rowIs(window, "701", RowState::Interrupted), WAIT_MS);
-        QCOMPARE(row(window, "701")->outcome, QStringLiteral("Interrupted: plug it in again to continue"));
+        QCOMPARE(row(window, "701")->outcome, QStringLiteral("Interrupted: plug it in again"));
         auto b = plug(702, link("b"), 6);
         QTRY_VERIFY_WITH_TIMEOUT(rowIs(window, "702", RowState::Done), WAIT_MS);
         a->stop();

@@ -1,16 +1,20 @@
 // The station's table from the core's reports, without a window: which row a
-// report lands in, what each row says and how it is coloured, the counts.
-#include "station/station_core.h"
+// report lands in, what each row says and how it is coloured, the counts,
+// the outcome words for each combination of steps, ports that need a person,
+// the estimate of the time left, the colours' contrast.
 #include "views/station_rows.h"
 
+#include <QRegularExpression>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace stationview;
 
 namespace {
 
 // One report a line, fields separated by '|':
-//   busy|PORT|MESSAGE    free|PORT    start|PORT|ID    message|PORT|ID|LINE
+//   notice|PORT|busy/noaccess/cannotopen/silent    clear|PORT    start|PORT|ID    message|PORT|ID|LINE
 //   progress|PORT|ID|SENSOR|BLOCK|TOTAL    result|PORT|ID|PATH    stopped
 //   finish|PORT|ID|done/interrupted/failed/stopped|FAILURE|sensor=path:blocks,...
 void feed(StationRows &rows, const QStringList &script)
@@ -18,10 +22,19 @@ void feed(StationRows &rows, const QStringList &script)
     for (const QString &line : script) {
         const QStringList f = line.split(QLatin1Char('|'));
         const QString &what = f[0];
-        if (what == "busy")
-            rows.portBusy(f[1], f[2]);
-        else if (what == "free")
-            rows.portFreed(f[1]);
+        if (what == "notice") {
+            const QMap<QString, station::PortNotice::Kind> kinds{{"busy", station::PortNotice::Busy},
+                                                                 {"noaccess", station::PortNotice::NoAccess},
+                                                                 {"cannotopen", station::PortNotice::CannotOpen},
+                                                                 {"silent", station::PortNotice::NotALogger}};
+            QVERIFY2(kinds.contains(f[2]), qPrintable(line));
+            station::PortNotice n;
+            n.port = f[1];
+            n.kind = kinds.value(f[2]);
+            n.tries = 3;
+            rows.portNotice(n);
+        } else if (what == "clear")
+            rows.portCleared(f[1]);
         else if (what == "start")
             rows.loggerStarted(f[1], f[2]);
         else if (what == "message")
@@ -42,7 +55,7 @@ void feed(StationRows &rows, const QStringList &script)
                                                             {"stopped", station::Outcome::Stopped}};
             r.outcome = outcomes.value(f[3]);
             r.failure = f[4];
-            r.line = QStringLiteral("logger %1: closing line").arg(r.loggerId);
+            r.downloaded = r.outcome == station::Outcome::Done;
             for (const QString &file : f.value(5).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
                 const int eq = file.indexOf('='), colon = file.lastIndexOf(':');
                 r.files.append({file.left(eq), file.mid(eq + 1, colon - eq - 1), file.mid(colon + 1).toLongLong(),
@@ -82,6 +95,22 @@ QStringList table(const StationRows &rows)
 
 } // namespace
 
+station::LoggerReport stepsReport(station::Outcome outcome, bool downloaded, const QStringList &asked,
+                                  const QStringList &done, const QString &stepFailure = QString(),
+                                  const QString &failure = QString())
+{
+    station::LoggerReport r;
+    r.port = "ACM0";
+    r.loggerId = "4711";
+    r.outcome = outcome;
+    r.downloaded = downloaded;
+    r.stepsAsked = asked;
+    r.stepsDone = done;
+    r.stepFailure = stepFailure;
+    r.failure = failure;
+    return r;
+}
+
 class TestStationRows : public QObject {
     Q_OBJECT
 private slots:
@@ -91,11 +120,11 @@ private slots:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QString>("counts");
 
-        QTest::newRow("downloading, with grouped numbers")
+        QTest::newRow("downloading, with grouped numbers, one bar over every sensor")
             << QStringList{"start|ACM0|4711", "progress|ACM0|4711|acc|20|20", "result|ACM0|4711|/d/a.bin",
                            "progress|ACM0|4711|light|340|1500"}
-            << QStringList{"ACM0|4711|downloading light, block 340 of 1,500 (340/1500)|1 file||neutral"}
-            << "1 logger seen: 0 done, 0 interrupted, 0 failed";
+            << QStringList{"ACM0|4711|downloading light, block 340 of 1,500 (360/1520)|1 file||neutral"}
+            << "1 logger: 0 done, 1 at work, 0 interrupted, 0 failed";
 
         QTest::newRow("done, interrupted, failed, stopped")
             << QStringList{"start|A|1", "start|B|2", "start|C|3", "start|D|4",
@@ -103,11 +132,11 @@ private slots:
                            "finish|B|2|interrupted|light: link lost|light=/d/l2.bin:119",
                            "finish|C|3|failed|the logger refused the command|",
                            "finish|D|4|stopped|stopped by the user|acc=/d/a4.bin:34"}
-            << QStringList{"A|1||2 files, 1,234,587 blocks|Done: safe to unplug|green",
-                           "B|2||1 file, 119 blocks|Interrupted: plug it in again to continue|amber",
-                           "C|3|||Failed: the logger refused the command|red",
-                           "D|4||1 file, 34 blocks|Stopped|neutral"}
-            << "4 loggers seen: 1 done, 1 interrupted, 1 failed";
+            << QStringList{"A|1|to do: unplug it|2 files, 1,234,587 blocks|Done: safe to unplug|green",
+                           "B|2|to do: plug it in again|1 file, 119 blocks|Interrupted: plug it in again|amber",
+                           "C|3|to do: call someone||Failed: the logger refused the command|red",
+                           "D|4|to do: plug it in again|1 file, 34 blocks|Stopped: plug it in again to continue|neutral"}
+            << "4 loggers: 1 done, 1 interrupted, 1 failed, 1 stopped";
 
         // Pulled out, then plugged in again elsewhere: one row, counted by its last run.
         QTest::newRow("plugged in again on another port")
@@ -115,39 +144,55 @@ private slots:
                            "finish|ACM0|4711|interrupted|link lost|light=/d/l.bin:119", "start|ACM1|4712",
                            "start|ACM2|4711"}
             << QStringList{"ACM2|4711|starting|1 file, 119 blocks||neutral", "ACM1|4712|starting|||neutral"}
-            << "2 loggers seen: 0 done, 0 interrupted, 0 failed";
+            << "2 loggers: 0 done, 2 at work, 0 interrupted, 0 failed";
         QTest::newRow("plugged in again and done")
             << QStringList{"start|ACM0|4711", "finish|ACM0|4711|interrupted|link lost|light=/d/l.bin:119",
                            "start|ACM2|4711", "progress|ACM2|4711|light|300|300",
                            "finish|ACM2|4711|done||light=/d/l.bin:300"}
-            << QStringList{"ACM2|4711||1 file, 300 blocks|Done: safe to unplug|green"}
-            << "1 logger seen: 1 done, 0 interrupted, 0 failed";
+            << QStringList{"ACM2|4711|to do: unplug it|1 file, 300 blocks|Done: safe to unplug|green"}
+            << "1 logger: 1 done, 0 interrupted, 0 failed";
 
-        // A port another program holds is shown, is no failure, and goes when the station takes the port.
-        QTest::newRow("held port")
-            << QStringList{"busy|ACM1|ACM1 is in use by another program.", "start|ACM0|4711",
-                           "busy|ACM1|ACM1 is in use by another program."}
-            << QStringList{"ACM1||waiting for the port to be free||Held by another program|neutral",
+        // A done logger whose port goes, or whose port another logger takes, is no longer in the PC.
+        QTest::newRow("done, then unplugged")
+            << QStringList{"start|A|1", "start|B|2", "start|C|3", "finish|A|1|done||acc=/d/a1.bin:20",
+                           "finish|B|2|done||acc=/d/a2.bin:20", "finish|C|3|failed|no reply|", "clear|A",
+                           "start|B|4", "clear|C"}
+            << QStringList{"A|1|unplugged|1 file, 20 blocks|Done, unplugged|green",
+                           "B|2|unplugged|1 file, 20 blocks|Done, unplugged|green",
+                           "C|3|unplugged||Failed: no reply|red", "B|4|starting|||neutral"}
+            << "4 loggers: 2 done, 1 at work, 0 interrupted, 1 failed";
+
+        // Ports that need a person: each kind says what it is and what to do; they are no
+        // loggers, and go when a logger answers there or the port goes.
+        QTest::newRow("ports that need a person")
+            << QStringList{"notice|ACM1|busy", "notice|ACM2|noaccess", "notice|ACM3|cannotopen",
+                           "notice|ACM4|silent", "start|ACM0|4711", "notice|ACM1|busy"}
+            << QStringList{"ACM1||close the other program; tried again by itself||Held by another program|amber",
+                           "ACM2||left alone: this user needs the right to use serial ports||"
+                           "Not allowed to open this port|red",
+                           "ACM3||left alone: unplug it and plug it in again||Cannot be opened|red",
+                           "ACM4||left alone: check its firmware, battery and cable||"
+                           "A device that does not answer as a logger|amber",
                            "ACM0|4711|starting|||neutral"}
-            << "1 logger seen: 0 done, 0 interrupted, 0 failed";
-        QTest::newRow("held port taken by the station")
-            << QStringList{"busy|ACM1|held", "start|ACM1|4712"}
-            << QStringList{"ACM1|4712|starting|||neutral"} << "1 logger seen: 0 done, 0 interrupted, 0 failed";
-        QTest::newRow("held port gone") << QStringList{"busy|ACM1|held", "free|ACM1"} << QStringList{}
-                                        << "0 loggers seen: 0 done, 0 interrupted, 0 failed";
+            << "1 logger: 0 done, 1 at work, 0 interrupted, 0 failed; 4 ports need a person";
+        QTest::newRow("port taken by the station, port gone")
+            << QStringList{"notice|ACM1|busy", "notice|ACM2|silent", "start|ACM1|4712", "clear|ACM2"}
+            << QStringList{"ACM1|4712|starting|||neutral"} << "1 logger: 0 done, 1 at work, 0 interrupted, 0 failed";
 
-        // A stop: a row still working says so, held ports are no longer watched, ended rows stay.
+        // A stop: a row still working says so, ports are no longer watched, ended rows stay.
         QTest::newRow("stopped")
-            << QStringList{"busy|ACM1|held", "start|ACM0|4711", "progress|ACM0|4711|acc|5|20", "start|ACM2|4712",
+            << QStringList{"notice|ACM1|busy", "start|ACM0|4711", "progress|ACM0|4711|acc|5|20", "start|ACM2|4712",
                            "finish|ACM2|4712|done||acc=/d/a.bin:20", "stopped"}
-            << QStringList{"ACM0|4711|||Stopped|neutral", "ACM2|4712||1 file, 20 blocks|Done: safe to unplug|green"}
-            << "2 loggers seen: 1 done, 0 interrupted, 0 failed";
+            << QStringList{"ACM0|4711|to do: plug it in again||Stopped: plug it in again to continue|neutral",
+                           "ACM2|4712|to do: unplug it|1 file, 20 blocks|Done: safe to unplug|green"}
+            << "2 loggers: 1 done, 0 interrupted, 0 failed, 1 stopped";
 
-        // Without an ID a logger is known only by its port while it works there.
+        // Without an ID a logger is known only by its port while it works there; the
+        // next visit on that port is a row of its own, and the last one has been unplugged.
         QTest::newRow("logger without an ID")
             << QStringList{"start|ACM0|", "finish|ACM0||failed|no reply|", "start|ACM0|"}
-            << QStringList{"ACM0||||Failed: no reply|red", "ACM0||starting|||neutral"}
-            << "2 loggers seen: 0 done, 0 interrupted, 1 failed";
+            << QStringList{"ACM0||unplugged||Failed: no reply|red", "ACM0||starting|||neutral"}
+            << "2 loggers: 0 done, 1 at work, 0 interrupted, 1 failed";
     }
     void rowsFromReports()
     {
@@ -160,25 +205,169 @@ private slots:
         QCOMPARE(station.counts().text(), counts);
     }
 
-    // The details: every file with its blocks, the full message, what the work said on the way.
+    // What the outcome column says for each way the steps after a download can go.
+    void outcomeWordsForSteps_data()
+    {
+        using O = station::Outcome;
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<bool>("downloaded");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<QStringList>("done");
+        QTest::addColumn<QString>("stepFailure");
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<bool>("needsPerson");
+        const QStringList all{"stop", "erase", "set-time", "start"};
+        QTest::newRow("no steps") << int(O::Done) << true << QStringList{} << QStringList{} << QString()
+                                  << "Done: safe to unplug" << false;
+        QTest::newRow("every step") << int(O::Done) << true << all << all << QString()
+                                    << "Done, erased, clock set, logging on: safe to unplug" << false;
+        QTest::newRow("erased, logging left off")
+            << int(O::Done) << true << QStringList{"stop", "erase"} << QStringList{"stop", "erase"} << QString()
+            << "Done, logging off, erased: safe to unplug" << false;
+        QTest::newRow("clock only") << int(O::Done) << true << QStringList{"set-time"} << QStringList{"set-time"}
+                                    << QString() << "Done, clock set: safe to unplug" << false;
+        QTest::newRow("erase refused")
+            << int(O::Failed) << true << all << QStringList{"stop"} << "the files could not be proven whole"
+            << "Downloaded, logging off, NOT erased: the files could not be proven whole" << true;
+        QTest::newRow("logging not switched off: not erased")
+            << int(O::Failed) << true << all << QStringList{} << "the logger did not switch logging off"
+            << "Downloaded, NOT erased: the logger did not switch logging off" << true;
+        QTest::newRow("clock not set, reported as done")
+            << int(O::Done) << true << QStringList{"erase", "set-time"} << QStringList{"erase"}
+            << "the logger refused the time" << "Downloaded, erased, clock NOT set: the logger refused the time"
+            << true;
+        QTest::newRow("download failed") << int(O::Failed) << false << all << QStringList{} << QString()
+                                         << "Failed: light: block 12 was refused" << true;
+        QTest::newRow("interrupted during the steps") << int(O::Interrupted) << true << all << QStringList{"stop"}
+                                                      << QString() << "Interrupted: plug it in again" << true;
+        QTest::newRow("stopped after the download")
+            << int(O::Stopped) << true << all << QStringList{} << QString()
+            << "Stopped after the download: plug it in again for the rest" << false;
+    }
+    void outcomeWordsForSteps()
+    {
+        QFETCH(int, outcome);
+        QFETCH(bool, downloaded);
+        QFETCH(QStringList, asked);
+        QFETCH(QStringList, done);
+        QFETCH(QString, stepFailure);
+        StationRows rows;
+        rows.loggerFinished(stepsReport(station::Outcome(outcome), downloaded, asked, done, stepFailure,
+                                        "light: block 12 was refused"));
+        QTEST(rows.rows().at(0).outcome, "words");
+        QTEST(rows.rows().at(0).needsPerson(), "needsPerson");
+        // The details say every step asked, done or not.
+        for (const QString &step : asked)
+            QVERIFY2(rows.rows().at(0).details().contains(done.contains(step) ? "Steps after the download" : "NOT"),
+                     qPrintable(rows.rows().at(0).details()));
+    }
+
+    // The details: every file with its blocks, the facts at retrieval, what the work said on the way.
     void details()
     {
         StationRows station;
-        feed(station, {"start|ACM0|4711", "message|ACM0|4711|light: /d/l.bin holds 10 of 32 blocks: continuing",
-                       "finish|ACM0|4711|interrupted|light: link lost|acc=/d/a.bin:20,light=/d/l%1.bin:1"});
+        feed(station, {"start|ACM0|4711", "message|ACM0|4711|light: /d/l.bin holds 10 of 32 blocks: continuing"});
+        station::LoggerReport r = stepsReport(station::Outcome::Done, true, {"stop", "erase"}, {"stop", "erase"});
+        r.files = {{"acc", "/d/a.bin", 20, true, "done"}, {"light", "/d/l%1.bin", 1, true, "done"}};
+        r.battery = "3.61 V";
+        r.firmware = "2.4";
+        r.loggerTimeUtc = "2026-03-04T05:06:07Z";
+        r.clockOffsetSeconds = -243;
+        station.loggerFinished(r);
         QCOMPARE(station.rows().at(0).details(),
                  QStringLiteral("acc: /d/a.bin (20 blocks)\nlight: /d/l%1.bin (1 block)\n\n"
-                                "logger 4711: closing line\nlight: link lost\n\n"
+                                "Outcome: Done, logging off, erased: safe to unplug\nTo do: unplug it.\n"
+                                "Download: every file complete, compared with the logger and on the disk\n"
+                                "Steps after the download: logging off, erased\n"
+                                "Logger's clock at retrieval: 2026-03-04T05:06:07Z, 4 min 3 s behind the PC\n"
+                                "Battery: 3.61 V\nFirmware: 2.4\n\n"
                                 "light: /d/l.bin holds 10 of 32 blocks: continuing"));
-        QCOMPARE(station.rows().at(0).outcome, QStringLiteral("Interrupted: plug it in again to continue"));
+
+        // A silent device's row says what was tried and what to check.
+        station::PortNotice n;
+        n.port = "COM7";
+        n.kind = station::PortNotice::NotALogger;
+        n.tries = 3;
+        station.portNotice(n);
+        const StationRow &port = station.rows().at(1);
+        QCOMPARE(notificationText(port), QStringLiteral("COM7: A device that does not answer as a logger"));
+        QVERIFY2(port.details().contains("after 3 tries") && port.details().contains("battery")
+                     && port.details().contains("firmware") && port.details().contains("cable"),
+                 qPrintable(port.details()));
     }
 
-    void groupedNumbers()
+    // No command-line words reach a person: no key combinations, exit statuses or shell commands.
+    void noCommandLineWords()
+    {
+        QStringList texts;
+        for (auto kind : {station::PortNotice::Busy, station::PortNotice::NoAccess, station::PortNotice::CannotOpen,
+                          station::PortNotice::NotALogger}) {
+            station::PortNotice n;
+            n.port = "COM7";
+            n.kind = kind;
+            texts << portOutcome(n) << portActivity(n) << portAdvice(n);
+        }
+        for (auto kind : {station::StationNotice::RecordUnwritable, station::StationNotice::FolderUnusable})
+            texts << stationNoticeText({kind, "/d/TolmirStation-record.txt", "No space left on device"});
+        texts << eraseBannerText() << windowTitle(true);
+        const QRegularExpression cli("Ctrl|exit \\d|whole blocks|sudo|usermod|--|tolmir ");
+        for (const QString &t : texts)
+            QVERIFY2(!cli.match(t).hasMatch(), qPrintable(t));
+    }
+
+    // The overall line: loggers ended of those seen, and the longest estimate of those at work.
+    void overallProgress()
+    {
+        qint64 now = 0;
+        StationRows station;
+        station.setClock([&now] { return now; });
+        QCOMPARE(overallText(station.counts(), station.secondsLeft()), QStringLiteral("No logger yet"));
+        feed(station, {"start|A|1", "start|B|2", "start|C|3", "finish|C|3|done||acc=/d/a.bin:20"});
+        QCOMPARE(overallText(station.counts(), station.secondsLeft()), QStringLiteral("1 of 3 done"));
+        now = 60000;
+        // A: a quarter in a minute, three left; B: half in a minute, one left.
+        feed(station, {"progress|A|1|acc|25|100", "progress|B|2|acc|50|100"});
+        QCOMPARE(station.secondsLeft(), std::optional<qint64>(180));
+        QCOMPARE(overallText(station.counts(), station.secondsLeft()), QStringLiteral("1 of 3 done, about 3 min left"));
+        now = 61000;
+        feed(station, {"progress|A|1|acc|100|100", "progress|A|1|light|100|100", "progress|B|2|acc|99|100"});
+        QCOMPARE(overallText(station.counts(), station.secondsLeft()),
+                 QStringLiteral("1 of 3 done, less than a minute left"));
+        feed(station, {"finish|A|1|failed|no reply|"});
+        QCOMPARE(overallText(station.counts(), station.secondsLeft()),
+                 QStringLiteral("1 of 3 done, 1 needs a person, less than a minute left"));
+    }
+
+    // Outcome colours keep 4.5:1 against their tinted background on light and dark tables.
+    void coloursReadable()
+    {
+        const QList<Rgb> light{{255, 255, 255}, {0xf0, 0xf0, 0xf0}, {0xe8, 0xe8, 0xe8}};
+        const QList<Rgb> dark{{0, 0, 0}, {0x1e, 0x1e, 0x1e}, {0x2a, 0x2a, 0x2a}, {0x35, 0x35, 0x35}};
+        for (bool darkTable : {false, true}) {
+            for (const Rgb &base : darkTable ? dark : light) {
+                QCOMPARE(isDark(base), darkTable);
+                for (ColourRole role : {ColourRole::Green, ColourRole::Amber, ColourRole::Red}) {
+                    const double ratio = contrastRatio(outcomeColour(role, isDark(base)), outcomeBackground(role, base));
+                    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 on %2,%3,%4: %5")
+                                                          .arg(colourName(role))
+                                                          .arg(base.r).arg(base.g).arg(base.b).arg(ratio)));
+                }
+            }
+        }
+        QVERIFY(contrastRatio(bannerText(), bannerBackground()) >= 4.5);
+        QCOMPARE(contrastRatio({0, 0, 0}, {255, 255, 255}), 21.0);
+    }
+
+    void groupedNumbersAndNaturalOrder()
     {
         const QList<QPair<qint64, QString>> cases{{0, "0"}, {999, "999"}, {1000, "1,000"}, {1500, "1,500"},
                                                   {1234567, "1,234,567"}, {-12345, "-12,345"}};
         for (const auto &[n, text] : cases)
             QCOMPARE(groupedNumber(n), text);
+        QStringList ports{"COM10", "COM9", "/dev/ttyACM12", "/dev/ttyACM2", "COM1"};
+        std::sort(ports.begin(), ports.end(),
+                  [](const QString &a, const QString &b) { return naturalKey(a) < naturalKey(b); });
+        QCOMPARE(ports, (QStringList{"/dev/ttyACM2", "/dev/ttyACM12", "COM1", "COM9", "COM10"}));
     }
 };
 

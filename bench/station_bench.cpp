@@ -102,7 +102,7 @@ StationRun stationRun(const Front &front, std::vector<std::unique_ptr<sim::PtySe
     QDir().mkpath(folder);
     const QString outPath = QDir(workFolder).filePath(QStringLiteral("station.out"));
     const QString errPath = QDir(workFolder).filePath(QStringLiteral("station.err"));
-    const QString recordPath = QDir(folder).filePath(QStringLiteral("TolmirStation-record.txt"));
+    const QString recordPath = QDir(folder).filePath(QStringLiteral("TolmirStation-record.csv"));
     const pid_t pid = front.window
         ? bench::spawnProgram(front.program, {QStringLiteral("--dir"), folder, QStringLiteral("--start")}, outPath, errPath)
         : bench::spawnProgram(front.program, {QStringLiteral("watch"), QStringLiteral("download"), QStringLiteral("all"),
@@ -125,8 +125,8 @@ StationRun stationRun(const Front &front, std::vector<std::unique_ptr<sim::PtySe
     // The window has no standard error to speak of: its record file is made when it starts.
     while (front.window ? !QFileInfo::exists(recordPath) : !fileText(errPath).contains("waiting for loggers"))
         look();
-    // Every sensor of every logger has blocks: a record line each.
-    static const QRegularExpression recordDone(QStringLiteral("\tdone$"), QRegularExpression::MultilineOption);
+    // A record line each logger visit, its outcome the last field.
+    static const QRegularExpression recordDone(QStringLiteral(",done$"), QRegularExpression::MultilineOption);
 
     QElapsedTimer sincePlug;
     sincePlug.start();
@@ -145,7 +145,7 @@ StationRun stationRun(const Front &front, std::vector<std::unique_ptr<sim::PtySe
         if (out.contains(QLatin1String("FAILED")) || out.contains(QLatin1String("interrupted")))
             fail(QStringLiteral("a logger failed at the station:\n%1").arg(out));
         if (plugged == loggers
-            && (front.window ? out.count(recordDone) == loggers * SENSOR_COUNT : out.count(doneLine) == loggers))
+            && (front.window ? out.count(recordDone) == loggers : out.count(doneLine) == loggers))
             break;
         look();
     }

@@ -32,8 +32,6 @@ QString blocksText(qint64 blocks)
     return blocks == 1 ? QStringLiteral("1 whole block") : QStringLiteral("%1 whole blocks").arg(blocks);
 }
 
-QString orDash(const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; }
-
 } // namespace
 
 namespace {
@@ -166,7 +164,8 @@ void Station::poll()
         if (!state.task) {
             if (state.busyReported)
                 console_.portFreed(it->first);
-            clearPortNotice(it->first, state);
+            // Gone: its notice ends, and a logger that finished here was unplugged.
+            console_.portCleared(it->first);
             it = ports_.erase(it);
             continue;
         }
@@ -499,9 +498,12 @@ void Station::onTaskFinished(const QString &port, PortTask *task)
     case PortTask::Skip::Gone:
     case PortTask::Skip::NoLogger:
         // Nothing answered here: whoever answers next is a new logger, and
-        // the probes are quick again until one does.
-        if (!state.finishedId.isEmpty())
+        // the probes are quick again until one does. A logger that finished
+        // here has been taken out of its cradle.
+        if (!state.finishedId.isEmpty()) {
             state.waitMs = 0;
+            console_.portCleared(port);
+        }
         state.finishedId.clear();
         if (skip == PortTask::Skip::NoLogger && ++state.silentProbes >= SILENT_PROBES && !state.cradle) {
             state.leftAlone = true;

@@ -67,7 +67,9 @@ signals:
     // answer as a logger (left alone until it is plugged in again). Lasts
     // until portCleared() for the same port.
     void portNotice(const station::PortNotice &notice);
-    // The port's notice no longer holds: a logger answered there, or it is gone.
+    // The port's notice no longer holds (a logger answered there, or it is
+    // gone), or the logger that finished there has been taken away: sent
+    // whenever a port goes, and when a cradle's finished logger is taken out.
     void portCleared(const QString &port);
     // A problem of the station itself that lasts until stationNoticeCleared()
     // of the same kind (a record file that cannot be written, a folder that

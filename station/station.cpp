@@ -147,13 +147,13 @@ void Station::poll()
     if (stopping_)
         return;
     QStringList present;
-    QStringList cradles;
+    QStringList named;
     for (const PortDescription &port : lister_(invocation_.portChoice)) {
         present << port.path;
         // Named by the user as a logger's port: a cradle that waits for one.
         if (port.named || port.extra
             || (!port.usbId.isEmpty() && invocation_.portChoice.usbIds.contains(port.usbId, Qt::CaseInsensitive)))
-            cradles << port.path;
+            named << port.path;
     }
     for (auto it = ports_.begin(); it != ports_.end();) {
         PortState &state = it->second;
@@ -182,7 +182,7 @@ void Station::poll()
         auto it = ports_.find(port);
         if (it == ports_.end()) {
             PortState &state = ports_[port];
-            state.cradle = cradles.contains(port);
+            state.named = named.contains(port);
             startTask(port, state);
             continue;
         }
@@ -192,7 +192,7 @@ void Station::poll()
         if (state.vanished) {
             clearPortNotice(port, state);
             state = PortState();
-            state.cradle = cradles.contains(port);
+            state.named = named.contains(port);
             startTask(port, state);
         } else if (!state.leftAlone && now >= state.nextTryMs) {
             startTask(port, state);
@@ -272,6 +272,7 @@ void Station::showPortNotice(const QString &port, PortState &state, PortNotice::
     notice.kind = kind;
     notice.detail = detail;
     notice.tries = kind == PortNotice::NotALogger ? state.silentProbes : state.refusals;
+    notice.probedOn = kind != PortNotice::NotALogger || state.named;
     state.noticeShown = true;
     console_.portNotice(notice);
 }
@@ -505,13 +506,20 @@ void Station::onTaskFinished(const QString &port, PortTask *task)
             console_.portCleared(port);
         }
         state.finishedId.clear();
-        if (skip == PortTask::Skip::NoLogger && ++state.silentProbes >= SILENT_PROBES && !state.cradle) {
-            state.leftAlone = true;
-            console_.stationLine(QStringLiteral("%1: a device that does not answer as a logger: left alone until it "
-                                                "is plugged in again")
-                                     .arg(port));
-            showPortNotice(port, state, PortNotice::NotALogger, QString());
-            break;
+        if (skip == PortTask::Skip::NoLogger && ++state.silentProbes >= SILENT_PROBES && !state.answered) {
+            if (!state.noticeShown) {
+                console_.stationLine(state.named ? QStringLiteral("%1: a device that does not answer as a logger "
+                                                                  "(probed on: it is named as a logger's port)")
+                                                       .arg(port)
+                                                 : QStringLiteral("%1: a device that does not answer as a logger: left "
+                                                                  "alone until it is plugged in again")
+                                                       .arg(port));
+                showPortNotice(port, state, PortNotice::NotALogger, QString());
+            }
+            if (!state.named) {
+                state.leftAlone = true;
+                break;
+            }
         }
         backOff(state);
         break;
@@ -522,8 +530,8 @@ void Station::onTaskFinished(const QString &port, PortTask *task)
         break;
     case PortTask::Skip::None: {
         ++runs_;
-        // A logger has answered here: a port to keep probing.
-        state.cradle = true;
+        // A logger has answered here: a cradle, whose empty spells need no one.
+        state.answered = true;
         if (report.interrupted && !stoppedByUser(report)) {
             // Broken off (a CRC failure, a silent spell) and perhaps still in
             // its cradle or put back at once: tried again, from the quick

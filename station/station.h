@@ -66,11 +66,12 @@ public:
     // the slow pace.
     static constexpr int FIRST_RETRY_MS = 3000;
     static constexpr int SLOW_RETRY_MS = 10000;
-    // A device that has not answered as a logger this many probes in a row
-    // is left alone until it is plugged in again: opening a port pulses its
+    // A device that has not answered as a logger this many probes in a row,
+    // on a port no logger has answered on, is said to need a person, and is
+    // left alone until it is plugged in again: opening a port pulses its
     // control lines, which resets some boards. Ports the user named as a
-    // logger's (TOLMIR_EXTRA_PORTS, --ports-like) and ports a logger has
-    // answered on (a cradle) keep being probed.
+    // logger's (TOLMIR_EXTRA_PORTS, --ports-like) keep being probed, and a
+    // port a logger has answered on (a cradle) is quietly probed on.
     static constexpr int SILENT_PROBES = 3;
     // A folder with less room than this takes no new logger.
     static constexpr qint64 FOLDER_ROOM_BYTES = 64ll * 1024 * 1024;
@@ -115,7 +116,8 @@ private:
         int refusals = 0;       // opens refused in a row
         bool refusalReported = false;
         int silentProbes = 0;   // probes in a row that no logger answered
-        bool cradle = false;    // a logger's port by name, or one has answered here
+        bool named = false;     // a logger's port by the user's word (TOLMIR_EXTRA_PORTS, --ports-like)
+        bool answered = false;  // a logger has answered here: a cradle
         bool leftAlone = false; // not probed again until it is plugged in again
         bool noticeShown = false; // a port notice is up for it
         bool sharedId = false;  // the logger working here shares its ID with another

@@ -73,6 +73,9 @@ struct PortNotice {
     Kind kind = CannotOpen;
     QString detail; // the system's own words, when any
     int tries = 0;  // probes that came to this
+    // NotALogger: the port is named as a logger's, so it is probed on rather
+    // than left alone. The other kinds are always tried again.
+    bool probedOn = false;
 };
 
 // A problem of the station itself, lasting until cleared.

@@ -270,11 +270,12 @@ QString portActivity(const station::PortNotice &n)
     case station::PortNotice::Busy:
         return QStringLiteral("close the other program; tried again by itself");
     case station::PortNotice::NoAccess:
-        return QStringLiteral("left alone: this user needs the right to use serial ports");
+        return QStringLiteral("this user needs the right to use serial ports; tried again by itself");
     case station::PortNotice::CannotOpen:
-        return QStringLiteral("left alone: unplug it and plug it in again");
+        return QStringLiteral("unplug it and plug it in again; tried again by itself");
     case station::PortNotice::NotALogger:
-        return QStringLiteral("left alone: check its firmware, battery and cable");
+        return n.probedOn ? QStringLiteral("check its firmware, battery and cable; tried again by itself")
+                          : QStringLiteral("left alone: check its firmware, battery and cable");
     }
     return QString();
 }
@@ -307,8 +308,9 @@ QString portAdvice(const station::PortNotice &n)
                                   .arg(n.port))
             << QStringLiteral("Check: is it a Tolmir Motion logger? Is its battery charged? Is its firmware one this "
                               "station knows (old firmware does not answer)? Is the cable good (try another)?")
-            << QStringLiteral("The station leaves this port alone until the device is unplugged and plugged in "
-                              "again.");
+            << (n.probedOn ? QStringLiteral("The port is named as a logger's, so the station goes on trying it.")
+                           : QStringLiteral("The station leaves this port alone until the device is unplugged and "
+                                            "plugged in again."));
         break;
     }
     if (!n.detail.isEmpty())

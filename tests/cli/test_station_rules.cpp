@@ -121,28 +121,38 @@ class TestStationRules : public QObject {
 
 private slots:
     // A device that never answers gets a few probes and a notice, then is
-    // left alone until it is plugged in again; a named cradle keeps being
-    // probed.
+    // left alone until it is plugged in again; one on a port named as a
+    // logger's gets the notice too but is probed on.
     void silentDeviceIsLeftAlone()
     {
         sim::SimFaults silent;
         silent.silent = true;
         auto device = plugLightLogger(1, link("device"), 0, silent);
-        auto cradle = plugLightLogger(2, link("cradle"), 0, silent);
+        auto named = plugLightLogger(2, link("named"), 0, silent);
         auto ports = std::make_shared<Ports>();
         ports->plain << link("device");
-        ports->named << link("cradle");
+        ports->named << link("named");
         Recorder out;
         auto s = station(out, ports, folder_.path());
         s->start();
+        const auto noticesOf = [&out](const QString &port) {
+            QList<PortNotice> of;
+            for (const PortNotice &n : out.notices)
+                if (n.port == port)
+                    of << n;
+            return of;
+        };
 
-        QTRY_VERIFY_WITH_TIMEOUT(out.notices.size() == 1, WAIT_MS);
-        QCOMPARE(out.notices[0].port, link("device"));
-        QCOMPARE(out.notices[0].kind, PortNotice::NotALogger);
-        QCOMPARE(out.notices[0].tries, Station::SILENT_PROBES);
-        QVERIFY2(out.text().contains(link("device") + ": a device that does not answer as a logger"), qPrintable(out.text()));
-        // The cradle is probed on past the device's last probe.
-        QTRY_VERIFY_WITH_TIMEOUT(probes(*cradle) > Station::SILENT_PROBES, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(noticesOf(link("device")).size() == 1 && noticesOf(link("named")).size() == 1, WAIT_MS);
+        for (const QString &port : {link("device"), link("named")}) {
+            QCOMPARE(noticesOf(port)[0].kind, PortNotice::NotALogger);
+            QCOMPARE(noticesOf(port)[0].tries, Station::SILENT_PROBES);
+            QCOMPARE(noticesOf(port)[0].probedOn, port == link("named"));
+        }
+        QVERIFY2(out.text().contains(link("device") + ": a device that does not answer as a logger: left alone"),
+                 qPrintable(out.text()));
+        // The named port is probed on past the device's last probe.
+        QTRY_VERIFY_WITH_TIMEOUT(probes(*named) > Station::SILENT_PROBES, WAIT_MS);
         QCOMPARE(probes(*device), Station::SILENT_PROBES);
 
         // Plugged in again (the port goes and comes back): probed again.
@@ -150,7 +160,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(out.cleared.contains(link("device")), WAIT_MS);
         ports->plain << link("device");
         QTRY_VERIFY_WITH_TIMEOUT(probes(*device) > Station::SILENT_PROBES, WAIT_MS);
-        QCOMPARE(out.notices.size(), 1);
+        QCOMPARE(noticesOf(link("named")).size(), 1);
         stop(*s);
     }
 

@@ -14,7 +14,7 @@ using namespace stationview;
 namespace {
 
 // One report a line, fields separated by '|':
-//   notice|PORT|busy/noaccess/cannotopen/silent    clear|PORT    start|PORT|ID    message|PORT|ID|LINE
+//   notice|PORT|busy/noaccess/cannotopen/silent/silentnamed    clear|PORT    start|PORT|ID    message|PORT|ID|LINE
 //   progress|PORT|ID|SENSOR|BLOCK|TOTAL    result|PORT|ID|PATH    stopped
 //   finish|PORT|ID|done/interrupted/failed/stopped|FAILURE|sensor=path:blocks,...
 void feed(StationRows &rows, const QStringList &script)
@@ -26,12 +26,14 @@ void feed(StationRows &rows, const QStringList &script)
             const QMap<QString, station::PortNotice::Kind> kinds{{"busy", station::PortNotice::Busy},
                                                                  {"noaccess", station::PortNotice::NoAccess},
                                                                  {"cannotopen", station::PortNotice::CannotOpen},
-                                                                 {"silent", station::PortNotice::NotALogger}};
+                                                                 {"silent", station::PortNotice::NotALogger},
+                                                                 {"silentnamed", station::PortNotice::NotALogger}};
             QVERIFY2(kinds.contains(f[2]), qPrintable(line));
             station::PortNotice n;
             n.port = f[1];
             n.kind = kinds.value(f[2]);
             n.tries = 3;
+            n.probedOn = f[2] != "silent";
             rows.portNotice(n);
         } else if (what == "clear")
             rows.portCleared(f[1]);
@@ -166,15 +168,17 @@ private slots:
         // loggers, and go when a logger answers there or the port goes.
         QTest::newRow("ports that need a person")
             << QStringList{"notice|ACM1|busy", "notice|ACM2|noaccess", "notice|ACM3|cannotopen",
-                           "notice|ACM4|silent", "start|ACM0|4711", "notice|ACM1|busy"}
+                           "notice|ACM4|silent", "notice|ACM5|silentnamed", "start|ACM0|4711", "notice|ACM1|busy"}
             << QStringList{"ACM1||close the other program; tried again by itself||Held by another program|amber",
-                           "ACM2||left alone: this user needs the right to use serial ports||"
+                           "ACM2||this user needs the right to use serial ports; tried again by itself||"
                            "Not allowed to open this port|red",
-                           "ACM3||left alone: unplug it and plug it in again||Cannot be opened|red",
+                           "ACM3||unplug it and plug it in again; tried again by itself||Cannot be opened|red",
                            "ACM4||left alone: check its firmware, battery and cable||"
                            "A device that does not answer as a logger|amber",
+                           "ACM5||check its firmware, battery and cable; tried again by itself||"
+                           "A device that does not answer as a logger|amber",
                            "ACM0|4711|starting|||neutral"}
-            << "1 logger: 0 done, 1 at work, 0 interrupted, 0 failed; 4 ports need a person";
+            << "1 logger: 0 done, 1 at work, 0 interrupted, 0 failed; 5 ports need a person";
         QTest::newRow("port taken by the station, port gone")
             << QStringList{"notice|ACM1|busy", "notice|ACM2|silent", "start|ACM1|4712", "clear|ACM2"}
             << QStringList{"ACM1|4712|starting|||neutral"} << "1 logger: 0 done, 1 at work, 0 interrupted, 0 failed";

@@ -7,6 +7,7 @@
 #include "protocol/frames.h"
 #include "protocol/memory_map.h"
 #include "protocol/record_decoder.h"
+#include "protocol/utc_text.h"
 #include "views/info_text.h"
 #include "views/overview_logic.h"
 
@@ -232,6 +233,82 @@ JobOutcome eraseJob(SerialLink &link, const JobSink &sink, const QString &target
             sink.result(QStringLiteral("%1 Written Sector: %2")
                             .arg(QLatin1String(row.label),
                                  row.writtenSectors ? QString::number(*row.writtenSectors) : QStringLiteral("-")));
+
+    // An ack says the logger took the command, not that its memory is empty:
+    // only block counts of 0, read back, say the erase happened.
+    QStringList kept;
+    for (int sensor = 1; sensor <= SENSOR_COUNT; ++sensor) {
+        const SensorRegion *erased = sensorRegion(sensor);
+        if (!erased || (!all && erased != region))
+            continue;
+        if (stopRequested(stop))
+            return stoppedBefore(QStringLiteral("reading the block counts back (the erase was sent)"));
+        QString why;
+        const std::optional<std::uint32_t> count = exchanges::queryBlockCount(link, erased->count_record_id, &why);
+        if (link.isBroken())
+            return JobOutcome::failed(EXIT_LINK, linkLost(link, QStringLiteral("reading the block counts back after the erase")));
+        if (!count)
+            return JobOutcome::failed(EXIT_LINK, QStringLiteral("the erase was acknowledged, but the block count of %1 "
+                                                                "could not be read back (%2): the erase is not shown to have happened")
+                                                     .arg(QLatin1String(erased->name), why));
+        if (*count > 0)
+            kept << QStringLiteral("%1 blocks of %2").arg(QString::number(*count), QLatin1String(erased->name));
+    }
+    if (!kept.isEmpty())
+        return JobOutcome::failed(EXIT_LINK, QStringLiteral("the logger acknowledged the erase but still holds ")
+                                                 + kept.join(QStringLiteral(", ")));
+    return outcome;
+}
+
+namespace {
+
+// "2026-12-01T12:00:00Z", made without Qt's calendar (see utc_text.h).
+QString isoUtc(qint64 unixSeconds)
+{
+    const std::optional<utc::Fields> f = utc::fields(unixSeconds);
+    if (!f)
+        return QString();
+    const auto two = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+    return QStringLiteral("%1-%2-%3T%4:%5:%6Z")
+        .arg(QStringLiteral("%1").arg(f->year, 4, 10, QLatin1Char('0')), two(f->month), two(f->day), two(f->hour),
+             two(f->minute), two(f->second));
+}
+
+} // namespace
+
+JobOutcome stateAtRetrievalJob(SerialLink &link, const JobSink &sink, const QString &folder,
+                               const std::atomic<bool> *stop, const std::function<QDateTime()> &nowUtc)
+{
+    if (stopRequested(stop))
+        return stoppedBefore(QStringLiteral("reading the logger's state at retrieval"));
+    JobSink quiet = sink;
+    quiet.loggerId = nullptr;
+    DeviceSnapshot s;
+    JobOutcome outcome = readSnapshot(link, s, quiet);
+    const qint64 pcNow = (nowUtc ? nowUtc() : QDateTime::currentDateTimeUtc()).toSecsSinceEpoch();
+    if (outcome.exitCode != EXIT_OK) {
+        outcome.failure = QStringLiteral("the logger's state at retrieval could not be read: ") + outcome.failure;
+        return outcome;
+    }
+    outcome.firmware = s.qv_firmware_version.value_or(QString());
+    outcome.battery = s.qv_logger_state_main_voltage.value_or(QString());
+    if (s.logger_time_unix) {
+        outcome.loggerTimeUtc = isoUtc(*s.logger_time_unix);
+        outcome.clockOffsetSeconds = *s.logger_time_unix - pcNow;
+        sink.message(QStringLiteral("logger clock at retrieval: %1, %2 s from the PC's UTC clock")
+                         .arg(outcome.loggerTimeUtc, QString::number(*outcome.clockOffsetSeconds)));
+    }
+    if (folder.isEmpty())
+        return outcome;
+    JobSink info = quiet;
+    info.result = [&](const QString &path) { sink.message(QStringLiteral("info file: ") + path); };
+    const JobOutcome written = writeInfoFile(s, info, folder, QString());
+    if (written.exitCode != EXIT_OK) {
+        outcome.exitCode = written.exitCode;
+        outcome.failure = written.failure;
+        return outcome;
+    }
+    outcome.infoFile = written.file;
     return outcome;
 }
 

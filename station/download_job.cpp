@@ -54,15 +54,22 @@ public:
     }
 
     bool interrupted() const { return interrupted_; }
+    // The lock on the sensor's file, held since it was looked at or made.
+    std::shared_ptr<FileLock> lock() const { return lock_; }
 
     SensorResult fromFolder(const QString &folder, const QList<DumpFileEntry> &files)
     {
         const QDateTime now = request_.nowUtc ? request_.nowUtc() : QDateTime::currentDateTimeUtc();
-        const FolderPlan plan = planSensorInFolder(link_, files, loggerId_, region_.witch_sensor, request_.from, now);
+        const FolderPlan plan =
+            planSensorInFolder(link_, files, loggerId_, region_.witch_sensor, request_.from, now, stop_);
         for (const QString &note : plan.notes)
             say(note);
         switch (plan.action) {
         case FolderPlan::Failed:
+            if (plan.stopped) {
+                interrupted_ = true;
+                return failed(EXIT_USAGE, plan.why);
+            }
             return failed(plan.fileAtFault ? EXIT_FILE : EXIT_LINK,
                           plan.path.isEmpty() ? plan.why
                                               : QStringLiteral("cannot check %1 against the logger: %2").arg(plan.path, plan.why));
@@ -74,6 +81,7 @@ public:
             result_.action = SensorResult::Action::Complete;
             result_.file = plan.path;
             result_.blocks = plan.wholeBlocks;
+            lock_ = plan.lock;
             say(QStringLiteral("%1 holds all %2 blocks: left alone").arg(plan.path, QString::number(plan.wholeBlocks)));
             sink_.result(plan.path);
             return result_;
@@ -85,6 +93,10 @@ public:
         }
         if (!plan.why.isEmpty())
             say(QStringLiteral("not continuing %1: %2; starting a new file").arg(plan.path, plan.why));
+        if (stop_ && stop_->load()) {
+            interrupted_ = true;
+            return failed(EXIT_USAGE, QStringLiteral("stopped by the user before the file was made"));
+        }
         DownloadJob job = baseJob();
         job.folder = folder;
         job.file_time_utc = now;
@@ -110,13 +122,23 @@ public:
         const ResumePlan plan = resumePlan(path, loggerId_, region_.witch_sensor, request_.from);
         if (!plan.ok)
             return failed(EXIT_FILE, QStringLiteral("cannot resume: ") + plan.refusal);
-        const std::optional<std::uint32_t> count = exchanges::queryBlockCount(link_, region_.count_record_id);
+        QString countProblem;
+        const std::optional<std::uint32_t> count =
+            exchanges::queryBlockCount(link_, region_.count_record_id, &countProblem);
         if (link_.isBroken())
             return failed(EXIT_LINK, linkLost(link_, QStringLiteral("the block count query")));
         if (!count)
-            return failed(EXIT_LINK, QStringLiteral("No block count from the logger (reply too short)"));
-        LoggerBlocks logger(link_, region_);
+            return failed(EXIT_LINK, QStringLiteral("No block count from the logger (%1)").arg(countProblem));
+        LoggerBlocks logger(link_, region_, stop_);
         const RecordingCheck check = checkRecording(logger, path, request_.from, plan.wholeBlocks, *count);
+        if (check.result == RecordingCheck::Stopped) {
+            interrupted_ = true;
+            return failed(EXIT_USAGE, QStringLiteral("cannot resume: %1: %2").arg(path, check.reason));
+        }
+        if (check.everyBlock)
+            say(QStringLiteral("%1: every block compared holds one byte value throughout, which tells no recording "
+                               "apart; all %2 of its blocks were compared with the logger's and equal them")
+                    .arg(path, QString::number(plan.wholeBlocks)));
         if (check.result == RecordingCheck::NotChecked || check.result == RecordingCheck::Unreadable)
             return failed(check.result == RecordingCheck::Unreadable ? EXIT_FILE : EXIT_LINK,
                           QStringLiteral("cannot resume: %1: %2").arg(path, check.reason));
@@ -182,6 +204,7 @@ private:
         progress.countKnown = observer_.countKnown;
         progress.blockAccepted = observer_.blockAccepted;
         progress.failed = [&](const QString &line) { reason = line; };
+        progress.fileLocked = [&](const std::shared_ptr<FileLock> &lock) { lock_ = lock; };
         if (observer_.sensorStarted)
             observer_.sensorStarted(region_, qMax(job.start_block, 1));
         // The terminal texts are the window's; a front end of this job draws its own progress.
@@ -216,6 +239,7 @@ private:
     const DownloadObserver &observer_;
     SensorResult result_;
     bool interrupted_ = false;
+    std::shared_ptr<FileLock> lock_;
 };
 
 } // namespace
@@ -232,6 +256,7 @@ JobOutcome downloadJob(SerialLink &link, const JobSink &sink, const DownloadRequ
     JobOutcome outcome = snapshotOnce(link, s, sink, known, stop);
     if (outcome.exitCode != EXIT_OK)
         return outcome;
+    outcome.snapshot = s;
     const QString loggerId = *s.qv_device_tl_id;
     const QString folder = request.folder.isEmpty() ? info::documentsFolder() : request.folder;
     // The folder is looked at once for all the sensors.
@@ -255,6 +280,8 @@ JobOutcome downloadJob(SerialLink &link, const JobSink &sink, const DownloadRequ
             result = sensor.fromResumeFile(request.resume);
         }
         outcome.interrupted = outcome.interrupted || sensor.interrupted();
+        if (result.exitCode == EXIT_OK && sensor.lock())
+            outcome.heldFiles[name] = sensor.lock();
         outcome.exitCode = qMax(outcome.exitCode, result.exitCode);
         if (!result.failure.isEmpty() && !notBegun.contains(name)) {
             failures << name + QStringLiteral(": ") + result.failure;
@@ -275,7 +302,7 @@ JobOutcome downloadJob(SerialLink &link, const JobSink &sink, const DownloadRequ
     }
     outcome.failure = failures.join(QStringLiteral("; "));
     outcome.failureTold = true;
-    sink.result(downloadClosingLine(loggerId, outcome.sensors, outcome.exitCode, outcome.failure));
+    sink.result(downloadClosingLine(loggerId, outcome.sensors, outcome.exitCode, outcome.failure, outcome.interrupted));
     return outcome;
 }
 

@@ -26,7 +26,7 @@ int runTolmir(const QString &tolmir, const QStringList &args, const QString &fol
     const pid_t pid = spawnProgram(tolmir, args, QDir(folder).filePath(QStringLiteral("out.txt")),
                                    QDir(folder).filePath(QStringLiteral("err.txt")));
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    reapChild(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -855,6 +855,24 @@ private slots:
         QCOMPARE(frameLines(*server).filter("hs   6C").size(), 1);
         QVERIFY2(all.err.indexOf("ready again: erase done") < all.err.indexOf("ready again: set-time done"),
                  qPrintable(all.err));
+        // The logger's state at retrieval is kept beside the dumps.
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("Info_Motion621_*.txt")}, QDir::Files).size(), 1);
+
+        // An erase is done when the memory reads back empty, not when it is
+        // acknowledged: a logger that keeps its memory is not made ready.
+        QTemporaryDir kept;
+        sim::SimFaults keeps;
+        keeps.eraseKeepsMemory = true;
+        auto stubborn = startLoggerWith(622, {0, 0, 0, 4, 0}, 0, keeps);
+        const Run erase = tolmir({"download", "all", "--port", "all", "--dir", kept.path(), "--no-info-file", "--then",
+                                  "erase", "--then", "start"},
+                                 {stubborn->devicePath()});
+        QCOMPARE(erase.exitCode, 1);
+        QVERIFY2(erase.err.contains("erase: the logger acknowledged the erase but still holds 4 blocks of light"),
+                 qPrintable(erase.err));
+        QVERIFY2(!erase.err.contains("ready again: erase done") && !erase.err.contains("ready again: start done"),
+                 qPrintable(erase.err));
+        QCOMPARE(QDir(kept.path()).entryList({QStringLiteral("Info_*")}, QDir::Files).size(), 0);
     }
 
     // Two downloads of one logger's data (two loggers of the same ID on two

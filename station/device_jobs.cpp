@@ -277,15 +277,23 @@ QString isoUtc(qint64 unixSeconds)
 } // namespace
 
 JobOutcome stateAtRetrievalJob(SerialLink &link, const JobSink &sink, const QString &folder,
-                               const std::atomic<bool> *stop, const std::function<QDateTime()> &nowUtc)
+                               const std::atomic<bool> *stop, const std::function<QDateTime()> &nowUtc,
+                               const DeviceSnapshot *known, const QDateTime &knownReadAt)
 {
-    if (stopRequested(stop))
-        return stoppedBefore(QStringLiteral("reading the logger's state at retrieval"));
     JobSink quiet = sink;
     quiet.loggerId = nullptr;
     DeviceSnapshot s;
-    JobOutcome outcome = readSnapshot(link, s, quiet);
-    const qint64 pcNow = (nowUtc ? nowUtc() : QDateTime::currentDateTimeUtc()).toSecsSinceEpoch();
+    JobOutcome outcome;
+    qint64 pcNow = 0;
+    if (known && knownReadAt.isValid()) {
+        s = *known;
+        pcNow = knownReadAt.toSecsSinceEpoch();
+    } else {
+        if (stopRequested(stop))
+            return stoppedBefore(QStringLiteral("reading the logger's state at retrieval"));
+        outcome = readSnapshot(link, s, quiet);
+        pcNow = (nowUtc ? nowUtc() : QDateTime::currentDateTimeUtc()).toSecsSinceEpoch();
+    }
     if (outcome.exitCode != EXIT_OK) {
         outcome.failure = QStringLiteral("the logger's state at retrieval could not be read: ") + outcome.failure;
         return outcome;

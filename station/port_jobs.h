@@ -168,13 +168,15 @@ struct ReadyAgainRequest {
 JobOutcome readyAgainJob(SerialLink &link, const JobSink &sink, JobOutcome download, const ReadyAgainRequest &request,
                          const std::atomic<bool> *stop, const DownloadObserver &observer = {});
 
-// The logger's state at retrieval, read once after its download and before
-// any step changes it: firmware, battery, its clock and how far that runs
-// from the PC's UTC clock (`nowUtc`, taken right after the read; the
-// system's when unset), into the outcome; and with `folder` not empty the
-// info file there, its path in `infoFile`.
+// The logger's state at retrieval, before any step changes it: firmware,
+// battery, its clock and how far that runs from the PC's UTC clock, into the
+// outcome; and with `folder` not empty the info file there, its path in
+// `infoFile`. From `known`, read from this logger when the PC's clock said
+// `knownReadAt`; otherwise read now, with `nowUtc` (the system's clock when
+// unset) taken right after the read.
 JobOutcome stateAtRetrievalJob(SerialLink &link, const JobSink &sink, const QString &folder,
-                               const std::atomic<bool> *stop, const std::function<QDateTime()> &nowUtc = {});
+                               const std::atomic<bool> *stop, const std::function<QDateTime()> &nowUtc = {},
+                               const DeviceSnapshot *known = nullptr, const QDateTime &knownReadAt = {});
 
 // Reads the configuration (`known`: already read from this logger) and
 // writes the info file into `folder`; its path is the result.

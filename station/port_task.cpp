@@ -126,6 +126,7 @@ void PortTask::runJob(SerialLink &link)
 {
     const JobSink s = sink();
     DeviceSnapshot probed;
+    QDateTime probedAt;
     const DeviceSnapshot *known = nullptr;
     if (probe_) {
         // Whatever is on the port, only a logger's answer to the configuration read counts.
@@ -136,6 +137,7 @@ void PortTask::runJob(SerialLink &link)
             workSkip_ = Skip::NoLogger;
             return;
         }
+        probedAt = QDateTime::currentDateTimeUtc();
         if (!expectedId_.isEmpty() && *probed.qv_device_tl_id == expectedId_) {
             workSkip_ = Skip::SameLogger;
             return;
@@ -180,8 +182,9 @@ void PortTask::runJob(SerialLink &link)
         outcome_.downloaded = downloaded;
         // The logger's state at retrieval is kept before any step changes it.
         if (downloaded && invocation_.allPorts) {
+            // The probe's read is the logger as it came in: no second read.
             const JobOutcome state = stateAtRetrievalJob(
-                link, s, invocation_.infoFileWithDownload() ? infoFolder() : QString(), &stop_);
+                link, s, invocation_.infoFileWithDownload() ? infoFolder() : QString(), &stop_, {}, known, probedAt);
             outcome_.firmware = state.firmware;
             outcome_.battery = state.battery;
             outcome_.loggerTimeUtc = state.loggerTimeUtc;

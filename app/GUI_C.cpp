@@ -369,6 +369,27 @@ void GUI_C::eraseSensorData(quint8 mask, const QString &question, const QString 
         Interaction::current().critical(nullptr, title, WENT_WRONG);
         return;
     }
+    // "Done" only once the erased sensors' block counts read back 0: an
+    // acknowledged erase is not yet an empty memory.
+    QStringList kept;
+    for (int sensor = 1; sensor <= SENSOR_COUNT; ++sensor) {
+        const SensorRegion *region = sensorRegion(sensor);
+        if (!region || !(region->mask & mask))
+            continue;
+        QString why;
+        const std::optional<std::uint32_t> count = exchanges::queryBlockCount(*Serial, region->count_record_id, &why);
+        if (!count)
+            kept << QStringLiteral("the block count of %1 could not be read back (%2)").arg(QLatin1String(region->name), why);
+        else if (*count > 0)
+            kept << QStringLiteral("%1 blocks of %2").arg(QString::number(*count), QLatin1String(region->name));
+    }
+    if (!kept.isEmpty()) {
+        Interaction::current().critical(nullptr, title,
+                                        QStringLiteral("The logger acknowledged the erase but still holds ")
+                                            + kept.join(QStringLiteral(", ")) + QLatin1Char('.'));
+        Read_config();
+        return;
+    }
     Interaction::current().information(nullptr, title, done);
     Read_config();
 }

@@ -7,7 +7,12 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <exception>
+#include <pthread.h>
+#include <sys/wait.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <cstring>
@@ -19,12 +24,77 @@ extern char **environ;
 namespace bench {
 namespace {
 std::FILE *figuresOut = stdout;
+
+// The children not yet reaped, in a fixed table that a signal handler may
+// read: 0 is a free slot.
+constexpr int MOST_CHILDREN = 64;
+volatile sig_atomic_t children[MOST_CHILDREN] = {};
+
+void killChildren()
+{
+    for (int i = 0; i < MOST_CHILDREN; ++i)
+        if (children[i] > 0)
+            ::kill(pid_t(children[i]), SIGKILL);
 }
+
+void endChildren()
+{
+    killChildren();
+    for (int i = 0; i < MOST_CHILDREN; ++i) {
+        const pid_t pid = pid_t(children[i]);
+        if (pid <= 0)
+            continue;
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        children[i] = 0;
+    }
+}
+
+extern "C" void onEndingSignal(int signal)
+{
+    // Only what a signal handler may do: the children are killed (the
+    // system reaps them once the bench is gone), then the bench ends as the
+    // signal would have ended it.
+    killChildren();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void watchWaysOut()
+{
+    static bool watched = false;
+    if (watched)
+        return;
+    watched = true;
+    std::atexit(endChildren);
+    std::set_terminate([] {
+        endChildren();
+        std::abort();
+    });
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::signal(signal, onEndingSignal);
+}
+
+} // namespace
 
 void fail(const QString &why)
 {
     std::fprintf(stderr, "tolmir-bench: %s\n", why.toLocal8Bit().constData());
+    endChildren();
     std::exit(1);
+}
+
+pid_t reapChild(pid_t pid, int *status, int options)
+{
+    pid_t ended;
+    do
+        ended = ::waitpid(pid, status, options);
+    while (ended < 0 && errno == EINTR);
+    if (ended == pid)
+        for (int i = 0; i < MOST_CHILDREN; ++i)
+            if (children[i] == pid)
+                children[i] = 0;
+    return ended;
 }
 
 void progress(const QString &text)
@@ -123,9 +193,31 @@ pid_t spawnProgram(const QString &program, const QStringList &arguments, const Q
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    watchWaysOut();
+    int slot = 0;
+    while (slot < MOST_CHILDREN && children[slot] != 0)
+        ++slot;
+    if (slot == MOST_CHILDREN)
+        fail(QStringLiteral("more than %1 children at once").arg(MOST_CHILDREN));
+    // A signal between the spawn and the table would leave the child out.
+    sigset_t ending;
+    sigset_t before;
+    sigemptyset(&ending);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&ending, signal);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &before);
+    // The child starts with the bench's own signal mask.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &before);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned == 0)
+        children[slot] = pid;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (spawned != 0)
         fail(QStringLiteral("cannot start %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(spawned))));
     return pid;

@@ -18,11 +18,18 @@ constexpr double NS_PER_US = 1e3;
 constexpr double NS_PER_MS = 1e6;
 constexpr int BYTES_PER_KIB = 1024;
 
+// Ends every child still running (see spawnProgram), then the bench.
 [[noreturn]] void fail(const QString &why);
 // Starts `program` with `arguments`, standard input from /dev/null and its
-// output into the two files; the bench fails when it cannot start.
+// output into the two files; the bench fails when it cannot start. The child
+// is the bench's until reapChild() has seen it end: on every way out of the
+// bench (a failure, the end of main, an exception nobody caught, SIGINT,
+// SIGTERM, SIGHUP) a child still running is killed and waited for, so no
+// `tolmir watch` outlives the bench.
 pid_t spawnProgram(const QString &program, const QStringList &arguments, const QString &outPath,
                    const QString &errPath);
+// waitpid() for a child of spawnProgram; once it has ended the bench lets go of it.
+pid_t reapChild(pid_t pid, int *status, int options);
 // One line on standard error.
 void progress(const QString &text);
 

@@ -127,7 +127,7 @@ ChildRun runChild(const QString &program, const QStringList &arguments, const QS
             pollfd exited{pidfd, POLLIN, 0};
             if (::poll(&exited, 1, MEMORY_LOOK_INTERVAL_MS) > 0)
                 break;
-        } else if (::waitpid(pid, &status, WNOHANG) == pid) {
+        } else if (reapChild(pid, &status, WNOHANG) == pid) {
             break;
         } else {
             ::usleep(MEMORY_LOOK_INTERVAL_MS * 1000);
@@ -138,7 +138,7 @@ ChildRun runChild(const QString &program, const QStringList &arguments, const QS
     run.peakKib = peakKib;
     if (pidfd >= 0) {
         ::close(pidfd);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (reapChild(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -116,7 +116,7 @@ StationRun stationRun(const Front &front, std::vector<std::unique_ptr<sim::PtySe
         run.peakKib = std::max(run.peakKib, highWaterKib(pid));
         run.peakAnonKib = std::max(run.peakAnonKib, anonKib(pid));
         int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
+        if (bench::reapChild(pid, &status, WNOHANG) == pid)
             fail(QStringLiteral("the station ended early (status %1):\n%2").arg(status).arg(QString::fromLocal8Bit(fileText(errPath))));
         if (clock.elapsed() > RUN_DEADLINE_MS)
             fail(QStringLiteral("the station took over %1 s:\n%2").arg(RUN_DEADLINE_MS / 1000).arg(QString::fromLocal8Bit(fileText(outPath))));
@@ -156,7 +156,7 @@ StationRun stationRun(const Front &front, std::vector<std::unique_ptr<sim::PtySe
     int status = 0;
     for (;;) {
         run.peakKib = std::max(run.peakKib, highWaterKib(pid));
-        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        const pid_t ended = bench::reapChild(pid, &status, WNOHANG);
         if (ended == pid)
             break;
         if (ended < 0 && errno != EINTR)

@@ -107,9 +107,11 @@ const CommandEntry COMMANDS[] = {
      "overwritten. Ctrl-C stops at the next block boundary and prints the command that continues.\n"
      "--resume FILE continues from block N + the whole blocks in FILE (N is --from, default 1),\n"
      "after cutting a partial block at its end; the file must be this logger's and sensor's, and\n"
-     "its last block must still be the logger's.",
+     "its last block must still be the logger's.\n"
+     "With --port all and under watch the logger's info file (its clock, battery, firmware and\n"
+     "settings at retrieval) is written beside the dumps, unless --no-info-file.",
      PORT_OPTIONS + QStringList{QStringLiteral("from"), QStringLiteral("dir"), QStringLiteral("resume"),
-                                QStringLiteral("then")}},
+                                QStringLiteral("then"), QStringLiteral("no-info-file")}},
     {Command::Verify, "verify", "FILE...", "Check dump files.",
      "For each file: header kind, logger ID, sensor, whole blocks and trailing bytes, then \"ok\" or\n"
      "what is wrong. Reads no port.",
@@ -461,6 +463,10 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
                          + commandHint(*command));
         if (!inv.resume.isEmpty() && (inv.ports.size() > 1 || inv.allPorts))
             return error(QStringLiteral("--resume continues one logger's file; give one --port") + commandHint(*command));
+        inv.noInfoFile = parser.isSet(QStringLiteral("no-info-file"));
+        if (inv.noInfoFile && !inv.allPorts)
+            return error(QStringLiteral("--no-info-file: only --port all and watch write an info file with a download")
+                         + commandHint(*command));
         for (const QString &step : parser.values(QStringLiteral("then"))) {
             if (!inv.allPorts)
                 return error(QStringLiteral("--then readies the loggers of --port all or watch; give it with one of them")

@@ -72,6 +72,11 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
         return DownloadOutcome::FileError;
     }
 
+    // A stop before the file exists leaves no file behind.
+    if (stop && stop->load()) {
+        logFailure(QStringLiteral("Download stopped by the user before the file was made\n"));
+        return DownloadOutcome::Stopped;
+    }
     DumpFileWriter file;
     const QByteArray header = dumpHeader(loggerId, region->sensorByte());
     if (job.resume) {
@@ -94,6 +99,8 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
     const QString path = file.path();
     if (progress.fileOpened)
         progress.fileOpened(path);
+    if (progress.fileLocked)
+        progress.fileLocked(file.lock());
 
     // An accepted block goes into the file once the request for the next block
     // is on the wire: the write then overlaps the logger's turnaround instead
@@ -120,14 +127,15 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
 
         // The query discards stale input first; nothing is discarded after it,
         // so the block reads see the logger's replies in order.
+        QString countProblem;
         const std::optional<std::uint32_t> count =
             job.known_count ? std::optional<std::uint32_t>(*job.known_count)
-                            : exchanges::queryBlockCount(link, region->count_record_id);
+                            : exchanges::queryBlockCount(link, region->count_record_id, &countProblem);
         if (link.isBroken())
             return {DownloadOutcome::LinkLost, lostLinkLine(link)};
         if (!count)
             return {DownloadOutcome::CountFailed,
-                    QStringLiteral("No block count from the logger (reply too short)\n"), false};
+                    QStringLiteral("No block count from the logger (%1)\n").arg(countProblem), false};
         const quint32 total = *count;
         log(region->countLine(total));
         if (progress.countKnown)
@@ -201,7 +209,8 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
     return outcome;
 }
 
-std::optional<QByteArray> fetchBlock(SerialLink &link, const SensorRegion &region, qint64 blockNumber, QString *why)
+std::optional<QByteArray> fetchBlock(SerialLink &link, const SensorRegion &region, qint64 blockNumber, QString *why,
+                                     const std::atomic<bool> *stop)
 {
     const auto failed = [&](const QString &reason) {
         if (why)
@@ -211,6 +220,8 @@ std::optional<QByteArray> fetchBlock(SerialLink &link, const SensorRegion &regio
     if (blockNumber < 1)
         return failed(QStringLiteral("no block %1").arg(blockNumber));
     for (int attempt = 0; attempt < ATTEMPTS_PER_BLOCK; ++attempt) {
+        if (stop && stop->load())
+            return failed(QStringLiteral("stopped by the user before block %1").arg(blockNumber));
         exchanges::BlockReply reply =
             exchanges::readBlock(link, blockAddress(region, blockNumber - 1), region.dataType(), region.block_length_bytes);
         if (link.isBroken())

@@ -62,6 +62,10 @@ enum class DownloadOutcome {
 // no parsing of the terminal lines.
 struct DownloadProgress {
     std::function<void(const QString &path)> fileOpened;                   // the file is created or opened to continue
+    // The lock the file is written under: kept, it keeps other writers away
+    // after the download has closed the file, and the same file can be
+    // looked at and flushed again through it.
+    std::function<void(const std::shared_ptr<FileLock> &lock)> fileLocked;
     std::function<void(quint32 total)> countKnown;                         // the block count is read
     std::function<void(qint64 blockNumber, quint32 total)> blockAccepted;  // 1-based; passed its checks
     // Each line that says why the download did not complete, as logged but
@@ -86,5 +90,7 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
 // One block of `region`, 1-based `blockNumber`, read as the download reads
 // its blocks: up to three attempts at a whole reply with equal acks, then the
 // checksum. The block's bytes; or nothing, with `*why` saying what failed
-// (a lost link also shows in link.isBroken()).
-std::optional<QByteArray> fetchBlock(SerialLink &link, const SensorRegion &region, qint64 blockNumber, QString *why);
+// (a lost link also shows in link.isBroken()). `stop` is looked at before
+// each attempt; once set, nothing more is sent.
+std::optional<QByteArray> fetchBlock(SerialLink &link, const SensorRegion &region, qint64 blockNumber, QString *why,
+                                     const std::atomic<bool> *stop = nullptr);

@@ -289,6 +289,8 @@ bool DumpFileWriter::close()
     if (flushed && !synced)
         m_errorText = path() + QStringLiteral(": could not be flushed to the disk: ") + why;
     m_created = false;
+    if (flushed && synced && m_lock)
+        m_lock->setDurableSize(m_size);
     m_lock.reset();
     return flushed && synced;
 }

@@ -85,6 +85,10 @@ public:
     bool close();
 
     bool isOpen() const { return m_file.isOpen(); }
+    // The lock the file is written under, from create or open to close. A
+    // caller that keeps it keeps other writers away after close(), and can
+    // flush the same file again later.
+    std::shared_ptr<FileLock> lock() const { return m_lock; }
     // The file's path as a person reads it, in the platform's own separators
     // (QFile itself gives '/' on Windows too).
     QString path() const;

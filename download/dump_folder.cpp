@@ -83,13 +83,13 @@ QList<DumpFileEntry> listDumpFiles(const QString &folder, const QString &loggerI
     return files;
 }
 
-std::optional<QByteArray> LoggerBlocks::block(qint64 number, QString *why)
+std::optional<QByteArray> LoggerBlocks::block(qint64 number, QString *why, bool keep)
 {
     const auto kept = m_blocks.find(number);
     if (kept != m_blocks.end())
         return kept->second;
-    std::optional<QByteArray> fetched = fetchBlock(m_link, m_region, number, why);
-    if (fetched)
+    std::optional<QByteArray> fetched = fetchBlock(m_link, m_region, number, why, m_stop);
+    if (fetched && keep)
         m_blocks.emplace(number, *fetched);
     return fetched;
 }
@@ -118,7 +118,13 @@ RecordingCheck checkRecording(LoggerBlocks &logger, const QString &path, int fir
     // Compares the file's block `index` (0-based) with the logger's; true when
     // equal, and then `lastUniform` says whether it holds one byte value only.
     bool lastUniform = false;
+    bool keep = true;
     const auto compare = [&](qint64 index) -> bool {
+        if (logger.stopped()) {
+            check.result = RecordingCheck::Stopped;
+            check.reason = QStringLiteral("stopped by the user while the file was compared with the logger");
+            return false;
+        }
         QByteArray fromFile;
         if (opened && file.seek(DUMP_HEADER_BYTES + index * blockBytes))
             fromFile = file.read(blockBytes);
@@ -130,8 +136,13 @@ RecordingCheck checkRecording(LoggerBlocks &logger, const QString &path, int fir
         }
         const qint64 number = firstBlock + index;
         QString why;
-        const std::optional<QByteArray> fromLogger = logger.block(number, &why);
+        const std::optional<QByteArray> fromLogger = logger.block(number, &why, keep);
         if (!fromLogger) {
+            if (logger.stopped()) {
+                check.result = RecordingCheck::Stopped;
+                check.reason = QStringLiteral("stopped by the user while the file was compared with the logger");
+                return false;
+            }
             check.result = RecordingCheck::NotChecked;
             check.reason = QStringLiteral("block %1 could not be read from the logger to compare: %2")
                                .arg(QString::number(number), why);
@@ -152,37 +163,52 @@ RecordingCheck checkRecording(LoggerBlocks &logger, const QString &path, int fir
             return false;
         }
         lastUniform = uniform(fromFile);
+        ++check.blocksCompared;
         return true;
     };
 
     if (!compare(0))
         return check;
     bool needMore = lastUniform;
-    int compared = 1;
+    // Whether a block with something of its own in it was among those compared.
+    bool informative = !lastUniform;
+    std::set<qint64> compared{0};
     if (wholeBlocks > 1) {
         if (!compare(wholeBlocks - 1))
             return check;
         needMore = needMore || lastUniform;
-        ++compared;
+        informative = informative || !lastUniform;
+        compared.insert(wholeBlocks - 1);
     }
     if (needMore) {
         // Only a block with something of its own in it tells two recordings apart.
         for (const qint64 index : spreadBlocks(wholeBlocks)) {
-            if (compared >= MOST_BLOCKS_COMPARED)
+            if (int(compared.size()) >= MOST_BLOCKS_COMPARED)
                 break;
             if (!compare(index))
                 return check;
-            ++compared;
-            if (!lastUniform)
+            compared.insert(index);
+            if (!lastUniform) {
+                informative = true;
                 break;
+            }
         }
+    }
+    if (!informative) {
+        // Uniform blocks alike say nothing: only all of them alike do. They
+        // are not kept, so a long blank file costs no memory.
+        keep = false;
+        for (qint64 index = 0; index < wholeBlocks; ++index)
+            if (!compared.count(index) && !compare(index))
+                return check;
+        check.everyBlock = true;
     }
     check.result = RecordingCheck::Same;
     return check;
 }
 
 FolderPlan planSensorInFolder(SerialLink &link, const QList<DumpFileEntry> &files, const QString &loggerIdText,
-                              int witch_sensor, int first, const QDateTime &nowUtc)
+                              int witch_sensor, int first, const QDateTime &nowUtc, const std::atomic<bool> *stop)
 {
     FolderPlan plan;
     const SensorRegion *region = sensorRegion(witch_sensor);
@@ -192,7 +218,8 @@ FolderPlan planSensorInFolder(SerialLink &link, const QList<DumpFileEntry> &file
     }
     first = qMax(first, 1);
     plan.startBlock = first;
-    const std::optional<std::uint32_t> count = exchanges::queryBlockCount(link, region->count_record_id);
+    QString countProblem;
+    const std::optional<std::uint32_t> count = exchanges::queryBlockCount(link, region->count_record_id, &countProblem);
     if (link.isBroken()) {
         const QString reason = link.errorText();
         plan.why = reason.isEmpty() ? QStringLiteral("Connection to the logger lost")
@@ -200,7 +227,7 @@ FolderPlan planSensorInFolder(SerialLink &link, const QList<DumpFileEntry> &file
         return plan;
     }
     if (!count) {
-        plan.why = QStringLiteral("No block count from the logger (reply too short)");
+        plan.why = QStringLiteral("No block count from the logger (%1)").arg(countProblem);
         return plan;
     }
     plan.loggerBlocks = *count;
@@ -211,7 +238,7 @@ FolderPlan planSensorInFolder(SerialLink &link, const QList<DumpFileEntry> &file
 
     plan.action = FolderPlan::New;
     const QString future = utc::stamp(nowUtc.addSecs(FUTURE_SLACK_SECONDS));
-    LoggerBlocks logger(link, *region);
+    LoggerBlocks logger(link, *region, stop);
     // The first file looked at and why it is not taken: what the new file's line names.
     const auto passOver = [&](const QString &path, const QString &why) {
         if (plan.why.isEmpty()) {
@@ -243,9 +270,11 @@ FolderPlan planSensorInFolder(SerialLink &link, const QList<DumpFileEntry> &file
             break;
         }
         const RecordingCheck check = checkRecording(logger, entry.path, first, resume.wholeBlocks, *count);
-        if (check.result == RecordingCheck::NotChecked || check.result == RecordingCheck::Unreadable) {
+        if (check.result == RecordingCheck::NotChecked || check.result == RecordingCheck::Unreadable
+            || check.result == RecordingCheck::Stopped) {
             plan.action = FolderPlan::Failed;
             plan.fileAtFault = check.result == RecordingCheck::Unreadable;
+            plan.stopped = check.result == RecordingCheck::Stopped;
             plan.path = entry.path;
             plan.why = check.reason;
             return plan;
@@ -268,8 +297,11 @@ FolderPlan planSensorInFolder(SerialLink &link, const QList<DumpFileEntry> &file
         plan.bytesToCut = resume.bytesToCut;
         plan.sizeAfterCut = DUMP_HEADER_BYTES + resume.wholeBlocks * region->block_length_bytes;
         plan.startBlock = resume.startBlock;
-        if (!complete)
-            plan.lock = std::move(lock);
+        if (check.everyBlock)
+            plan.notes << QStringLiteral("%1: every block compared holds one byte value throughout, which tells no "
+                                         "recording apart; all %2 of its blocks were compared with the logger's and equal them")
+                              .arg(entry.path, QString::number(resume.wholeBlocks));
+        plan.lock = std::move(lock);
         return plan;
     }
     return plan;

@@ -10,6 +10,10 @@
 // erased since, or recording anew, holds other bytes there (or fewer blocks),
 // and appending to the old file would join two recordings; calling it
 // complete would leave the new recording on a logger about to be erased.
+// Blocks of one byte value throughout (blank or idle stretches) are shared by
+// any two recordings and prove nothing: when every block looked at is such a
+// block, every block of the file is compared before it is taken as the
+// logger's.
 
 #include "file_guard.h"
 
@@ -20,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,17 +46,24 @@ QList<DumpFileEntry> listDumpFiles(const QString &folder, const QString &loggerI
 
 // The logger's blocks of one sensor, fetched as needed and kept, so that
 // comparing several files against the logger fetches no block twice.
+// A stop (see `stop`) is looked at before each attempt at a block.
 class LoggerBlocks {
 public:
-    LoggerBlocks(SerialLink &link, const SensorRegion &region) : m_link(link), m_region(region) {}
-    // 1-based; nothing (with *why) when it could not be fetched whole.
-    std::optional<QByteArray> block(qint64 number, QString *why);
+    LoggerBlocks(SerialLink &link, const SensorRegion &region, const std::atomic<bool> *stop = nullptr)
+        : m_link(link), m_region(region), m_stop(stop)
+    {
+    }
+    // 1-based; nothing (with *why) when it could not be fetched whole or a
+    // stop came first (then stopped() is true). `keep`: kept for a later
+    // call; a comparison of every block of a long file keeps none of them.
+    std::optional<QByteArray> block(qint64 number, QString *why, bool keep = true);
     const SensorRegion &region() const { return m_region; }
-    int fetched() const { return int(m_blocks.size()); }
+    bool stopped() const { return m_stop && m_stop->load(); }
 
 private:
     SerialLink &m_link;
     const SensorRegion &m_region;
+    const std::atomic<bool> *m_stop;
     std::map<qint64, QByteArray> m_blocks;
 };
 
@@ -66,16 +78,23 @@ constexpr int MOST_BLOCKS_COMPARED = 6;
 // at that place; when a compared block holds one byte value throughout (a
 // blank or idle stretch, which any recording may share), further blocks
 // spread over the file are compared until one is not uniform or
-// MOST_BLOCKS_COMPARED were.
+// MOST_BLOCKS_COMPARED were. When every one of them was uniform, nothing
+// told the recordings apart: then every block of the file is compared, and
+// only when all equal the logger's is the answer Same. That costs as many
+// block reads as the file holds, once, on a blank recording only.
 struct RecordingCheck {
     enum Result {
-        Same,       // every compared block equals the logger's (or the file holds none)
+        Same,       // the file's blocks are shown to be the logger's (or the file holds none)
         Differs,    // the logger holds other data or fewer blocks: `reason` says which
         NotChecked, // a block could not be fetched from the logger: `reason` says why
         Unreadable, // a block of the file could not be read: `reason` says why
+        Stopped,    // a stop came before the comparison was done
     };
     Result result = NotChecked;
     QString reason;
+    int blocksCompared = 0;
+    // Same: the sampled blocks were all uniform, so every block was compared.
+    bool everyBlock = false;
 };
 RecordingCheck checkRecording(LoggerBlocks &logger, const QString &path, int first, qint64 wholeBlocks,
                               quint32 loggerBlocks);
@@ -91,6 +110,7 @@ struct FolderPlan {
     };
     Action action = Failed;
     bool fileAtFault = false; // Failed: the file could not be read, not the logger
+    bool stopped = false;     // Failed: a stop came during the check
     quint32 loggerBlocks = 0; // the sensor's block count on the logger
     QString path;
     qint64 wholeBlocks = 0;
@@ -99,8 +119,9 @@ struct FolderPlan {
     int startBlock = 1;
     QString why;
     QStringList notes;        // said before the plan is carried out (a file stamped in the future)
-    // Continue: the lock on `path`, taken before the check and kept until the
-    // download closes the file, so that no other writer comes between.
+    // Continue and Complete: the lock on `path`, taken before the check and
+    // kept while the file is this download's, so that no other writer comes
+    // between.
     std::shared_ptr<FileLock> lock;
 };
 
@@ -112,6 +133,8 @@ struct FolderPlan {
 // all of them is complete. A file stamped later than `nowUtc` is noted (the
 // PC's clock ran ahead when it was made) and wins nothing by its name. A
 // file another writer holds, or one to continue that cannot be written,
-// means a new file. Changes no file.
+// means a new file. Changes no file. `stop` is looked at before each block
+// read.
 FolderPlan planSensorInFolder(SerialLink &link, const QList<DumpFileEntry> &files, const QString &loggerIdText,
-                              int witch_sensor, int first, const QDateTime &nowUtc);
+                              int witch_sensor, int first, const QDateTime &nowUtc,
+                              const std::atomic<bool> *stop = nullptr);

@@ -12,7 +12,10 @@
 // An exclusive lock on one file, held from lock() until unlock() or the
 // object goes. It is advisory: only writers that ask for it are kept apart,
 // which every writer of dump files in this program does. It does not stop
-// the holder's own writes through another handle.
+// the holder's own writes through another handle. It locks one byte far past
+// any dump file's end, the same byte on every platform, so that on a folder
+// shared between Windows and Linux PCs both see each other's lock where the
+// file server carries byte-range locks across.
 class FileLock {
 public:
     enum class Result {
@@ -38,9 +41,28 @@ public:
     // The system's reason for the last Failed.
     QString errorText() const { return m_errorText; }
 
+    // The locked file, by its handle: the file that was written, even when
+    // its name has since been moved away or taken by another file.
+    // Whether path() still names the locked file.
+    bool stillAtPath() const;
+    // Its length now; negative when it cannot be told.
+    qint64 size() const;
+    // Forces its data onto the disk. On success its present length is known
+    // to be on the disk (durableSize). False, with the system's reason in
+    // *why, when that cannot be done.
+    bool flush(QString *why);
+    // Cuts it to `bytes` (a writable lock only).
+    bool cutTo(qint64 bytes, QString *why);
+    // The length of it known to be on the disk: its length when it was
+    // locked (an earlier run flushed it when it closed it), then the length
+    // at each flush that succeeded since, its writer's included.
+    qint64 durableSize() const { return m_durableSize; }
+    void setDurableSize(qint64 bytes) { m_durableSize = bytes; }
+
 private:
     static constexpr std::intptr_t INVALID = -1;
     std::intptr_t m_handle = INVALID;
+    qint64 m_durableSize = 0;
     bool m_writable = false;
     QString m_path;
     QString m_errorText;

@@ -6,10 +6,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The byte the lock is taken on: far beyond any dump file's end, so that it
+// keeps other lockers out without stopping reads and writes of the data, and
+// the same byte the Windows side locks (offset 0x40000000 in the high word).
+constexpr off_t LOCK_BYTE = off_t(0x40000000) << 32;
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -56,22 +61,82 @@ FileLock::Result FileLock::lock(const QString &path)
         m_errorText = errno == ELOOP ? QStringLiteral("it is a symbolic link, not a dump file") : systemText(errno);
         return Result::Failed;
     }
-    // flock locks belong to the open file, so even two tasks of this process
-    // on the same file exclude each other; Linux carries them over NFS too.
+    // An open file description's byte-range lock: it belongs to this open
+    // file, not to the process, so even two tasks of this process on the
+    // same file exclude each other, and closing another descriptor of the
+    // file does not drop it. As a byte-range lock it goes to an NFS server
+    // and, on a mount that carries them, to an SMB server, where a Windows
+    // PC's lock on the same byte meets it. A file open for reading only
+    // takes the shared kind, which still keeps every writer out.
+    struct flock range = {};
+    range.l_type = m_writable ? F_WRLCK : F_RDLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = LOCK_BYTE;
+    range.l_len = 1;
     int rc;
     do
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        rc = ::fcntl(fd, F_OFD_SETLK, &range);
     while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int error = errno;
         ::close(fd);
-        if (error == EWOULDBLOCK)
+        if (error == EAGAIN || error == EACCES)
             return Result::HeldElsewhere;
         m_errorText = systemText(error);
         return Result::Failed;
     }
     m_handle = fd;
+    m_durableSize = qMax<qint64>(size(), 0);
     return Result::Locked;
+}
+
+bool FileLock::stillAtPath() const
+{
+    if (m_handle == INVALID)
+        return false;
+    struct stat held = {};
+    struct stat named = {};
+    if (::fstat(int(m_handle), &held) != 0 || ::lstat(QFile::encodeName(m_path).constData(), &named) != 0)
+        return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+qint64 FileLock::size() const
+{
+    struct stat held = {};
+    if (m_handle == INVALID || ::fstat(int(m_handle), &held) != 0)
+        return -1;
+    return qint64(held.st_size);
+}
+
+bool FileLock::flush(QString *why)
+{
+    if (m_handle == INVALID) {
+        if (why)
+            *why = QStringLiteral("the file is not held");
+        return false;
+    }
+    const qint64 length = size();
+    const int error = syncDescriptor(int(m_handle));
+    if (error != 0) {
+        if (why)
+            *why = systemText(error);
+        return false;
+    }
+    if (length >= 0)
+        m_durableSize = length;
+    return true;
+}
+
+bool FileLock::cutTo(qint64 bytes, QString *why)
+{
+    int rc;
+    do
+        rc = m_handle == INVALID || !m_writable ? (errno = EBADF, -1) : ::ftruncate(int(m_handle), off_t(bytes));
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0 && why)
+        *why = systemText(errno);
+    return rc == 0;
 }
 
 void FileLock::unlock()

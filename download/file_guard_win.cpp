@@ -69,7 +69,64 @@ FileLock::Result FileLock::lock(const QString &path)
         return Result::Failed;
     }
     m_handle = reinterpret_cast<std::intptr_t>(h);
+    m_durableSize = qMax<qint64>(size(), 0);
     return Result::Locked;
+}
+
+bool FileLock::stillAtPath() const
+{
+    if (m_handle == INVALID)
+        return false;
+    HANDLE named = openFile(m_path, FILE_READ_ATTRIBUTES);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION a;
+    BY_HANDLE_FILE_INFORMATION b;
+    const bool same = GetFileInformationByHandle(reinterpret_cast<HANDLE>(m_handle), &a)
+        && GetFileInformationByHandle(named, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber
+        && a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
+qint64 FileLock::size() const
+{
+    LARGE_INTEGER length;
+    if (m_handle == INVALID || !GetFileSizeEx(reinterpret_cast<HANDLE>(m_handle), &length))
+        return -1;
+    return qint64(length.QuadPart);
+}
+
+bool FileLock::flush(QString *why)
+{
+    if (m_handle == INVALID || !m_writable) {
+        if (why)
+            *why = QStringLiteral("the file is not held for writing");
+        return false;
+    }
+    const qint64 length = size();
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(m_handle))) {
+        if (why)
+            *why = systemText(GetLastError());
+        return false;
+    }
+    if (length >= 0)
+        m_durableSize = length;
+    return true;
+}
+
+bool FileLock::cutTo(qint64 bytes, QString *why)
+{
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = bytes;
+    if (m_handle == INVALID || !m_writable
+        || !SetFileInformationByHandle(reinterpret_cast<HANDLE>(m_handle), FileEndOfFileInfo, &end, sizeof end)) {
+        if (why)
+            *why = m_handle == INVALID || !m_writable ? QStringLiteral("the file is not held for writing")
+                                                      : systemText(GetLastError());
+        return false;
+    }
+    return true;
 }
 
 void FileLock::unlock()

@@ -14,6 +14,9 @@ struct DeviceSnapshot {
     Text qv_device_pcb_type;
     Text ef_production_date;
     Text qv_time_tl_time_utc;
+    // The same moment as Unix seconds: how far the logger's clock runs from
+    // the PC's is worked out from it, not from the text.
+    std::optional<qint64> logger_time_unix;
     Text qv_firmware_version;
     Text qv_firmware_date;
     Text qv_firmware_desctiption;

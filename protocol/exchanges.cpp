@@ -74,19 +74,37 @@ AckPair erase(SerialLink &link, std::uint8_t mask)
     return acks;
 }
 
-std::optional<std::uint32_t> queryBlockCount(SerialLink &link, std::uint8_t countRecordId)
+std::optional<std::uint32_t> queryBlockCount(SerialLink &link, std::uint8_t countRecordId, QString *why)
 {
+    const auto none = [&](const QString &reason) {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
     discardPending(link);
     const QByteArray body = frames::blockCountBody(countRecordId);
     if (!link.write(frames::readHandshake(quint16(body.size() - frames::CRC_BYTES))))
-        return std::nullopt;
-    link.read(frames::ACK_BYTES);
+        return none(QStringLiteral("the request could not be sent"));
+    const QByteArray handshakeAck = link.read(frames::ACK_BYTES);
     if (!link.write(body))
-        return std::nullopt;
-    link.read(frames::ACK_BYTES);
+        return none(QStringLiteral("the request could not be sent"));
+    const QByteArray commandAck = link.read(frames::ACK_BYTES);
+    // Read whole before judging, so that a refused query leaves nothing of
+    // its reply behind for the next exchange to take.
     const QByteArray record = link.read(frames::COUNT_REPLY_BYTES);
-    if (record.size() < COUNT_VALUE_INDEX + 4)
-        return std::nullopt;
+    for (const QByteArray &ack : {handshakeAck, commandAck})
+        if (ack.size() == frames::ACK_BYTES && !frames::ackSucceeded(ack))
+            return none(QStringLiteral("refused by the logger (status 0x%1)")
+                            .arg(quint8(ack[frames::ACK_STATUS_INDEX]), 2, 16, QLatin1Char('0')));
+    if (handshakeAck.size() != frames::ACK_BYTES || commandAck.size() != frames::ACK_BYTES
+        || record.size() < frames::COUNT_REPLY_BYTES)
+        return none(QStringLiteral("reply too short"));
+    const int recordBytes = COUNT_VALUE_INDEX + 4;
+    if (quint8(record[0]) != 0x0F || quint8(record[1]) != countRecordId || record[2] != 0x01 || record[3] != 0x04)
+        return none(QStringLiteral("the reply holds another record than the count asked for"));
+    const std::uint16_t crc = crc16(record.constData(), std::size_t(recordBytes));
+    if (quint8(record[recordBytes]) != (crc & 0xFF) || quint8(record[recordBytes + 1]) != (crc >> 8))
+        return none(QStringLiteral("the reply failed its checksum"));
     return frames::u32le(record, COUNT_VALUE_INDEX);
 }
 

@@ -10,6 +10,7 @@
 #include "serial_link.h"
 
 #include <QByteArray>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,8 +50,10 @@ AckPair setClock(SerialLink &link, const std::function<std::int64_t()> &nowUnixS
 // Erase: handshake only, then two acks. Does not discard first.
 AckPair erase(SerialLink &link, std::uint8_t mask);
 
-// Block-count query; empty when the reply is too short to hold the count.
-std::optional<std::uint32_t> queryBlockCount(SerialLink &link, std::uint8_t countRecordId);
+// Block-count query. The count only from a reply whose acks report success
+// and whose record is the one asked for (group 0x0F, the id, 4 bytes) with
+// its checksum; otherwise nothing, and `*why` says what was wrong.
+std::optional<std::uint32_t> queryBlockCount(SerialLink &link, std::uint8_t countRecordId, QString *why = nullptr);
 
 struct BlockReply {
     QByteArray openingAck;

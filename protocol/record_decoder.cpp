@@ -130,7 +130,10 @@ const Key KEYS[] = {
              : QStringLiteral("undefined");
      }},
     {0x01, 0x04, 4, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_device_tl_id = decimal(frames::u32le(v, 0)); }},
-    {0x01, 0x05, 4, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_time_tl_time_utc = deviceTimeText(frames::u32le(v, 0)); }},
+    {0x01, 0x05, 4, [](const QByteArray &v, DeviceSnapshot &s) {
+         s.qv_time_tl_time_utc = deviceTimeText(frames::u32le(v, 0));
+         s.logger_time_unix = qint64(frames::u32le(v, 0)) + frames::DEVICE_EPOCH_UNIX_S;
+     }},
     {0x01, 0x07, 6, [](const QByteArray &v, DeviceSnapshot &s) {
          s.qv_bootloader_version = versionText(v);
          s.qv_bootloader_date = dateText(v);

@@ -54,7 +54,7 @@ struct Invocation {
     bool watch = false;          // `tolmir watch COMMAND`: the station runs `command` on each logger plugged in
     QString log;                 // watch: file that gets one line per finished logger
     bool json = false;           // info
-    bool noInfoFile = false;     // set-time
+    bool noInfoFile = false;     // set-time; download under watch or --port all
     bool infoFile = false;       // info: write the info file into `dir` (or the default folder) instead of printing
     bool yes = false;            // erase
     ConfigChanges changes;       // config
@@ -65,6 +65,11 @@ struct Invocation {
     ThenSteps then;              // download under watch or --port all
     QString resume;              // download: file to continue
     QStringList files;           // verify
+
+    // A download by the station (watch, --port all, the station window)
+    // keeps the logger's state at retrieval beside the dumps: the info file,
+    // unless --no-info-file.
+    bool infoFileWithDownload() const { return command == Command::Download && allPorts && !noInfoFile; }
 };
 
 // The words an option with a value list accepts (the settings `config`

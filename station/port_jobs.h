@@ -15,7 +15,11 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 
+class FileLock;
 struct DumpFileInfo;
 struct SensorRegion;
 
@@ -41,6 +45,23 @@ struct JobOutcome {
     bool failureTold = false;
     // download: the steps after it that ran and succeeded, in order.
     QStringList stepsDone{};
+    // download: the configuration read that named the logger.
+    std::optional<DeviceSnapshot> snapshot{};
+    // download: the lock on each sensor's file (by short sensor name), held
+    // from the moment the file was looked at or made: nobody else writes it
+    // meanwhile, and the steps after the download look at and flush the same
+    // file through it. Let go once those steps are over.
+    std::map<QString, std::shared_ptr<FileLock>> heldFiles{};
+    // The logger as it reported itself at retrieval, before any step changed it.
+    QString firmware{};
+    QString battery{};
+    QString loggerTimeUtc{};                    // ISO 8601
+    std::optional<qint64> clockOffsetSeconds{}; // its clock minus the PC's UTC clock
+    QString infoFile{};                         // the info file written beside the dumps
+    // download with steps after it: every sensor's file is complete, compared
+    // with the logger and flushed; and why a step after it was not done.
+    bool downloaded = false;
+    QString stepFailure{};
     static JobOutcome failed(int code, const QString &why)
     {
         JobOutcome o;
@@ -81,7 +102,9 @@ JobOutcome configJob(SerialLink &link, const JobSink &sink, const ConfigChanges 
 JobOutcome loggingJob(SerialLink &link, const JobSink &sink, bool activate, const std::atomic<bool> *stop = nullptr,
                       const DeviceSnapshot *known = nullptr);
 
-// `target`: acc, mag, light, temp or all.
+// `target`: acc, mag, light, temp or all. Done only when the erased
+// sensors' block counts read back 0 afterwards; an acknowledged erase after
+// which the logger still holds blocks fails, naming them.
 JobOutcome eraseJob(SerialLink &link, const JobSink &sink, const QString &target,
                     const std::atomic<bool> *stop = nullptr);
 
@@ -117,14 +140,43 @@ JobOutcome downloadJob(SerialLink &link, const JobSink &sink, const DownloadRequ
                        const std::atomic<bool> *stop = nullptr, const DownloadObserver &observer = {},
                        const DeviceSnapshot *known = nullptr);
 
-// After `download` (of every sensor it names, from block `from`) ended well:
-// checks that the logger holds no block its files lack, then runs the steps
-// of `then` in order (erase all, set the clock, switch logging on), each only
-// when the one before succeeded and no stop came. The download's outcome,
-// with the steps that succeeded in `stepsDone`, or failed with the first
-// that did not.
-JobOutcome readyAgainJob(SerialLink &link, const JobSink &sink, const JobOutcome &download, int from,
-                         const ThenSteps &then, const std::atomic<bool> *stop);
+// What the steps after a download are asked to do.
+struct ReadyAgainRequest {
+    // The download that came before: run again over the same folder when the
+    // logger was still logging, to fetch what it recorded until it stopped.
+    DownloadRequest download;
+    ThenSteps then;
+    // The PC's clock that set-time puts into the logger; the system's when unset.
+    std::function<qint64()> nowUnixSeconds{};
+};
+
+// After `download` (of every sensor it names, from block `download.from`)
+// ended well, the steps of `then` in order (erase all, set the clock, switch
+// logging on), each only when the one before succeeded and no stop came.
+// Before an erase: the logger's state is read, and a logger still logging is
+// switched off ("stop" among the steps done) and downloaded again, so that
+// what it recorded meanwhile is in the files; a logger that cannot be
+// switched off is not erased. Then the logger must hold no block its files
+// lack, and just before the erase each file is looked at again through the
+// lock its download kept (still at its path, every block, its last block the
+// logger's) and flushed to the disk; a flush that fails cuts the file back to
+// what is known to be on the disk and is a file error. The erase is done only
+// once the logger's block counts read back 0. The download's outcome, with
+// the steps that succeeded in `stepsDone`, or failed with the first that did
+// not (`stepFailure`). The files' locks are in the outcome's heldFiles until
+// the caller lets go of them.
+JobOutcome readyAgainJob(SerialLink &link, const JobSink &sink, JobOutcome download, const ReadyAgainRequest &request,
+                         const std::atomic<bool> *stop, const DownloadObserver &observer = {});
+
+// The logger's state at retrieval, before any step changes it: firmware,
+// battery, its clock and how far that runs from the PC's UTC clock, into the
+// outcome; and with `folder` not empty the info file there, its path in
+// `infoFile`. From `known`, read from this logger when the PC's clock said
+// `knownReadAt`; otherwise read now, with `nowUtc` (the system's clock when
+// unset) taken right after the read.
+JobOutcome stateAtRetrievalJob(SerialLink &link, const JobSink &sink, const QString &folder,
+                               const std::atomic<bool> *stop, const std::function<QDateTime()> &nowUtc = {},
+                               const DeviceSnapshot *known = nullptr, const QDateTime &knownReadAt = {});
 
 // Reads the configuration (`known`: already read from this logger) and
 // writes the info file into `folder`; its path is the result.

@@ -126,6 +126,7 @@ void PortTask::runJob(SerialLink &link)
 {
     const JobSink s = sink();
     DeviceSnapshot probed;
+    QDateTime probedAt;
     const DeviceSnapshot *known = nullptr;
     if (probe_) {
         // Whatever is on the port, only a logger's answer to the configuration read counts.
@@ -136,6 +137,7 @@ void PortTask::runJob(SerialLink &link)
             workSkip_ = Skip::NoLogger;
             return;
         }
+        probedAt = QDateTime::currentDateTimeUtc();
         if (!expectedId_.isEmpty() && *probed.qv_device_tl_id == expectedId_) {
             workSkip_ = Skip::SameLogger;
             return;
@@ -176,8 +178,33 @@ void PortTask::runJob(SerialLink &link)
         request.folder = invocation_.dir;
         request.resume = invocation_.resume;
         outcome_ = downloadJob(link, s, request, &stop_, downloadObserver(), known);
-        if (invocation_.then.any() && outcome_.exitCode == EXIT_OK && !outcome_.interrupted)
-            outcome_ = readyAgainJob(link, s, outcome_, invocation_.from, invocation_.then, &stop_);
+        const bool downloaded = outcome_.exitCode == EXIT_OK && !outcome_.interrupted;
+        outcome_.downloaded = downloaded;
+        // The logger's state at retrieval is kept before any step changes it.
+        if (downloaded && invocation_.allPorts) {
+            // The probe's read is the logger as it came in: no second read.
+            const JobOutcome state = stateAtRetrievalJob(
+                link, s, invocation_.infoFileWithDownload() ? infoFolder() : QString(), &stop_, {}, known, probedAt);
+            outcome_.firmware = state.firmware;
+            outcome_.battery = state.battery;
+            outcome_.loggerTimeUtc = state.loggerTimeUtc;
+            outcome_.clockOffsetSeconds = state.clockOffsetSeconds;
+            outcome_.infoFile = state.infoFile;
+            if (state.exitCode != EXIT_OK) {
+                outcome_.exitCode = state.exitCode;
+                outcome_.failure = state.failure;
+                if (invocation_.then.any())
+                    outcome_.stepFailure = QStringLiteral("not made ready again: ") + state.failure;
+            }
+        }
+        if (invocation_.then.any() && outcome_.exitCode == EXIT_OK && !outcome_.interrupted) {
+            ReadyAgainRequest ready;
+            ready.download = request;
+            ready.then = invocation_.then;
+            outcome_ = readyAgainJob(link, s, std::move(outcome_), ready, &stop_, downloadObserver());
+        }
+        // The files are this download's no longer: other writers may take them.
+        outcome_.heldFiles.clear();
         break;
     }
     case Command::Ports:
@@ -306,6 +333,20 @@ void PortTask::finish(const JobOutcome &outcome, const QString &advice)
     report_.elapsedMs = clock_.isValid() ? clock_.elapsed() : 0;
     json_ = outcome.json;
     report_.stepsDone = outcome.stepsDone;
+    if (invocation_.command == Command::Download) {
+        const ThenSteps &then = invocation_.then;
+        for (const auto &[asked, name] : {std::pair<bool, const char *>{then.erase, "erase"},
+                                          {then.setClock, "set-time"}, {then.startLogging, "start"}})
+            if (asked)
+                report_.stepsAsked << QLatin1String(name);
+    }
+    report_.downloaded = outcome.downloaded;
+    report_.stepFailure = outcome.stepFailure;
+    report_.firmware = outcome.firmware;
+    report_.battery = outcome.battery;
+    report_.loggerTimeUtc = outcome.loggerTimeUtc;
+    report_.clockOffsetSeconds = outcome.clockOffsetSeconds;
+    report_.infoFile = outcome.infoFile;
     if (!outcome.failure.isEmpty() && !outcome.failureTold)
         say(outcome.failure, false);
     if (!advice.isEmpty())

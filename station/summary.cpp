@@ -60,19 +60,23 @@ QStringList summaryTable(const QList<PortReport> &reports)
                         QStringLiteral("%1 s").arg(double(r.elapsedMs) / 1000.0, 0, 'f', 1)};
         if (anyFile)
             row << (filesText(r).isEmpty() ? QStringLiteral("-") : filesText(r));
-        row << outcomeText(r.exitCode, r.failure);
+        row << outcomeText(r.exitCode, r.failure, r.interrupted);
         rows << row;
     }
     return aligned(rows);
 }
 
-QString outcomeText(int exitCode, const QString &failure)
+QString outcomeText(int exitCode, const QString &failure, bool interrupted)
 {
-    return exitCode == 0 ? QStringLiteral("ok") : QStringLiteral("FAILED (exit %1): %2").arg(QString::number(exitCode), failure);
+    if (exitCode == 0)
+        return QStringLiteral("ok");
+    if (interrupted)
+        return QStringLiteral("interrupted: ") + failure;
+    return QStringLiteral("FAILED (exit %1): %2").arg(QString::number(exitCode), failure);
 }
 
 QString downloadClosingLine(const QString &loggerId, const QList<SensorResult> &sensors, int exitCode,
-                            const QString &failure)
+                            const QString &failure, bool interrupted)
 {
     int files = 0;
     qint64 blocks = 0;
@@ -85,7 +89,7 @@ QString downloadClosingLine(const QString &loggerId, const QList<SensorResult> &
     return QStringLiteral("logger %1: %2 %3, %4 blocks (%5 fetched now): %6")
         .arg(loggerId.isEmpty() ? QStringLiteral("-") : loggerId, QString::number(files),
              files == 1 ? QStringLiteral("file") : QStringLiteral("files"), QString::number(blocks),
-             QString::number(fetched), outcomeText(exitCode, failure));
+             QString::number(fetched), outcomeText(exitCode, failure, interrupted));
 }
 
 int overallExitCode(const QList<PortReport> &reports)

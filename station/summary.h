@@ -72,13 +72,15 @@ QString linePrefix(const QString &port, const QString &loggerId);
 // outcome ("ok" or why it failed).
 QStringList summaryTable(const QList<PortReport> &reports);
 
-// "ok", or "FAILED (exit N): why".
-QString outcomeText(int exitCode, const QString &failure);
+// "ok", "FAILED (exit N): why", or for a download that ended early and
+// continues where it stopped (a logger pulled out, a stop) "interrupted: why",
+// the one word every line uses for it.
+QString outcomeText(int exitCode, const QString &failure, bool interrupted = false);
 
 // The closing line of a logger's download of several sensors: "logger 4711:
 // 3 files, 56 blocks (40 fetched now): ok".
 QString downloadClosingLine(const QString &loggerId, const QList<SensorResult> &sensors, int exitCode,
-                            const QString &failure);
+                            const QString &failure, bool interrupted = false);
 
 // 0 when every port succeeded, else the highest exit status of any.
 int overallExitCode(const QList<PortReport> &reports);

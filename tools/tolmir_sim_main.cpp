@@ -90,6 +90,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption idOpt(QStringLiteral("id"), QStringLiteral("Logger ID."), QStringLiteral("N"));
     const QCommandLineOption blocksOpt(QStringLiteral("blocks"), QStringLiteral("Recorded blocks per sensor, e.g. acc=16,mag=8,pressure=0,light=32,temp=32."), QStringLiteral("LIST"));
     const QCommandLineOption recordingOpt(QStringLiteral("recording"), QStringLiteral("Which recording the memory holds (default 0): another number gives other bytes, as a logger erased and recorded anew."), QStringLiteral("N"));
+    const QCommandLineOption blankOpt(QStringLiteral("blank-recording"), QStringLiteral("Every recorded block holds zeros, but for the blocks K,... (1-based, every sensor), which keep their bytes (0: none)."), QStringLiteral("K,..."));
+    const QCommandLineOption eraseKeepsOpt(QStringLiteral("erase-keeps-memory"), QStringLiteral("Fault: acknowledge the erase with status 0 and keep the memory."));
     const QCommandLineOption timeOpt(QStringLiteral("device-time"), QStringLiteral("Logger clock in seconds since 2000-01-01 UTC (default: PC clock)."), QStringLiteral("SECONDS"));
     const QCommandLineOption freezeOpt(QStringLiteral("freeze-time"), QStringLiteral("Keep the logger clock still instead of following the wall clock."));
     const QCommandLineOption stateOpt(QStringLiteral("state"), QStringLiteral("Device state: 0 standby, 1 active."), QStringLiteral("N"));
@@ -107,7 +109,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption latencyOpt(QStringLiteral("latency"), QStringLiteral("Each reply starts this long after its request arrived (default 0; fractions allowed)."), QStringLiteral("MS"));
     const QCommandLineOption loggersOpt(QStringLiteral("loggers"), QStringLiteral("Serve N loggers (default 1)."), QStringLiteral("N"));
     const QCommandLineOption faultyOpt(QStringLiteral("faulty"), QStringLiteral("Fault options apply to logger K (1..N) only."), QStringLiteral("K"));
-    parser.addOptions({configOpt, idOpt, blocksOpt, recordingOpt, timeOpt, freezeOpt, stateOpt, silentOpt, shortAcksOpt, badCrcOpt,
+    parser.addOptions({configOpt, idOpt, blocksOpt, recordingOpt, blankOpt, eraseKeepsOpt, timeOpt, freezeOpt, stateOpt, silentOpt, shortAcksOpt, badCrcOpt,
                        mismatchOpt, hangUpOpt, shortBlockOpt, statusOpt, linkOpt, logOpt, secondsOpt, rateOpt,
                        latencyOpt, loggersOpt, faultyOpt});
     parser.process(app);
@@ -124,6 +126,11 @@ int main(int argc, char *argv[])
         die(error);
     if (parser.isSet(recordingOpt))
         config.recording = std::uint32_t(parseNumber(parser.value(recordingOpt), QStringLiteral("recording"), 0xFFFFFFFFu));
+    if (parser.isSet(blankOpt)) {
+        config.blankRecording = true;
+        for (const QString &k : parser.value(blankOpt).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            config.markedBlocks << std::uint32_t(parseNumber(k, QStringLiteral("blank-recording"), 0xFFFFFFFFu));
+    }
     if (parser.isSet(timeOpt))
         config.deviceTime = std::uint32_t(parseNumber(parser.value(timeOpt), QStringLiteral("device-time"), 0xFFFFFFFFu));
     if (parser.isSet(freezeOpt))
@@ -133,6 +140,7 @@ int main(int argc, char *argv[])
 
     sim::SimFaults faults;
     faults.silent = parser.isSet(silentOpt);
+    faults.eraseKeepsMemory = parser.isSet(eraseKeepsOpt);
     if (parser.isSet(shortAcksOpt))
         faults.shortAckBytes = int(parseNumber(parser.value(shortAcksOpt), QStringLiteral("short-acks"), 7));
     if (parser.isSet(badCrcOpt))

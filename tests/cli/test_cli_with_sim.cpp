@@ -223,11 +223,19 @@ private slots:
                               << QStringList{"Active/StandBy: [0] Standby"} << "";
         QTest::newRow("stop when standby") << QStringList{"stop", "--port", "%PORT"} << 0 << "" << read << 0
                                            << QStringList{} << "already in standby: nothing sent";
+        // An erase is read back: each erased sensor's block count must be 0.
+        const auto countOf = [](int sensor) {
+            return QStringList{"hs   65 00 00 00 00 02 00",
+                               QStringLiteral("body 0F %1").arg(QString::number(sensorRegion(sensor)->count_record_id, 16).rightJustified(2, '0').toUpper())};
+        };
+        QStringList everyCount;
+        for (int sensor = 1; sensor <= SENSOR_COUNT; ++sensor)
+            everyCount += countOf(sensor);
         QTest::newRow("erase light") << QStringList{"erase", "light", "--port", "%PORT", "--yes"} << 0 << ""
-                                     << QStringList{"hs   6C 01 00 08 00 00 00"} + read << 0
+                                     << QStringList{"hs   6C 01 00 08 00 00 00"} + read + countOf(4) << 0
                                      << QStringList{"Light Written Sector: 0"} << "";
         QTest::newRow("erase all") << QStringList{"erase", "all", "--port", "%PORT", "--yes"} << 0 << ""
-                                   << QStringList{"hs   6C 01 00 FF 00 00 00"} + read << 0
+                                   << QStringList{"hs   6C 01 00 FF 00 00 00"} + read + everyCount << 0
                                    << QStringList{"Acc. Written Sector: 0", "Temp. Written Sector: 0"} << "";
         QTest::newRow("erase refused") << QStringList{"erase", "acc", "--port", "%PORT", "--yes"} << 0 << "0x6C:2:1"
                                        << QStringList{"hs   6C 01 00 01 00 00 00"} << 1 << QStringList{}
@@ -420,8 +428,8 @@ private slots:
             QVERIFY2(m.hasMatch(), qPrintable(r.out));
             QVERIFY(fileBytes(m.captured(1)) == expectedDump(1, id, 1, 6));
         }
-        // The summary names the failed logger and why.
-        const QRegularExpression failed(QStringLiteral("^%1 +202 .*FAILED \\(exit 1\\): .*Connection to the logger lost")
+        // The summary names the logger pulled out and why, in the word every line uses for it.
+        const QRegularExpression failed(QStringLiteral("^%1 +202 .*interrupted: .*Connection to the logger lost")
                                             .arg(QRegularExpression::escape(b->devicePath())),
                                         QRegularExpression::MultilineOption);
         QVERIFY2(failed.match(r.out).hasMatch(), qPrintable(r.out));
@@ -519,7 +527,9 @@ private slots:
 
         const Run r = tolmir({"download", "light", "--port", "all", "--dir", dir.path()}, extra);
         QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+        // A dump and the info file of each logger that answered.
+        QCOMPARE(QDir(dir.path()).entryList({"*.bin"}, QDir::Files).size(), 2);
+        QCOMPARE(QDir(dir.path()).entryList({"Info_Motion50[12]_*.txt"}, QDir::Files).size(), 2);
         for (const auto &[server, id] : {std::pair{a.get(), 501u}, std::pair{b.get(), 502u}}) {
             const QRegularExpression line(QStringLiteral("^%1 \\[%2\\]: (/.*\\.bin)$")
                                               .arg(QRegularExpression::escape(server->devicePath()))
@@ -628,7 +638,7 @@ private slots:
 
         // One file per logger and recorded sensor, each the logger's memory;
         // the pulled one continued, not fetched again.
-        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        const QStringList files = QDir(dir.path()).entryList({"*.bin"}, QDir::Files);
         int expectedFiles = 0;
         for (quint32 id : {401u, 402u, 403u}) {
             for (int sensor = 1; sensor <= SENSOR_COUNT; ++sensor) {
@@ -806,7 +816,7 @@ private slots:
             QVERIFY2(r.err.contains(QStringLiteral("continue it with: tolmir download all --port %1 --dir %2")
                                         .arg(server->devicePath(), dir.path())),
                      qPrintable(r.err));
-            QVERIFY2(QRegularExpression("^logger 502: 1 file, 2 blocks \\(2 fetched now\\): FAILED \\(exit 1\\): acc: download "
+            QVERIFY2(QRegularExpression("^logger 502: 1 file, 2 blocks \\(2 fetched now\\): interrupted: acc: download "
                                         "failed: Connection to the logger lost.*; not begun: mag, pressure, light, temp\n$")
                          .match(r.out.section('\n', -2))
                          .hasMatch(),
@@ -864,6 +874,24 @@ private slots:
         QCOMPARE(frameLines(*server).filter("hs   6C").size(), 1);
         QVERIFY2(all.err.indexOf("ready again: erase done") < all.err.indexOf("ready again: set-time done"),
                  qPrintable(all.err));
+        // The logger's state at retrieval is kept beside the dumps.
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("Info_Motion621_*.txt")}, QDir::Files).size(), 1);
+
+        // An erase is done when the memory reads back empty, not when it is
+        // acknowledged: a logger that keeps its memory is not made ready.
+        QTemporaryDir kept;
+        sim::SimFaults keeps;
+        keeps.eraseKeepsMemory = true;
+        auto stubborn = startLoggerWith(622, {0, 0, 0, 4, 0}, 0, keeps);
+        const Run erase = tolmir({"download", "all", "--port", "all", "--dir", kept.path(), "--no-info-file", "--then",
+                                  "erase", "--then", "start"},
+                                 {stubborn->devicePath()});
+        QCOMPARE(erase.exitCode, 1);
+        QVERIFY2(erase.err.contains("erase: the logger acknowledged the erase but still holds 4 blocks of light"),
+                 qPrintable(erase.err));
+        QVERIFY2(!erase.err.contains("ready again: erase done") && !erase.err.contains("ready again: start done"),
+                 qPrintable(erase.err));
+        QCOMPARE(QDir(kept.path()).entryList({QStringLiteral("Info_*")}, QDir::Files).size(), 0);
     }
 
     // Two downloads of one logger's data (two loggers of the same ID on two
@@ -1138,7 +1166,7 @@ private slots:
         QVERIFY2(r.out.contains(a->devicePath() + " [631]: "), qPrintable(r.out));
         QVERIFY(b->frames().isEmpty());
         QCOMPARE(frameLines(*a).count(READ_BODY), 1);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+        QCOMPARE(QDir(dir.path()).entryList({"*.bin"}, QDir::Files).size(), 1);
         a->clearFrames();
         const Run info = tolmir({"info", "--port", "all", "--skip-port", b->devicePath()}, {a->devicePath(), b->devicePath()});
         QVERIFY2(info.exitCode == 0 && info.out.contains("[631]: Logger ID:"), qPrintable(info.out + info.err));

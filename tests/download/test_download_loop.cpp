@@ -240,10 +240,11 @@ void TestDownloadLoop::scenarios_data()
         << QList<int>{} << QList<int>{} << QStringList{lightCount(0)};
     QTest::newRow("start block beyond the count") << 5 << 3 << QVector<FaultAt>{} << DownloadOutcome::Complete
         << QList<int>{} << QList<int>{} << QStringList{lightCount(3), LIGHT_OK, PATH_TEXT};
-    QTest::newRow("count taken from bytes 4-7 whatever surrounds them") << 1 << 2
-        << QVector<FaultAt>{{0, 1, F::GarbledCountHead}} << DownloadOutcome::Complete
-        << QList<int>{1, 2} << QList<int>{1, 2}
-        << QStringList{lightCount(2), CLEAR, lightLoading(1, 2), CLEAR, lightLoading(2, 2), LIGHT_OK, PATH_TEXT};
+    // Bytes 4-7 of a reply whose record and checksum are not the count's are no count.
+    QTest::newRow("count reply with another head") << 1 << 2
+        << QVector<FaultAt>{{0, 1, F::GarbledCountHead}} << DownloadOutcome::CountFailed
+        << QList<int>{} << QList<int>{}
+        << QStringList{QStringLiteral("No block count from the logger (the reply holds another record than the count asked for)\n")};
 
     QTest::newRow("acks differ once, then match") << 1 << 2 << QVector<FaultAt>{{1, 1, F::AckDiffers}}
         << DownloadOutcome::Complete << QList<int>{1, 2} << QList<int>{1, 1, 2}

@@ -27,11 +27,14 @@ constexpr int BLOCK = 1024;
 const QString ID = QStringLiteral("4711");
 const QDateTime NOW(QDate(2026, 12, 1), QTime(12, 0, 0), Qt::UTC);
 
-// Block `n` of recording `r` ('A', 'B', ...); '-' is a blank block.
+// Block `n` of recording `r` ('A', 'B', ...); '-' is a blank block, '0' a
+// block of zeros (a sensor that saw nothing).
 QByteArray block(char r, int n)
 {
     if (r == '-')
         return QByteArray(BLOCK, char(0xFF));
+    if (r == '0')
+        return QByteArray(BLOCK, char(0));
     QByteArray b(BLOCK, Qt::Uninitialized);
     for (int j = 0; j < BLOCK; ++j)
         b[j] = char((r * 31 + n * 7 + j) % 251);
@@ -82,6 +85,7 @@ class TestDumpFolder : public QObject {
 private slots:
     void recordingCompared_data();
     void recordingCompared();
+    void stopDuringASlowComparison();
     void newestMatchingFileNotNewestName();
     void aFileHasOneWriter();
     void aFileThatCannotBeWrittenIsNotContinued();
@@ -110,9 +114,17 @@ void TestDumpFolder::recordingCompared_data()
     QTest::newRow("same, continued") << "AAA" << "AAAAA" << 1 << 1 << int(FolderPlan::Continue) << 2 << "";
     QTest::newRow("same, complete") << "AAA" << "AAA" << 1 << 1 << int(FolderPlan::Complete) << 2 << "";
     QTest::newRow("same, one block") << "A" << "AAA" << 1 << 1 << int(FolderPlan::Continue) << 1 << "";
-    // Nothing tells blank recordings apart: a handful are compared, no more.
+    // Uniform blocks tell no recording apart: when every block sampled is
+    // one, every block is compared, and only all of them alike make a match.
     QTest::newRow("blank throughout") << "----------" << "------------" << 1 << 1 << int(FolderPlan::Continue)
-                                      << MOST_BLOCKS_COMPARED << "";
+                                      << 10 << "";
+    QTest::newRow("zeros throughout, complete") << "0000000000" << "0000000000" << 1 << 1
+                                                << int(FolderPlan::Complete) << 10 << "";
+    // A complete file of zeros; the logger recorded anew, zeros but for two
+    // blocks the sample does not look at: the first of them tells.
+    QTest::newRow("zeros, recorded anew with two blocks apart") << QString(40, '0')
+        << QString(12, '0') + "BB" + QString(26, '0') << 1 << 1 << int(FolderPlan::New) << 16
+        << "the logger's block 13 differs from the file's block 13";
     QTest::newRow("fewer blocks on the logger") << "AAAA" << "BB" << 1 << 1 << int(FolderPlan::New) << 0
                                                 << "the file holds blocks 1 to 4, the logger only 2";
     // A file begun at block 1, looked at by a download from block 3.
@@ -146,6 +158,22 @@ void TestDumpFolder::recordingCompared()
     }
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly) && f.readAll() == before);
+}
+
+// A comparison of every block of a long blank file takes as long as a
+// download: a stop ends it at the next block read, and nothing is planned.
+void TestDumpFolder::stopDuringASlowComparison()
+{
+    QTemporaryDir dir;
+    writeDump(dir.path(), QStringLiteral("20261101000000"), blocks(QString(10, '0')));
+    Logger l(QString(12, '0'));
+    l.link.faults = {{5, 1, Fault::SetStop}};
+    const FolderPlan p = planSensorInFolder(l.link, listDumpFiles(dir.path(), ID), ID, LIGHT, 1, NOW, &l.link.stop);
+    QCOMPARE(int(p.action), int(FolderPlan::Failed));
+    QVERIFY(p.stopped);
+    QVERIFY2(p.why.contains("stopped by the user"), qPrintable(p.why));
+    QCOMPARE(l.link.blockReads.last(), 5);
+    QVERIFY(l.link.blockReads.size() < 10);
 }
 
 // A name stamped by a clock that ran ahead does not win for ever: the newest

@@ -181,7 +181,11 @@ private slots:
         s.fake.answerYes = true;
         s.w->findChild<QPushButton *>(button)->click();
         QCOMPARE(s.frames().value(0), frames::eraseFrame(quint8(mask)));
-        QCOMPARE(s.frames().size(), 3); // erase, then the configuration read
+        // The erase, each erased sensor's block count read back, then the configuration read.
+        int erased = 0;
+        for (quint8 bit = 1; bit <= 0x10; bit <<= 1)
+            erased += (mask & bit) ? 1 : 0;
+        QCOMPARE(s.frames().size(), 1 + 2 * erased + 2);
         QCOMPARE(s.fake.shown.last().kind, QString("information"));
         QCOMPARE(s.fake.shown.last().title, title);
         QCOMPARE(s.fake.shown.last().text, done);
@@ -210,6 +214,22 @@ private slots:
         QCOMPARE(s.fake.shown.last().title, QString("erase_all_data"));
         QCOMPARE(s.fake.shown.last().text, QString("Something went Wrong"));
         QVERIFY(!s.fake.shown.last().hadParent);
+    }
+
+    // An acknowledged erase after which the memory still holds blocks is not "Done".
+    void eraseThatDoesNotTakeIsNotDone()
+    {
+        Session s;
+        QVERIFY(s.connect());
+        sim::SimFaults f;
+        f.eraseKeepsMemory = true;
+        s.server.setFaults(f);
+        s.fake.answerYes = true;
+        s.w->ui->erase_light_data_button->click();
+        QCOMPARE(s.fake.shown.last().kind, QString("critical"));
+        QVERIFY2(s.fake.shown.last().text.startsWith("The logger acknowledged the erase but still holds "),
+                 qPrintable(s.fake.shown.last().text));
+        QVERIFY(s.loggerConfig().blockCounts[sim::Light] > 0);
     }
 
     void setTimeOnly()

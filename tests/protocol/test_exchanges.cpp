@@ -1,5 +1,6 @@
 // Exchange sequencing and reply framing over a scripted link.
 #include "common/mock_link.h"
+#include "protocol/crc16.h"
 #include "protocol/exchanges.h"
 
 #include <QtTest>
@@ -99,21 +100,32 @@ private slots:
     void blockCount_data()
     {
         QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("ack");
         QTest::addColumn<int>("count"); // -1: no count
-        QTest::newRow("16 blocks") << hex("0F 05 01 04 10 00 00 00 12 34") << 16;
-        QTest::newRow("other bytes ignored") << hex("FF FF FF FF 10 00 00 00 00 00") << 16;
-        QTest::newRow("no checksum") << hex("0F 05 01 04 02 00 00 00") << 2;
-        QTest::newRow("7 bytes") << hex("0F 05 01 04 10 00 00") << -1;
-        QTest::newRow("silent") << QByteArray() << -1;
+        const auto withCrc = [](const char *record) {
+            const QByteArray r = hex(record);
+            const std::uint16_t crc = crc16(r.constData(), std::size_t(r.size()));
+            return r + QByteArray(1, char(crc & 0xFF)) + QByteArray(1, char(crc >> 8));
+        };
+        QTest::newRow("16 blocks") << withCrc("0F 05 01 04 10 00 00 00") << ACK_OK << 16;
+        // The count only from the record asked for, whole and unchanged.
+        QTest::newRow("another record") << withCrc("0F 06 01 04 10 00 00 00") << ACK_OK << -1;
+        QTest::newRow("garbled head") << hex("FF FF FF FF 10 00 00 00 00 00") << ACK_OK << -1;
+        QTest::newRow("bad checksum") << hex("0F 05 01 04 10 00 00 00 12 34") << ACK_OK << -1;
+        QTest::newRow("no checksum") << hex("0F 05 01 04 02 00 00 00") << ACK_OK << -1;
+        QTest::newRow("7 bytes") << hex("0F 05 01 04 10 00 00") << ACK_OK << -1;
+        QTest::newRow("refused") << withCrc("0F 05 01 04 10 00 00 00") << hex("65 00 00 00 00 00 00 03") << -1;
+        QTest::newRow("silent") << QByteArray() << ACK_OK << -1;
     }
     void blockCount()
     {
         QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, ack);
         QFETCH(int, count);
         MockLink link;
         link.rx = hex("99"); // discarded before the query
         link.responder = [&](const QByteArray &w, MockLink &l) {
-            l.rx += ACK_OK;
+            l.rx += ack;
             if (w.size() == 4)
                 l.rx += reply;
         };

@@ -146,6 +146,12 @@ Expectation expectDownload(const sim::SimFaults &f, int recorded, int startBlock
 {
     Expectation e;
     const int first = qMax(startBlock, 1);
+    // A count the logger refused is no count, whatever bytes came with it.
+    if (f.status != 0 && f.statusOpcode == sim::OP_READ) {
+        e.outcome = DownloadOutcome::CountFailed;
+        e.errorLine = QStringLiteral("No block count from the logger (refused by the logger");
+        return e;
+    }
     if (recorded == 0) {
         e.outcome = DownloadOutcome::NoBlocks;
         return e;

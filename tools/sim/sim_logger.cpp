@@ -568,7 +568,7 @@ void SimLogger::answerErase(std::uint8_t mask)
 {
     const bool rejected = faultStatus(OP_ERASE, 1) != STATUS_OK || faultStatus(OP_ERASE, 2) != STATUS_OK;
     emitAck(OP_ERASE, 1, 0, mask, STATUS_OK);
-    if (!rejected) {
+    if (!rejected && !m_faults.eraseKeepsMemory) {
         for (const auto &r : sensorRegions())
             if (mask & r.maskBit)
                 m_config.blockCounts[r.sensor] = 0;
@@ -607,7 +607,12 @@ void SimLogger::answerBlockRead(std::uint32_t sector, std::uint16_t dataType)
                                       : m_precomputed.constEnd();
     QByteArray block;
     std::uint16_t crc = 0;
-    if (precomputed != m_precomputed.constEnd()) {
+    const bool blank = recorded && m_config.blankRecording
+        && !m_config.markedBlocks.contains(std::uint32_t(blockNumber));
+    if (blank) {
+        block = QByteArray(length, char(0));
+        crc = crc16Xmodem(block.constData(), std::size_t(length));
+    } else if (precomputed != m_precomputed.constEnd()) {
         block = *precomputed;
         crc = u16At(block, length);
     } else {

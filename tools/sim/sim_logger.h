@@ -103,6 +103,11 @@ struct SimConfig {
     // holds other bytes at the same places. 0 is the content blockAt() gives
     // without a recording.
     std::uint32_t recording = 0;
+    // A recording of nothing but zeros (a sensor that saw nothing), but for
+    // the blocks numbered here (1-based, in every sensor), which keep their
+    // recording's bytes: what tells two such recordings apart.
+    bool blankRecording = false;
+    QVector<std::uint32_t> markedBlocks;
 
     // Raw bytes appended to the configuration payload after the regular records
     // (unknown records, a broken tail...).
@@ -138,6 +143,8 @@ struct SimFaults {
     std::uint8_t statusOpcode = 0;
     int statusAck = 1;
     std::uint8_t status = 0;
+    // The erase is acknowledged with status 0, and the memory is kept.
+    bool eraseKeepsMemory = false;
 };
 
 struct SimFrame {

@@ -478,9 +478,11 @@ ColourRole StationRow::colour() const
     switch (state) {
     case RowState::Done:
         return ColourRole::Green;
-    case RowState::DownloadedOnly:
     case RowState::Interrupted:
         return ColourRole::Amber;
+    // The data is safe, but the logger is not ready for its next deployment:
+    // as much a person's work as a failure.
+    case RowState::DownloadedOnly:
     case RowState::Failed:
         return ColourRole::Red;
     case RowState::Port:

@@ -260,6 +260,9 @@ private slots:
                                         "light: block 12 was refused"));
         QTEST(rows.rows().at(0).outcome, "words");
         QTEST(rows.rows().at(0).needsPerson(), "needsPerson");
+        // A logger that is not ready again is red like a failure, whatever its files.
+        if (rows.rows().at(0).outcome.startsWith("Downloaded"))
+            QCOMPARE(rows.rows().at(0).colour(), ColourRole::Red);
         // The details say every step asked, done or not.
         for (const QString &step : asked)
             QVERIFY2(rows.rows().at(0).details().contains(done.contains(step) ? "Steps after the download" : "NOT"),

@@ -874,8 +874,9 @@ private slots:
         QCOMPARE(frameLines(*server).filter("hs   6C").size(), 1);
         QVERIFY2(all.err.indexOf("ready again: erase done") < all.err.indexOf("ready again: set-time done"),
                  qPrintable(all.err));
-        // The logger's state at retrieval is kept beside the dumps.
-        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("Info_Motion621_*.txt")}, QDir::Files).size(), 1);
+        // The logger's state at retrieval is kept beside the dumps (one file a
+        // second of the downloads above: a slow machine may give each its own).
+        QVERIFY(!QDir(dir.path()).entryList({QStringLiteral("Info_Motion621_*.txt")}, QDir::Files).isEmpty());
 
         // An erase is done when the memory reads back empty, not when it is
         // acknowledged: a logger that keeps its memory is not made ready.

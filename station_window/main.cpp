@@ -1,5 +1,6 @@
 // TolmirStation: the download station in a window, on the station core.
 #include "session_end.h"
+#include "app/instance_marker.h"
 #include "app/parent_console.h"
 #include "station/station_core.h"
 #include "station_args.h"
@@ -39,6 +40,8 @@ int main(int argc, char *argv[])
     // Scale by each screen's pixel density; must be set before the application exists.
     qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "1");
     QApplication app(argc, argv);
+    // Outlives the window: the installer waits for it to go.
+    InstanceMarker running(QStringLiteral("TolmirStation"));
     // The arguments again as the application reads them (a folder's name in
     // any script on Windows).
     const StationArgs args = stationwindow::parseStationArgs(QCoreApplication::arguments().mid(1));
@@ -54,6 +57,8 @@ int main(int argc, char *argv[])
     stationwindow::SessionEnd sessionEnd;
     QObject::connect(&sessionEnd, &stationwindow::SessionEnd::endRequested, &window,
                      &stationwindow::StationWindow::endSession);
+    // An installer's close request ends the session as a log-out does.
+    QObject::connect(&running, &InstanceMarker::closeRequested, &window, &stationwindow::StationWindow::endSession);
     QObject::connect(&window, &stationwindow::StationWindow::runningChanged, &sessionEnd,
                      &stationwindow::SessionEnd::setBusy);
     window.show();

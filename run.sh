@@ -6,11 +6,23 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 BUILD_TARGETS="TolmirLogger tolmir-sim" "$here/scripts/setup.sh" "$here/build"
 
-# The tool writes its info files and downloads into ~/Documents and does not
-# create that folder itself.
-if [ ! -d "$HOME/Documents" ]; then
-  mkdir -p "$HOME/Documents"
-  echo "Created $HOME/Documents: the tool saves its info files and downloads there"
+# The tool writes its info files and downloads into the desktop's Documents
+# folder (XDG_DOCUMENTS_DIR in user-dirs.dirs, ~/Dokumente on a German
+# desktop; ~/Documents when none is named or it names the home folder) and
+# does not create that folder itself.
+documents=""
+user_dirs="${XDG_CONFIG_HOME:-$HOME/.config}/user-dirs.dirs"
+if [ -f "$user_dirs" ]; then
+  documents=$(sed -n 's/^XDG_DOCUMENTS_DIR="\(.*\)"[[:space:]]*$/\1/p' "$user_dirs" | tail -n 1)
+  documents=${documents/#\$HOME/$HOME}
+  documents=${documents%/}
+fi
+if [ -z "$documents" ] || [ "$documents" = "$HOME" ] || [[ "$documents" != /* ]]; then
+  documents=$HOME/Documents
+fi
+if [ ! -d "$documents" ]; then
+  mkdir -p "$documents"
+  echo "Created $documents: the tool saves its info files and downloads there"
 fi
 
 sim_pid=""

@@ -94,7 +94,7 @@ public slots:
 
 public:
     // Starts the download of `witch_sensor` from `start_block` into a new
-    // dump file in ~/Documents.
+    // dump file in the Documents folder.
     void read_log_data(int witch_sensor, int start_block);
 
 protected:

@@ -1,5 +1,6 @@
 // Entry point: one window, one event loop.
 #include "app/GUI_C.h"
+#include "app/instance_marker.h"
 #include "app/parent_console.h"
 #include "tolmir_version.h"
 #include "ui/interface_font.h"
@@ -37,6 +38,10 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
 
     QApplication app(argc, argv);
+    // An installer's close request closes the window as the user would; the
+    // mark stays until a running download has ended below.
+    InstanceMarker running(QStringLiteral("TolmirLogger"));
+    QObject::connect(&running, &InstanceMarker::closeRequested, &app, &QApplication::closeAllWindows);
     // The window's geometry is fixed; its font is chosen to fit it.
     useInterfaceFont();
     const QString icon = resource_path(QStringLiteral("logo180.gif"));

@@ -544,6 +544,8 @@ int main(int argc, char *argv[])
     if (!home.isValid())
         fail(QStringLiteral("no temporary folder"));
     qputenv("HOME", home.path().toLocal8Bit());
+    // No user-dirs.dirs there: the Documents folder is HOME's own.
+    qunsetenv("XDG_CONFIG_HOME");
     QDir(home.path()).mkdir(QStringLiteral("Documents"));
 
     QApplication app(argc, argv);

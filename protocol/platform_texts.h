@@ -14,10 +14,11 @@ const char *makeFolderCommand();
 // The encoding of a text file a person opens with the platform's own editor.
 QTextCodec *textFileCodec();
 
-// The user's Documents folder, where the tool writes its files: Windows
-// says where it is (folder backup to OneDrive and company folder
-// redirection move it away from the profile); elsewhere "Documents" in the
-// home folder.
+// The user's Documents folder, where the tool writes its files, as the
+// system names it: Windows' known folder (folder backup to OneDrive and
+// company folder redirection move it away from the profile), the desktop's
+// XDG Documents folder on Linux (named in the desktop's language);
+// "Documents" in the home folder when the system names none.
 QString documentsFolder();
 
 } // namespace platform

@@ -1,5 +1,6 @@
 // TolmirStation: the download station in a window, on the station core.
 #include "session_end.h"
+#include "app/instance_marker.h"
 #include "app/parent_console.h"
 #include "station/station_core.h"
 #include "station_args.h"
@@ -43,6 +44,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
+    // Outlives the window: the installer waits for it to go.
+    InstanceMarker running(QStringLiteral("TolmirStation"));
     // The arguments again as the application reads them (a folder's name in
     // any script on Windows).
     const StationArgs args = stationwindow::parseStationArgs(QCoreApplication::arguments().mid(1));
@@ -58,6 +61,8 @@ int main(int argc, char *argv[])
     stationwindow::SessionEnd sessionEnd;
     QObject::connect(&sessionEnd, &stationwindow::SessionEnd::endRequested, &window,
                      &stationwindow::StationWindow::endSession);
+    // An installer's close request ends the session as a log-out does.
+    QObject::connect(&running, &InstanceMarker::closeRequested, &window, &stationwindow::StationWindow::endSession);
     QObject::connect(&window, &stationwindow::StationWindow::runningChanged, &sessionEnd,
                      &stationwindow::SessionEnd::setBusy);
     window.show();

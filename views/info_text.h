@@ -25,8 +25,9 @@ QString infoFileName(const QString &loggerId, const QDateTime &moment);
 bool writeInfoFile(const QString &path, const QString &text, QString *error);
 
 // The folder the tool writes its files into: the user's Documents folder
-// (platform::documentsFolder: where Windows keeps it, ~/Documents
-// elsewhere), in the platform's own separators.
+// (platform::documentsFolder: where Windows keeps it, the desktop's XDG
+// Documents folder on Linux, ~/Documents when none is named), in the
+// platform's own separators.
 QString documentsFolder();
 
 enum class ExportResult { Written, NoFolder, WriteFailed };

@@ -12,9 +12,13 @@
 #   - the station on COM ports: download all --port all (two loggers, one port
 #     held) and watch download all (a logger plugged in, pulled out, plugged
 #     in again on another port), each file byte for byte the Linux build's;
-#   - the zip unpacked into an empty folder, both programs started from there,
-#     and the installer installed silently, its Start-menu entry started from
-#     its shortcut, and uninstalled.
+#   - the zip unpacked into an empty folder, both programs started from there;
+#     every program's and the installer's version details read back; the
+#     installer for the current user without rights (Start-menu entry
+#     started), an upgrade from the previous version with TolmirStation
+#     running (asked to close, it ends itself), the uninstaller with
+#     TolmirLogger running (entries and the start at log-in gone, the
+#     download folder's files kept), and an install for all users.
 # Prints the time of each step. Needs the Linux build (tolmir, tolmir-sim) in
 # build/ and makes it when it is missing.
 # Usage: scripts/windows/ci_windows.sh [windows-build-dir]

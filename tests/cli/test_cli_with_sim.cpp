@@ -112,6 +112,7 @@ class TestCliWithSim : public QObject {
     Q_OBJECT
 
     QTemporaryDir home_;
+    QMap<QString, QString> extraEnv_; // set for one test, on top of HOME
 
     // `extraPorts`: TOLMIR_EXTRA_PORTS, when not empty. `launcher`: the
     // program (and its arguments) that starts tolmir, when not empty.
@@ -121,7 +122,11 @@ class TestCliWithSim : public QObject {
         auto *p = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home_.path());
+        // The desktop's folders are read from HOME's .config, not the caller's.
+        env.remove("XDG_CONFIG_HOME");
         env.remove("TOLMIR_PORTS_LIKE");
+        for (auto it = extraEnv_.cbegin(); it != extraEnv_.cend(); ++it)
+            env.insert(it.key(), it.value());
         if (!extraPorts.isEmpty())
             env.insert("TOLMIR_EXTRA_PORTS", extraPorts.join(':'));
         p->setProcessEnvironment(env);
@@ -302,6 +307,42 @@ private slots:
         const QString info = fileBytes(t.out.trimmed());
         QVERIFY2(info.startsWith("Information File of TOLMIR Motion No.4711\n"), qPrintable(info.left(80)));
         QVERIFY(info.contains("Written Acc. Data Block Nr.\t\t160\n"));
+    }
+
+    // Without --dir, files go where the desktop's user-dirs.dirs puts
+    // Documents, in the desktop's language; ~/Documents when it names none
+    // or names the home folder itself (a folder switched off).
+    void documentsFolderOfTheDesktop_data()
+    {
+        QTest::addColumn<QString>("userDirs"); // ~/.config/user-dirs.dirs, "-" for none
+        QTest::addColumn<QString>("expected"); // relative to HOME, or absolute (%OTHER)
+        QTest::newRow("German desktop") << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                                           "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+                                        << "Dokumente";
+        QTest::newRow("outside the home folder") << "XDG_DOCUMENTS_DIR=\"%OTHER\"\n" << "%OTHER";
+        QTest::newRow("none named") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n" << "Documents";
+        QTest::newRow("switched off") << "XDG_DOCUMENTS_DIR=\"$HOME/\"\n" << "Documents";
+        QTest::newRow("no user-dirs.dirs") << "-" << "Documents";
+    }
+    void documentsFolderOfTheDesktop()
+    {
+        QFETCH(QString, userDirs);
+        QFETCH(QString, expected);
+        QTemporaryDir home;
+        QTemporaryDir other;
+        QVERIFY(home.isValid() && other.isValid());
+        userDirs.replace("%OTHER", other.path());
+        expected = expected == "%OTHER" ? other.path() : home.filePath(expected);
+        QVERIFY(QDir(home.path()).mkpath(".config"));
+        QVERIFY(QDir().mkpath(expected));
+        if (userDirs != "-")
+            QVERIFY(writeFile(home.filePath(".config/user-dirs.dirs"), userDirs.toUtf8()));
+        extraEnv_.insert("HOME", home.path());
+        auto server = startLogger(4711, 4, 2);
+        const Run r = tolmir({"download", "light", "--port", server->devicePath()});
+        extraEnv_.clear();
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(QFileInfo(r.out.trimmed()).absolutePath(), expected);
     }
 
     // A hang-up at a block, then --resume: the file equals an uninterrupted download of the same range.

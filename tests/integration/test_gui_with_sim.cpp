@@ -32,6 +32,8 @@ struct Session {
     explicit Session(const sim::SimConfig &config = defaultConfig()) : server(config)
     {
         qputenv("HOME", home.path().toLocal8Bit());
+        // The desktop's folders come from HOME's .config, not the caller's.
+        qunsetenv("XDG_CONFIG_HOME");
         QDir(home.path()).mkdir("Documents");
     }
     static sim::SimConfig defaultConfig()

@@ -659,6 +659,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains(pathA + " [401]: interrupted: ")), 20000);
         QVERIFY2(live.out.contains(QString("keeps %1 whole blocks: plug the logger in again to continue").arg(PULLED_AT - 1)),
                  qPrintable(live.out));
+        // Unplugged: its link goes before another logger is plugged in, whose
+        // pseudo-terminal may take the number the hung-up line gave back.
+        a->stop();
         auto b = plug(402, pathB);
         QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains(pathB + " [402]: done, safe to unplug")), 20000);
 
@@ -666,7 +669,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains(pathHeld + " [403]: done, safe to unplug")), 20000);
         QCOMPARE(live.err.count(pathHeld + ": skipped: "), 1);
 
-        a->stop(); // unplugged: its link goes
         auto again = plug(401, pathAgain);
         QTRY_VERIFY_WITH_TIMEOUT((live.take(), live.out.contains(pathAgain + " [401]: done, safe to unplug")), 20000);
 

@@ -704,6 +704,12 @@ private slots:
         s.window.resize(screen);
         s.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+        // A display smaller than that screen (Wine on a test X server) keeps
+        // the window smaller than asked: the room it leaves is the display's.
+        if (s.window.size() != screen)
+            QSKIP(qPrintable(QStringLiteral("the display keeps the window at %1 x %2")
+                                 .arg(s.window.width())
+                                 .arg(s.window.height())));
         QVERIFY(s.window.startStation());
         fillWithLoggers(s, folder_.path());
         // The labels' new texts laid out, as the event loop would before the next paint.

@@ -154,7 +154,10 @@ differs=$(same_files "$work/ref" "$work/station" | grep -v "the Linux tolmir wro
 [ "$(ls "$work/station"/TolmirMotion4711_*.bin | wc -l)" -eq "$(ls "$work/ref"/TolmirMotion4711_*.bin | wc -l)" ] \
   || differs="$differs; $(ls "$work/station")"
 [ -z "$differs" ] && pass "watch: logger 4711's files byte for byte the Linux ones" || fail "watch: $differs"
-if grep -F "	4711	light	" "$work/station.txt" | grep -q "\\\\TolmirMotion4711_Light_Data_[0-9]*\.bin	40	done"; then
+# The CSV record: the visit that finished names the continued light file
+# with '\' and its 40 blocks among the sensors' (acc, mag, light, temp).
+if grep -a ",COM6,4711," "$work/station.txt" | grep -a "\\\\TolmirMotion4711_Light_Data_[0-9]*\.bin" \
+    | grep -a ",done" | grep -q ",3; 2; 40; 5,"; then
   pass "watch --log: the record names the continued file with '\\'"
 else
   fail "watch --log: $(cat "$work/station.txt")"

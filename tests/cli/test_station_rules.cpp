@@ -81,6 +81,7 @@ class TestStationRules : public QObject {
     struct Ports {
         QStringList plain;
         QStringList named;
+        int looks = 0; // the station's rounds: each looks at the port list once
         QList<PortDescription> list() const
         {
             QList<PortDescription> ports;
@@ -106,7 +107,10 @@ class TestStationRules : public QObject {
         options.folder = folder;
         options.sensors = QStringList{QStringLiteral("light")};
         auto s = std::make_unique<Station>(StationCore::invocationFor(options), out);
-        s->setPortLister([ports](const PortChoice &) { return ports->list(); });
+        s->setPortLister([ports](const PortChoice &) {
+            ++ports->looks;
+            return ports->list();
+        });
         return s;
     }
 
@@ -237,7 +241,8 @@ private slots:
         auto logger = plugLightLogger(902, link("waits"), 2);
         ports->plain << link("waits");
         // A few of the station's rounds pass; the logger is not touched.
-        QTest::qWait(3 * Station::POLL_INTERVAL_MS);
+        const int looked = ports->looks;
+        QTRY_VERIFY_WITH_TIMEOUT(ports->looks >= looked + 3, WAIT_MS);
         QCOMPARE(probes(*logger), 0);
         QVERIFY(QDir().mkpath(folder));
         QTRY_VERIFY_WITH_TIMEOUT(out.stationCleared.contains(StationNotice::FolderUnusable), WAIT_MS);

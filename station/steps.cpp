@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include <iterator>
+
 namespace station {
 namespace {
 
@@ -39,22 +41,50 @@ StepEnd startLogging(SerialLink &link, const JobSink &sink, const ReadyAgainRequ
 }
 
 // Constant data, so that other files' tables built before main() may read it.
+// Each row: the step; its word, whether it may be asked, the help; the
+// console's words done and not done; the window's row words done and not
+// done; its check box's label and object name; the question its check box
+// asks; what it needs; its runner.
 constexpr StepRow STEPS[] = {
-    {Step::StopLogging, "stop", false, nullptr,
+    {Step::StopLogging,
+     "stop", false, nullptr,
      "ready again: stop done (the logger was logging; what it recorded until now is downloaded before the erase)",
-     "stop: %1", "logging off", "logging NOT off", nullptr, nullptr, nullptr, nullptr, NeedsNothing, nullptr},
-    {Step::Erase, "erase", true, "erase (all recorded data)", "ready again: erase done", "erase: %1", "erased",
-     "NOT erased", "&Erase the recorded data", "erase", "Erase after download",
+     "stop: %1",
+     "logging off", "logging NOT off",
+     nullptr, nullptr,
+     nullptr, nullptr,
+     NeedsNothing, nullptr},
+    {Step::Erase,
+     "erase", true, "erase (all recorded data)",
+     "ready again: erase done", "erase: %1",
+     "erased", "NOT erased",
+     "&Erase the recorded data", "erase",
+     "Erase after download",
      "Erase each logger's recorded data once every one of its files is complete, compared with the logger and on "
      "the disk?\n\nA logger whose download failed, was interrupted or was stopped is never erased.",
      NeedsProvenFiles | NeedsFirstBlock, eraseAll},
-    // Its control in the window comes with the study it needs.
-    {Step::Configure, "configure", true, nullptr, "ready again: configure done", "configure: %1", "configured",
-     "NOT configured", nullptr, nullptr, nullptr, nullptr, NeedsStudy, configure},
-    {Step::SetClock, "set-time", true, "set-time", "ready again: set-time done", "set-time: %1", "clock set",
-     "clock NOT set", "Set the &clock", "setClock", nullptr, nullptr, NeedsNothing, setClock},
-    {Step::StartLogging, "start", true, "start (logging)", "ready again: start done", "start: %1", "logging on",
-     "logging NOT on", "Switch &logging on", "startLogging", nullptr, nullptr, NeedsNothing, startLogging},
+    // No help and no check box yet: the study it needs cannot be given.
+    {Step::Configure,
+     "configure", true, nullptr,
+     "ready again: configure done", "configure: %1",
+     "configured", "NOT configured",
+     nullptr, nullptr,
+     nullptr, nullptr,
+     NeedsStudy, configure},
+    {Step::SetClock,
+     "set-time", true, "set-time",
+     "ready again: set-time done", "set-time: %1",
+     "clock set", "clock NOT set",
+     "Set the &clock", "setClock",
+     nullptr, nullptr,
+     NeedsNothing, setClock},
+    {Step::StartLogging,
+     "start", true, "start (logging)",
+     "ready again: start done", "start: %1",
+     "logging on", "logging NOT on",
+     "Switch &logging on", "startLogging",
+     nullptr, nullptr,
+     NeedsNothing, startLogging},
 };
 
 } // namespace

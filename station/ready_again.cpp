@@ -119,7 +119,7 @@ public:
     Proof(SerialLink &link, const JobSink &sink, const JobSink &quiet, JobOutcome &outcome,
           const ReadyAgainRequest &request, const std::atomic<bool> *stop, const DownloadObserver &observer)
         : link_(link), sink_(sink), quiet_(quiet), outcome_(outcome), request_(request), stop_(stop),
-          observer_(observer), erasing_(anyNeeds(request.then, NeedsProvenFiles))
+          observer_(observer), provenFilesNeeded_(anyNeeds(request.then, NeedsProvenFiles))
     {
     }
 
@@ -160,7 +160,7 @@ private:
     // switched off first, and what it recorded until then is downloaded too.
     bool loggingOff()
     {
-        if (!erasing_)
+        if (!provenFilesNeeded_)
             return true;
         if (stopped())
             return false;
@@ -205,7 +205,7 @@ private:
             const SensorRegion *region = sensorRegion(sensorNumber);
             const QString name = QLatin1String(region->name);
             const SensorResult *fetched = resultOf(outcome_.sensors, name);
-            if (!fetched && !erasing_)
+            if (!fetched && !provenFilesNeeded_)
                 continue;
             if (stopped())
                 return false;
@@ -234,7 +234,7 @@ private:
     // again, and flushed, just before the one step that cannot be undone.
     bool filesFlushed()
     {
-        if (!erasing_)
+        if (!provenFilesNeeded_)
             return true;
         const QString loggerId = outcome_.snapshot && outcome_.snapshot->qv_device_tl_id
             ? *outcome_.snapshot->qv_device_tl_id
@@ -267,7 +267,7 @@ private:
     const ReadyAgainRequest &request_;
     const std::atomic<bool> *stop_;
     const DownloadObserver &observer_;
-    const bool erasing_;
+    const bool provenFilesNeeded_;
     std::map<int, quint32> counts_;
 };
 

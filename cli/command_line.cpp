@@ -14,9 +14,23 @@ namespace {
 struct OptionEntry {
     const char *name;
     const char *valueName; // nullptr: a switch
-    const char *help;
+    QString help;
     QStringList values;
 };
+
+// --then's help: the steps the command line offers, from the table of steps.
+QString thenHelp()
+{
+    QStringList steps;
+    for (int i = 0; i < stepRowCount(); ++i)
+        if (stepRows()[i].askable && stepRows()[i].help)
+            steps << QString::fromUtf8(stepRows()[i].help);
+    const QString last = steps.isEmpty() ? QString() : steps.takeLast();
+    return QStringLiteral("With --port all (and under watch), after a download whose every file is complete, still the "
+                          "logger's and on the disk: %1; give it more than once for several, run in that order, each "
+                          "only when the one before succeeded.")
+        .arg(steps.isEmpty() ? last : steps.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last);
+}
 
 const OptionEntry OPTIONS[] = {
     {"port", "PATH", "Serial port of a logger; give it more than once to work on several loggers at the same time. "
@@ -37,9 +51,7 @@ const OptionEntry OPTIONS[] = {
     {"resume", "FILE", "Continue the interrupted download in FILE (one port only).", {}},
     {"ports-like", "VID:PID[,...]", "With --port all (and under watch): only the USB serial devices of these "
                                     "vendor:product IDs, as tolmir ports lists them. Default: $TOLMIR_PORTS_LIKE.", {}},
-    {"then", "STEP", "With --port all (and under watch), after a download whose every file is complete, still the "
-                     "logger's and on the disk: erase (all recorded data), set-time or start (logging); give it more "
-                     "than once for several, run in that order, each only when the one before succeeded.", {}},
+    {"then", "STEP", thenHelp(), {}},
     {"skip-port", "PATH", "With --port all (and under watch): leave this port alone; give it more than once "
                           "for several.", {}},
 };
@@ -202,7 +214,7 @@ QString commandHelp(const CommandEntry &c)
         QString left = QStringLiteral("--") + name;
         if (o->valueName)
             left += QLatin1Char(' ') + QLatin1String(o->valueName);
-        text += QStringLiteral("  %1  %2\n").arg(left, -26).arg(QLatin1String(o->help));
+        text += QStringLiteral("  %1  %2\n").arg(left, -26).arg(o->help);
     }
     text += QStringLiteral("  %1  %2\n\n").arg(QStringLiteral("-h, --help"), -26).arg(QStringLiteral("Show this help."));
     text += exitStatusText();
@@ -467,20 +479,18 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
         if (inv.noInfoFile && !inv.allPorts)
             return error(QStringLiteral("--no-info-file: only --port all and watch write an info file with a download")
                          + commandHint(*command));
-        for (const QString &step : parser.values(QStringLiteral("then"))) {
-            if (!inv.allPorts)
-                return error(QStringLiteral("--then readies the loggers of --port all or watch; give it with one of them")
+        for (const QString &word : parser.values(QStringLiteral("then"))) {
+            const StepRow *step = stepByWord(word);
+            if (!step || !step->askable)
+                return error(QStringLiteral("--then: \"%1\" is not one of %2")
+                                 .arg(word, offeredStepWords().join(QStringLiteral(", ")))
                              + commandHint(*command));
-            if (step == QLatin1String("erase"))
-                inv.then.erase = true;
-            else if (step == QLatin1String("set-time"))
-                inv.then.setClock = true;
-            else if (step == QLatin1String("start"))
-                inv.then.startLogging = true;
-            else
-                return error(QStringLiteral("--then: \"%1\" is not one of erase, set-time, start").arg(step)
-                             + commandHint(*command));
+            inv.then.add(step->step);
         }
+        // Which steps may follow, and what each needs: as the station window is told.
+        const QString steps = stepsProblem(inv);
+        if (!steps.isEmpty())
+            return error(steps + commandHint(*command));
         break;
     }
     case Command::Verify:

@@ -4,6 +4,7 @@
 #include "console.h"
 #include "station/port_jobs.h"
 #include "station/port_task.h"
+#include "station/request_check.h"
 #include "station/station.h"
 #include "station/stop_signals.h"
 #include "station/summary.h"
@@ -236,7 +237,7 @@ int run(const QStringList &arguments)
     default:
         break;
     }
-    const JobOutcome files = checkFilesFirst(inv);
+    const JobOutcome files = checkRequest(inv);
     if (files.exitCode != EXIT_OK) {
         console.message(files.failure);
         return files.exitCode;

@@ -16,24 +16,6 @@
 
 namespace station {
 
-JobOutcome checkFilesFirst(const Invocation &inv)
-{
-    const auto folderCheck = [](const QString &folder, const QString &what) {
-        const QString advice = missingFolderAdvice(QDir(folder).filePath(QStringLiteral("file")));
-        return advice.isEmpty() ? JobOutcome() : JobOutcome::failed(EXIT_FILE, QStringLiteral("cannot write %1: ").arg(what) + advice);
-    };
-    if (inv.command == Command::SetTime && !inv.noInfoFile)
-        return folderCheck(info::documentsFolder(), QStringLiteral("the info file"));
-    if (inv.command != Command::Download)
-        return JobOutcome();
-    if (inv.resume.isEmpty())
-        return folderCheck(inv.dir.isEmpty() ? info::documentsFolder() : inv.dir, QStringLiteral("the dump file"));
-    const DumpFileInfo file = inspectDumpFile(inv.resume);
-    if (file.verdict != DumpVerdict::Ok && file.verdict != DumpVerdict::PartialBlock)
-        return JobOutcome::failed(EXIT_FILE, QStringLiteral("cannot resume: %1: %2").arg(inv.resume, dumpVerdictText(file)));
-    return JobOutcome();
-}
-
 namespace {
 
 bool resumable(DownloadOutcome outcome)

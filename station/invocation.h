@@ -3,10 +3,15 @@
 // as the command line or the station window gives them; and the exit status
 // every job's outcome is told in.
 
+#include "steps.h"
+
 #include "protocol/port_list.h"
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
+
+#include <initializer_list>
 
 #include <optional>
 
@@ -33,14 +38,42 @@ struct ConfigChanges {
 };
 
 // After a download whose every file is complete, still the logger's and on
-// the disk: the steps that make a logger ready to go out again, run in this
-// order, each only when the one before succeeded. Never after a download
-// that failed, was interrupted or was stopped.
-struct ThenSteps {
-    bool erase = false;         // erase all recorded data
-    bool setClock = false;      // set the logger's clock from the PC's
-    bool startLogging = false;  // switch logging on
-    bool any() const { return erase || setClock || startLogging; }
+// the disk: the steps asked (steps.h), each once and in the order they run,
+// each only when the one before succeeded. Never after a download that
+// failed, was interrupted or was stopped.
+class ThenSteps {
+public:
+    ThenSteps() = default;
+    ThenSteps(std::initializer_list<Step> steps)
+    {
+        for (const Step step : steps)
+            add(step);
+    }
+    // Put in its turn; a step given again is kept once.
+    void add(Step step)
+    {
+        int at = 0;
+        while (at < steps_.size() && steps_[at] < step)
+            ++at;
+        if (at == steps_.size() || steps_[at] != step)
+            steps_.insert(at, step);
+    }
+    bool has(Step step) const { return steps_.contains(step); }
+    bool any() const { return !steps_.isEmpty(); }
+    // In the order they run.
+    const QVector<Step> &steps() const { return steps_; }
+    // Their words, as the record and a report's stepsAsked say them.
+    QStringList words() const
+    {
+        QStringList out;
+        for (const Step step : steps_)
+            out << QLatin1String(stepRow(step).word);
+        return out;
+    }
+    bool operator==(const ThenSteps &other) const { return steps_ == other.steps_; }
+
+private:
+    QVector<Step> steps_;
 };
 
 // The --port value that stands for every port that answers as a logger.
@@ -63,6 +96,7 @@ struct Invocation {
     int from = 1;                // download: first block, 1-based
     QString dir;                 // download: folder of new dump files; info and set-time: of the info file (empty: the default folder)
     ThenSteps then;              // download under watch or --port all
+    QString study;               // download: the study file whose settings configure writes (none can be given yet)
     QString resume;              // download: file to continue
     QStringList files;           // verify
 

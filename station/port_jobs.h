@@ -71,11 +71,6 @@ struct JobOutcome {
     }
 };
 
-// What can be checked of the files a command will write or continue before
-// any port is opened: the folder of a new file exists, a file to continue is
-// a log dump. A failure here means nothing is sent to any logger.
-JobOutcome checkFilesFirst(const Invocation &invocation);
-
 // A logger asked to stop before a job sent it anything: the whole outcome.
 inline constexpr char STOPPED_NOTHING_SENT[] = "stopped, nothing sent";
 
@@ -148,23 +143,25 @@ struct ReadyAgainRequest {
     ThenSteps then;
     // The PC's clock that set-time puts into the logger; the system's when unset.
     std::function<qint64()> nowUnixSeconds{};
+    // What configure writes: a study's user parameters.
+    ConfigChanges settings{};
 };
 
 // After `download` (of every sensor it names, from block `download.from`)
-// ended well, the steps of `then` in order (erase all, set the clock, switch
-// logging on), each only when the one before succeeded and no stop came.
-// Before an erase: the logger's state is read, and a logger still logging is
-// switched off ("stop" among the steps done) and downloaded again, so that
-// what it recorded meanwhile is in the files; a logger that cannot be
-// switched off is not erased. Then the logger must hold no block its files
-// lack, and just before the erase each file is looked at again through the
-// lock its download kept (still at its path, every block, its last block the
-// logger's) and flushed to the disk; a flush that fails cuts the file back to
-// what is known to be on the disk and is a file error. The erase is done only
-// once the logger's block counts read back 0. The download's outcome, with
-// the steps that succeeded in `stepsDone`, or failed with the first that did
-// not (`stepFailure`). The files' locks are in the outcome's heldFiles until
-// the caller lets go of them.
+// ended well: first the files are proven, then the steps of `then` run in
+// their order (steps.h), each ending done or not done with why, the first
+// not done (or a stop) ending the rest.
+// The proof: the logger must hold no block its files lack. For a step that
+// needs proven files (an erase), the logger's state is read first, and a
+// logger still logging is switched off ("stop" among the steps done) and
+// downloaded again, so that what it recorded meanwhile is in the files; a
+// logger that cannot be switched off is not erased. Then each file is looked
+// at again through the lock its download kept (still at its path, every
+// block, its last block the logger's) and flushed to the disk; a flush that
+// fails cuts the file back to what is known to be on the disk and is a file
+// error. The download's outcome, with the steps that succeeded in
+// `stepsDone`, or failed with the first that did not (`stepFailure`). The
+// files' locks are in the outcome's heldFiles until the caller lets go of them.
 JobOutcome readyAgainJob(SerialLink &link, const JobSink &sink, JobOutcome download, const ReadyAgainRequest &request,
                          const std::atomic<bool> *stop, const DownloadObserver &observer = {});
 

@@ -333,13 +333,8 @@ void PortTask::finish(const JobOutcome &outcome, const QString &advice)
     report_.elapsedMs = clock_.isValid() ? clock_.elapsed() : 0;
     json_ = outcome.json;
     report_.stepsDone = outcome.stepsDone;
-    if (invocation_.command == Command::Download) {
-        const ThenSteps &then = invocation_.then;
-        for (const auto &[asked, name] : {std::pair<bool, const char *>{then.erase, "erase"},
-                                          {then.setClock, "set-time"}, {then.startLogging, "start"}})
-            if (asked)
-                report_.stepsAsked << QLatin1String(name);
-    }
+    if (invocation_.command == Command::Download)
+        report_.stepsAsked = invocation_.then.words();
     report_.downloaded = outcome.downloaded;
     report_.stepFailure = outcome.stepFailure;
     report_.firmware = outcome.firmware;

@@ -1,6 +1,7 @@
 #include "port_jobs.h"
 
 #include "job_common.h"
+#include "steps.h"
 
 #include "download/download_loop.h"
 #include "download/dump_file.h"
@@ -10,7 +11,6 @@
 #include "protocol/memory_map.h"
 #include "views/overview_logic.h"
 
-#include <QDateTime>
 #include <QFile>
 
 namespace station {
@@ -103,142 +103,204 @@ QString fileProblem(SerialLink &link, const SensorRegion &region, const SensorRe
     return QString();
 }
 
+// Whether any step asked needs `need`.
+bool anyNeeds(const ThenSteps &then, unsigned need)
+{
+    for (const Step step : then.steps())
+        if (stepRow(step).needs & need)
+            return true;
+    return false;
+}
+
+// What the steps rest on, proven on `outcome` (a download that ended well):
+// false, with the outcome failed, when it is not.
+class Proof {
+public:
+    Proof(SerialLink &link, const JobSink &sink, const JobSink &quiet, JobOutcome &outcome,
+          const ReadyAgainRequest &request, const std::atomic<bool> *stop, const DownloadObserver &observer)
+        : link_(link), sink_(sink), quiet_(quiet), outcome_(outcome), request_(request), stop_(stop),
+          observer_(observer), provenFilesNeeded_(anyNeeds(request.then, NeedsProvenFiles))
+    {
+    }
+
+    bool run()
+    {
+        const int from = request_.download.from;
+        // An erase takes every sensor's data from the block count's start:
+        // the files must hold all of it.
+        if (anyNeeds(request_.then, NeedsFirstBlock) && from > 1)
+            return fail(EXIT_USAGE, QStringLiteral("not made ready again: the download began at block %1, so an erase "
+                                                   "would lose the blocks before it; nothing erased")
+                                        .arg(from));
+        return loggingOff() && countsCovered() && filesFlushed();
+    }
+
+    // The outcome failed with `why`; false.
+    bool fail(int code, const QString &why)
+    {
+        outcome_.exitCode = code;
+        outcome_.failure = why;
+        outcome_.failureTold = false;
+        if (outcome_.downloaded)
+            outcome_.stepFailure = why;
+        return false;
+    }
+
+private:
+    // A stop asked: the outcome failed with it; true.
+    bool stopped()
+    {
+        if (!stopRequested(stop_))
+            return false;
+        fail(EXIT_USAGE, QStringLiteral("stopped before making the logger ready again, nothing more sent"));
+        return true;
+    }
+
+    // A logger still logging records on while it is looked at: it is
+    // switched off first, and what it recorded until then is downloaded too.
+    bool loggingOff()
+    {
+        if (!provenFilesNeeded_)
+            return true;
+        if (stopped())
+            return false;
+        DeviceSnapshot state;
+        const JobOutcome read = readSnapshot(link_, state, quiet_);
+        if (read.exitCode != EXIT_OK)
+            return fail(read.exitCode, QStringLiteral("not made ready again: the logger's state could not be read: %1; %2")
+                                           .arg(read.failure, NOTHING_ERASED));
+        if (overview::loggerActive(state.qv_logger_stateactive_standby) == std::optional<bool>(false))
+            return true;
+        const StepRow &off = stepRow(Step::StopLogging);
+        const JobOutcome switched = loggingJob(link_, quiet_, false, stop_, &state);
+        if (switched.exitCode != EXIT_OK)
+            return fail(switched.exitCode,
+                        QStringLiteral("%1; %2").arg(stepNotDoneLine(Step::StopLogging, switched.failure), NOTHING_ERASED));
+        outcome_.stepsDone << QLatin1String(off.word);
+        sink_.message(QString::fromUtf8(off.consoleDone));
+        // The files are let go so that the download takes them up again.
+        const QList<SensorResult> first = outcome_.sensors;
+        outcome_.heldFiles.clear();
+        JobOutcome again = downloadJob(link_, quiet_, request_.download, stop_, observer_, &state);
+        outcome_.sensors = joined(first, again.sensors);
+        outcome_.heldFiles = std::move(again.heldFiles);
+        outcome_.file = again.file;
+        if (again.exitCode != EXIT_OK || again.interrupted) {
+            outcome_.interrupted = again.interrupted;
+            return fail(qMax(again.exitCode, int(EXIT_LINK)),
+                        QStringLiteral("not made ready again: the download after logging was switched off did not "
+                                       "end well (%1); %2")
+                            .arg(again.failure, NOTHING_ERASED));
+        }
+        return true;
+    }
+
+    // The files were compared with the logger and flushed; the logger must
+    // also hold no block they lack, or an erase would lose it (a sensor this
+    // download did not fetch, one still recording).
+    bool countsCovered()
+    {
+        const int from = request_.download.from;
+        for (int sensorNumber = 1; sensorNumber <= SENSOR_COUNT; ++sensorNumber) {
+            const SensorRegion *region = sensorRegion(sensorNumber);
+            const QString name = QLatin1String(region->name);
+            const SensorResult *fetched = resultOf(outcome_.sensors, name);
+            if (!fetched && !provenFilesNeeded_)
+                continue;
+            if (stopped())
+                return false;
+            QString why;
+            const std::optional<std::uint32_t> count = exchanges::queryBlockCount(link_, region->count_record_id, &why);
+            if (link_.isBroken())
+                return fail(EXIT_LINK, linkLost(link_, QStringLiteral("the check before making the logger ready again")));
+            if (!count)
+                return fail(EXIT_LINK, QStringLiteral("not made ready again: no block count of %1 from the logger (%2); %3")
+                                           .arg(name, why, NOTHING_ERASED));
+            if (!fetched && *count > 0)
+                return fail(EXIT_USAGE, QStringLiteral("not made ready again: the logger holds %1 blocks of %2, which this "
+                                                       "download did not fetch; nothing erased")
+                                            .arg(QString::number(*count), name));
+            const qint64 expected = !fetched || fetched->file.isEmpty() ? 0 : fetched->blocks + qMax(from, 1) - 1;
+            if (qint64(*count) != expected)
+                return fail(EXIT_LINK, QStringLiteral("not made ready again: the logger holds %1 blocks of %2, its file %3; "
+                                                      "nothing erased (is it still logging?)")
+                                           .arg(QString::number(*count), name, QString::number(expected)));
+            counts_[sensorNumber] = *count;
+        }
+        return true;
+    }
+
+    // Minutes may have passed since the download: each file is looked at
+    // again, and flushed, just before the one step that cannot be undone.
+    bool filesFlushed()
+    {
+        if (!provenFilesNeeded_)
+            return true;
+        const QString loggerId = outcome_.snapshot && outcome_.snapshot->qv_device_tl_id
+            ? *outcome_.snapshot->qv_device_tl_id
+            : QString();
+        for (const auto &[sensorNumber, count] : counts_) {
+            if (count == 0)
+                continue;
+            const SensorRegion *region = sensorRegion(sensorNumber);
+            const QString name = QLatin1String(region->name);
+            const SensorResult *sensor = resultOf(outcome_.sensors, name);
+            const auto held = outcome_.heldFiles.find(name);
+            int code = EXIT_FILE;
+            const QString problem = fileProblem(link_, *region, *sensor,
+                                                held == outcome_.heldFiles.end() ? nullptr : held->second.get(),
+                                                loggerId, count, stop_, &code);
+            if (!problem.isEmpty()) {
+                fail(code, QStringLiteral("not made ready again: %1; %2").arg(problem, NOTHING_ERASED));
+                // The file no longer shows that the logger's data is safe in it.
+                outcome_.downloaded = code != EXIT_FILE;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    SerialLink &link_;
+    const JobSink &sink_;
+    const JobSink &quiet_;
+    JobOutcome &outcome_;
+    const ReadyAgainRequest &request_;
+    const std::atomic<bool> *stop_;
+    const DownloadObserver &observer_;
+    const bool provenFilesNeeded_;
+    std::map<int, quint32> counts_;
+};
+
 } // namespace
 
 JobOutcome readyAgainJob(SerialLink &link, const JobSink &sink, JobOutcome download, const ReadyAgainRequest &request,
                          const std::atomic<bool> *stop, const DownloadObserver &observer)
 {
     JobOutcome outcome = std::move(download);
-    const ThenSteps &then = request.then;
-    const int from = request.download.from;
-    const auto fail = [&](int code, const QString &why) {
-        outcome.exitCode = code;
-        outcome.failure = why;
-        outcome.failureTold = false;
-        if (outcome.downloaded)
-            outcome.stepFailure = why;
-        return outcome;
-    };
-    outcome.downloaded = outcome.exitCode == EXIT_OK && !outcome.interrupted;
-    if (!outcome.downloaded)
-        return fail(qMax(outcome.exitCode, int(EXIT_LINK)), QStringLiteral("not made ready again: the download did not end well"));
-    // An erase takes every sensor's data from the block count's start: the
-    // files must hold all of it.
-    if (then.erase && from > 1)
-        return fail(EXIT_USAGE, QStringLiteral("not made ready again: the download began at block %1, so an erase "
-                                               "would lose the blocks before it; nothing erased")
-                                    .arg(from));
-    const QString loggerId = outcome.snapshot && outcome.snapshot->qv_device_tl_id ? *outcome.snapshot->qv_device_tl_id
-                                                                                   : QString();
     // Reads during the steps name the same logger again: not news to the front end.
     JobSink quiet = sink;
     quiet.loggerId = nullptr;
-
-    // A logger still logging records on while it is looked at: it is
-    // switched off first, and what it recorded until then is downloaded too.
-    if (then.erase) {
-        if (stopRequested(stop))
-            return fail(EXIT_USAGE, QStringLiteral("stopped before making the logger ready again, nothing more sent"));
-        DeviceSnapshot state;
-        const JobOutcome read = readSnapshot(link, state, quiet);
-        if (read.exitCode != EXIT_OK)
-            return fail(read.exitCode, QStringLiteral("not made ready again: the logger's state could not be read: %1; %2")
-                                           .arg(read.failure, NOTHING_ERASED));
-        if (overview::loggerActive(state.qv_logger_stateactive_standby) != std::optional<bool>(false)) {
-            const JobOutcome off = loggingJob(link, quiet, false, stop, &state);
-            if (off.exitCode != EXIT_OK)
-                return fail(off.exitCode, QStringLiteral("stop: %1; %2").arg(off.failure, NOTHING_ERASED));
-            outcome.stepsDone << QStringLiteral("stop");
-            sink.message(QStringLiteral("ready again: stop done (the logger was logging; what it recorded until now "
-                                        "is downloaded before the erase)"));
-            // The files are let go so that the download takes them up again.
-            const QList<SensorResult> first = outcome.sensors;
-            outcome.heldFiles.clear();
-            JobOutcome again = downloadJob(link, quiet, request.download, stop, observer, &state);
-            outcome.sensors = joined(first, again.sensors);
-            outcome.heldFiles = std::move(again.heldFiles);
-            outcome.file = again.file;
-            if (again.exitCode != EXIT_OK || again.interrupted) {
-                outcome.interrupted = again.interrupted;
-                return fail(qMax(again.exitCode, int(EXIT_LINK)),
-                            QStringLiteral("not made ready again: the download after logging was switched off did not "
-                                           "end well (%1); %2")
-                                .arg(again.failure, NOTHING_ERASED));
-            }
-        }
+    Proof proof(link, sink, quiet, outcome, request, stop, observer);
+    outcome.downloaded = outcome.exitCode == EXIT_OK && !outcome.interrupted;
+    if (!outcome.downloaded) {
+        proof.fail(qMax(outcome.exitCode, int(EXIT_LINK)),
+                   QStringLiteral("not made ready again: the download did not end well"));
+        return outcome;
     }
-
-    // The files were compared with the logger and flushed; the logger must
-    // also hold no block they lack, or an erase would lose it (a sensor this
-    // download did not fetch, one still recording).
-    std::map<int, quint32> counts;
-    for (int sensorNumber = 1; sensorNumber <= SENSOR_COUNT; ++sensorNumber) {
-        const SensorRegion *region = sensorRegion(sensorNumber);
-        const QString name = QLatin1String(region->name);
-        const SensorResult *fetched = resultOf(outcome.sensors, name);
-        if (!fetched && !then.erase)
+    if (!proof.run())
+        return outcome;
+    for (const Step step : request.then.steps()) {
+        const StepRow &row = stepRow(step);
+        if (!row.run)
             continue;
-        if (stopRequested(stop))
-            return fail(EXIT_USAGE, QStringLiteral("stopped before making the logger ready again, nothing more sent"));
-        QString why;
-        const std::optional<std::uint32_t> count = exchanges::queryBlockCount(link, region->count_record_id, &why);
-        if (link.isBroken())
-            return fail(EXIT_LINK, linkLost(link, QStringLiteral("the check before making the logger ready again")));
-        if (!count)
-            return fail(EXIT_LINK, QStringLiteral("not made ready again: no block count of %1 from the logger (%2); %3")
-                                       .arg(name, why, NOTHING_ERASED));
-        if (!fetched && *count > 0)
-            return fail(EXIT_USAGE, QStringLiteral("not made ready again: the logger holds %1 blocks of %2, which this "
-                                                   "download did not fetch; nothing erased")
-                                        .arg(QString::number(*count), name));
-        const qint64 expected = !fetched || fetched->file.isEmpty() ? 0 : fetched->blocks + qMax(from, 1) - 1;
-        if (qint64(*count) != expected)
-            return fail(EXIT_LINK, QStringLiteral("not made ready again: the logger holds %1 blocks of %2, its file %3; "
-                                                  "nothing erased (is it still logging?)")
-                                       .arg(QString::number(*count), name, QString::number(expected)));
-        counts[sensorNumber] = *count;
-    }
-
-    // Minutes may have passed since the download: each file is looked at
-    // again, and flushed, just before the one step that cannot be undone.
-    if (then.erase) {
-        for (const auto &[sensorNumber, count] : counts) {
-            if (count == 0)
-                continue;
-            const SensorRegion *region = sensorRegion(sensorNumber);
-            const QString name = QLatin1String(region->name);
-            const SensorResult *sensor = resultOf(outcome.sensors, name);
-            const auto held = outcome.heldFiles.find(name);
-            int code = EXIT_FILE;
-            const QString problem = fileProblem(link, *region, *sensor,
-                                                held == outcome.heldFiles.end() ? nullptr : held->second.get(),
-                                                loggerId, count, stop, &code);
-            if (!problem.isEmpty()) {
-                fail(code, QStringLiteral("not made ready again: %1; %2").arg(problem, NOTHING_ERASED));
-                // The file no longer shows that the logger's data is safe in it.
-                outcome.downloaded = code != EXIT_FILE;
-                return outcome;
-            }
+        const StepEnd end = row.run(link, quiet, request, stop);
+        if (!end.done()) {
+            proof.fail(end.exitCode, stepNotDoneLine(step, end.why));
+            return outcome;
         }
+        outcome.stepsDone << QLatin1String(row.word);
+        sink.message(QString::fromUtf8(row.consoleDone));
     }
-
-    const auto step = [&](const JobOutcome &result, const QString &name) {
-        if (result.exitCode != EXIT_OK) {
-            fail(result.exitCode, name + QStringLiteral(": ") + result.failure);
-            return false;
-        }
-        outcome.stepsDone << name;
-        sink.message(QStringLiteral("ready again: %1 done").arg(name));
-        return true;
-    };
-    if (then.erase && !step(eraseJob(link, quiet, QStringLiteral("all"), stop), QStringLiteral("erase")))
-        return outcome;
-    const std::function<qint64()> now =
-        request.nowUnixSeconds ? request.nowUnixSeconds : [] { return QDateTime::currentSecsSinceEpoch(); };
-    if (then.setClock && !step(setTimeJob(link, quiet, now, QString(), stop), QStringLiteral("set-time")))
-        return outcome;
-    if (then.startLogging && !step(loggingJob(link, quiet, true, stop, nullptr), QStringLiteral("start")))
-        return outcome;
     return outcome;
 }
 

@@ -1,5 +1,6 @@
 #include "station_core.h"
 
+#include "request_check.h"
 #include "station.h"
 #include "station_output.h"
 
@@ -154,19 +155,14 @@ bool StationCore::start(const Options &options, QString *error)
             *error = QStringLiteral("the station is running already");
         return false;
     }
-    const QString advice = missingFolderAdvice(QDir(options.folder).filePath(QStringLiteral("file")));
-    if (options.folder.isEmpty() || !advice.isEmpty()) {
+    const Invocation inv = invocationFor(options);
+    const QString refused =
+        options.folder.isEmpty() ? QStringLiteral("no folder chosen for the files") : checkRequest(inv).failure;
+    if (!refused.isEmpty()) {
         if (error)
-            *error = options.folder.isEmpty() ? QStringLiteral("no folder chosen for the files") : advice;
+            *error = refused;
         return false;
     }
-    const Invocation inv = invocationFor(options);
-    for (const QString &name : inv.sensors)
-        if (!sensorRegionByName(name)) {
-            if (error)
-                *error = QStringLiteral("unknown sensor \"%1\"").arg(name);
-            return false;
-        }
     auto station = std::make_unique<Station>(inv, d->output);
     QString why;
     if (!station->openLog(&why)) {

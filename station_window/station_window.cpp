@@ -173,15 +173,16 @@ void StationWindow::buildWidgets()
     auto *thenLayout = new QHBoxLayout(thenBox);
     thenLayout->setContentsMargins(0, 0, 0, 0);
     thenLayout->addWidget(new QLabel(QStringLiteral("After a complete, verified download:"), thenBox));
-    erase_ = new QCheckBox(QStringLiteral("&Erase the recorded data"), thenBox);
-    erase_->setObjectName(QStringLiteral("erase"));
-    setClock_ = new QCheckBox(QStringLiteral("Set the &clock"), thenBox);
-    setClock_->setObjectName(QStringLiteral("setClock"));
-    startLogging_ = new QCheckBox(QStringLiteral("Switch &logging on"), thenBox);
-    startLogging_->setObjectName(QStringLiteral("startLogging"));
-    thenLayout->addWidget(erase_);
-    thenLayout->addWidget(setClock_);
-    thenLayout->addWidget(startLogging_);
+    // A check box for each step of the table that has one, in the order the steps run.
+    for (int i = 0; i < station::stepRowCount(); ++i) {
+        const station::StepRow &row = station::stepRows()[i];
+        if (!row.askable || !row.boxLabel)
+            continue;
+        auto *box = new QCheckBox(QString::fromUtf8(row.boxLabel), thenBox);
+        box->setObjectName(QLatin1String(row.boxName));
+        thenLayout->addWidget(box);
+        stepBoxes_.push_back({row.step, box});
+    }
     thenLayout->addStretch();
     form->addWidget(thenBox, 1, 0, 1, 2);
 
@@ -325,10 +326,12 @@ void StationWindow::buildWidgets()
     statusBar()->addPermanentWidget(showDetails_);
 
     // The keyboard goes through the window top to bottom; Return starts.
-    QWidget *order[] = {folder_, browse_, task_,   erase_,   setClock_,   startLogging_, portsLike_, skipPorts_,
-                        start_,  stop_,   clear_,  table_,   details_,    openFolder_,   recordFile_, record_,
-                        notify_, showDetails_};
-    for (std::size_t i = 1; i < std::size(order); ++i)
+    QList<QWidget *> order{folder_, browse_, task_};
+    for (const auto &[step, box] : stepBoxes_)
+        order << box;
+    order << QList<QWidget *>{portsLike_, skipPorts_, start_,  stop_,        clear_,   table_, details_,
+                              openFolder_, recordFile_, record_, notify_, showDetails_};
+    for (int i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto *shortcut = new QShortcut(key, this);
@@ -349,8 +352,10 @@ void StationWindow::buildWidgets()
     connect(browse_, &QPushButton::clicked, this, &StationWindow::browse);
     connect(folder_, &QLineEdit::textChanged, this, &StationWindow::updateRecordFileName);
     connect(task_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &StationWindow::updateControls);
-    connect(erase_, &QCheckBox::clicked, this, &StationWindow::eraseToggled);
-    connect(erase_, &QCheckBox::toggled, this, [this] { updateControls(); });
+    for (const auto &[step, box] : stepBoxes_) {
+        connect(box, &QCheckBox::clicked, this, [this, step = step](bool on) { stepTicked(step, on); });
+        connect(box, &QCheckBox::toggled, this, [this] { updateControls(); });
+    }
     connect(start_, &QPushButton::clicked, this, &StationWindow::startStation);
     connect(stop_, &QPushButton::clicked, this, &StationWindow::stopStation);
     connect(clear_, &QPushButton::clicked, this, &StationWindow::clearTable);
@@ -430,9 +435,9 @@ station::Options StationWindow::options() const
     o.folder = QDir::toNativeSeparators(folder_->text().trimmed());
     o.recordFile = recordFile_->text();
     if (o.task == station::Task::Download) {
-        o.then.erase = erase_->isChecked();
-        o.then.setClock = setClock_->isChecked();
-        o.then.startLogging = startLogging_->isChecked();
+        for (const auto &[step, box] : stepBoxes_)
+            if (box->isChecked())
+                o.then.add(step);
     }
     QString why;
     if (!portsLike_->text().trimmed().isEmpty() && !parseUsbIdList(portsLike_->text().trimmed(), &o.portsLike, &why))
@@ -463,7 +468,7 @@ void StationWindow::updateControls()
     stop_->setEnabled(running_ && !stopping_);
     clear_->setEnabled(idle && model_->rowCount() > 0);
     // Erasing cannot be missed: in the title, in the taskbar, and across the window.
-    const bool erasing = download && erase_->isChecked();
+    const bool erasing = download && stepBox(station::Step::Erase)->isChecked();
     setWindowTitle(stationview::windowTitle(erasing));
     eraseBanner_->setVisible(erasing);
 }
@@ -718,16 +723,22 @@ void StationWindow::browse()
         folder_->setText(QDir::toNativeSeparators(chosen));
 }
 
-void StationWindow::eraseToggled(bool on)
+QCheckBox *StationWindow::stepBox(station::Step step) const
 {
-    if (on) {
-        const bool yes = Interaction::current().questionDefaultNo(
-            this, QStringLiteral("Erase after download"),
-            QStringLiteral("Erase each logger's recorded data once every one of its files is complete, "
-                           "compared with the logger and on the disk?\n\n"
-                           "A logger whose download failed, was interrupted or was stopped is never erased."));
+    for (const auto &[boxStep, box] : stepBoxes_)
+        if (boxStep == step)
+            return box;
+    return nullptr;
+}
+
+void StationWindow::stepTicked(station::Step step, bool on)
+{
+    const station::StepRow &row = station::stepRow(step);
+    if (on && row.boxQuestion) {
+        const bool yes = Interaction::current().questionDefaultNo(this, QString::fromUtf8(row.boxQuestionTitle),
+                                                                  QString::fromUtf8(row.boxQuestion));
         if (!yes)
-            erase_->setChecked(false);
+            stepBox(step)->setChecked(false);
     }
     updateControls();
 }

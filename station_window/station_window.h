@@ -5,7 +5,7 @@
 // what it reports: a row for each logger and each port that needs a person,
 // lasting banners for the station's own problems and for erasing, the
 // overall progress, a row's details, the record. Every word it shows comes
-// from views/station_rows.h.
+// from views/station_rows.h, and the steps' check boxes from station/steps.h.
 
 #include "station/station_core.h"
 
@@ -14,6 +14,8 @@
 #include <QMap>
 #include <QVariant>
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -85,7 +87,10 @@ private:
     void onIdle();
     void onStopped();
     void browse();
-    void eraseToggled(bool on);
+    // A step's check box was ticked or cleared: a step that asks first asks,
+    // with No as the default.
+    void stepTicked(station::Step step, bool on);
+    QCheckBox *stepBox(station::Step step) const;
     void openFolder();
     void clearTable();
     void updateStatus();
@@ -104,9 +109,8 @@ private:
     QLineEdit *folder_ = nullptr;
     QPushButton *browse_ = nullptr;
     QComboBox *task_ = nullptr;
-    QCheckBox *erase_ = nullptr;
-    QCheckBox *setClock_ = nullptr;
-    QCheckBox *startLogging_ = nullptr;
+    // The steps' check boxes (station/steps.h), in the order the steps run.
+    std::vector<std::pair<station::Step, QCheckBox *>> stepBoxes_;
     QWidget *thenBox_ = nullptr;
     QLineEdit *portsLike_ = nullptr;
     QLineEdit *skipPorts_ = nullptr;

@@ -230,9 +230,10 @@ private slots:
     {
         ParseResult r = parseCommandLine({"watch", "download", "all", "--then", "set-time", "--then", "erase"});
         QCOMPARE(int(r.kind), int(ParseResult::Run));
-        QVERIFY(r.invocation.then.erase && r.invocation.then.setClock && !r.invocation.then.startLogging);
+        QVERIFY(r.invocation.then.has(Step::Erase) && r.invocation.then.has(Step::SetClock)
+                && !r.invocation.then.has(Step::StartLogging));
         r = parseCommandLine({"download", "light", "--port", "all", "--then", "start"});
-        QVERIFY(r.kind == ParseResult::Run && r.invocation.then.startLogging && !r.invocation.then.erase);
+        QVERIFY(r.kind == ParseResult::Run && r.invocation.then.has(Step::StartLogging) && !r.invocation.then.has(Step::Erase));
         for (const QStringList &args : {QStringList{"download", "all", "--port", "/dev/ttyUSB0", "--then", "erase"},
                                         QStringList{"watch", "download", "all", "--then", "format"}}) {
             r = parseCommandLine(args);

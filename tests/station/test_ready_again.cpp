@@ -214,7 +214,7 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile()
 
     ReadyAgainRequest ready;
     ready.download = request;
-    ready.then.erase = ready.then.setClock = ready.then.startLogging = true;
+    ready.then = {Step::Erase, Step::SetClock, Step::StartLogging};
 #ifndef Q_OS_WIN
     flushRefused = between == Between::FlushFails;
 #endif

@@ -327,7 +327,7 @@ private slots:
         s.child<QCheckBox>("setClock")->click();
         s.child<QCheckBox>("startLogging")->click();
         QVERIFY(s.window.startStation());
-        QVERIFY(s.started.last().then.erase);
+        QVERIFY(s.started.last().then.has(station::Step::Erase));
         fillWithThirty(s, folder_.path(), false);
         QCOMPARE(s.window.model()->rowCount(), 31);
         QCOMPARE(s.child<QLabel>("counts")->text(),
@@ -501,7 +501,8 @@ private slots:
             QCOMPARE(int(o.task), int(station::Task::Download));
             QCOMPARE(o.folder, folder);
             QCOMPARE(o.recordFile, s.child<QLineEdit>("recordFile")->text());
-            QVERIFY(o.then.erase && o.then.setClock && !o.then.startLogging);
+            QVERIFY(o.then.has(station::Step::Erase) && o.then.has(station::Step::SetClock)
+                    && !o.then.has(station::Step::StartLogging));
             QVERIFY(o.portsLike.isEmpty() && o.skipPorts.isEmpty());
 
             // Running: nothing to change; Stop asks the core and waits for it.
@@ -520,7 +521,7 @@ private slots:
             QVERIFY(!s.child<QWidget>("then")->isEnabled());
             QVERIFY(s.window.startStation());
             QCOMPARE(int(s.started.last().task), int(station::Task::InfoFile));
-            QVERIFY(!s.started.last().then.erase && !s.started.last().then.setClock);
+            QVERIFY(!s.started.last().then.any());
             emit s.core.stopped();
         }
         // The folder and the ports are remembered for the next run.

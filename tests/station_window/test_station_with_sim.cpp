@@ -183,8 +183,7 @@ private slots:
         station::StationCore core;
         station::Options options;
         options.folder = folder.path();
-        options.then.erase = true;
-        options.then.setClock = true;
+        options.then = {station::Step::Erase, station::Step::SetClock};
         QList<station::LoggerReport> reports;
         connect(&core, &station::StationCore::loggerFinished, this,
                 [&reports](const station::LoggerReport &r) { reports << r; });

@@ -4,6 +4,7 @@
 // every job's outcome is told in.
 
 #include "protocol/port_list.h"
+#include "study/study.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,7 +21,7 @@ enum ExitCode {
     EXIT_FILE = 3,  // a file could not be created, written, read or verified
 };
 
-enum class Command { Ports, Info, SetTime, Config, Start, Stop, Erase, Download, Verify };
+enum class Command { Ports, Info, SetTime, Config, Start, Stop, Erase, Download, Verify, StudyNew, StudyShow, StudyCheck };
 
 // The settings `config` may change; unset ones are left as the logger has them.
 // Each value is the index of the window's combo box item (on/off: 0 off, 1 on).
@@ -65,6 +66,13 @@ struct Invocation {
     ThenSteps then;              // download under watch or --port all
     QString resume;              // download: file to continue
     QStringList files;           // verify
+    // study new, show: FILE; study check: --study FILE; config: --save-study FILE.
+    QString studyFile;
+    // study new: the study of the options. config --save-study: its name,
+    // days, battery, firmware and tolerance, the logger giving the settings.
+    // study check: the study file's, read before any port is opened.
+    std::optional<study::Study> study;
+    bool afterErase = false;     // study check: the memory as an erase leaves it
 
     // A download by the station (watch, --port all, the station window)
     // keeps the logger's state at retrieval beside the dumps: the info file,

@@ -305,8 +305,8 @@ QString takeStudyOptions(const QCommandLineParser &parser, study::Study *s)
         return QStringLiteral("--days: \"%1\" is not a whole number of days").arg(days);
     const QString volts = parser.value(QStringLiteral("min-battery"));
     const double v = volts.toDouble(&ok);
-    if (!ok || !(v > 0.0 && v < 100.0))
-        return QStringLiteral("--min-battery: \"%1\" is not a voltage (volts, e.g. 3.70)").arg(volts);
+    if (!ok || !(v >= 0.01 && v <= 5.1))
+        return QStringLiteral("--min-battery: \"%1\" is not volts from 0.01 to 5.10, e.g. 3.70").arg(volts);
     s->minBatteryMillivolts = int(v * 1000.0 + 0.5);
     if (parser.isSet(QStringLiteral("firmware")))
         s->firmware = parser.value(QStringLiteral("firmware")).split(QLatin1Char(','));

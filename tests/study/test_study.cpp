@@ -190,6 +190,15 @@ private slots:
         QVERIFY(spelled.study->settings == s.settings);
     }
 
+    // The example in the documentation is a study this program reads.
+    void theDocumentedExampleIsAStudy()
+    {
+        const StudyLoad load = loadStudy(QStringLiteral(STUDY_EXAMPLE));
+        QVERIFY2(load.study, qPrintable(load.error));
+        QVERIFY(load.study->settings == sleepStudy().settings);
+        QCOMPARE(load.study->firmware, (QStringList{"1.2.10", "1.4.2"}));
+    }
+
     // What is written is read back the same, with every optional part.
     void aStudyRoundTrips()
     {

@@ -12,6 +12,7 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 
 #include <cmath>
 
@@ -125,6 +126,61 @@ bool nameAllowed(const QString &name)
     return rule.match(name).hasMatch();
 }
 
+// Names Windows keeps for devices cannot name a folder there.
+bool deviceName(const QString &name)
+{
+    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return device.match(name).hasMatch();
+}
+
+// Why `name` cannot name a study (`shown` as the file or option has it), or empty.
+QString nameProblem(const QString &name, const QString &shown)
+{
+    if (!nameAllowed(name))
+        return QStringLiteral("name: %1 is not a study name (%2)").arg(shown, NAME_RULE);
+    if (deviceName(name))
+        return QStringLiteral("name: %1 is a name Windows keeps for a device; choose another").arg(shown);
+    return QString();
+}
+
+// A key of the top-level object given twice, or empty. JSON allows it and
+// keeps one of them; a study file must not leave open which. `bytes` are
+// valid JSON already.
+QString keyGivenTwice(const QByteArray &bytes)
+{
+    QSet<QByteArray> keys;
+    int depth = 0;
+    bool expectKey = false;
+    for (int i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (c == '"') {
+            const int start = i + 1;
+            for (++i; i < bytes.size() && bytes.at(i) != '"'; ++i)
+                if (bytes.at(i) == '\\')
+                    ++i;
+            if (depth == 1 && expectKey) {
+                // The key as JSON reads it, escapes and all.
+                const QByteArray quoted = bytes.mid(start - 1, i - start + 2);
+                const QJsonDocument d = QJsonDocument::fromJson("[" + quoted + "]");
+                const QByteArray key = d.array().at(0).toString().toUtf8();
+                if (keys.contains(key))
+                    return QString::fromUtf8(key);
+                keys.insert(key);
+                expectKey = false;
+            }
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            expectKey = depth == 1 && c == '{';
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ',' && depth == 1) {
+            expectKey = true;
+        }
+    }
+    return QString();
+}
+
 } // namespace
 
 std::optional<std::uint32_t> firmwareNumber(const QString &version)
@@ -150,8 +206,9 @@ QString voltsText(int millivolts)
 
 QString problemBesidesSettings(const Study &s, const QString &where)
 {
-    if (!nameAllowed(s.name))
-        return where + QStringLiteral("name: \"%1\" is not a study name (%2)").arg(s.name.left(70), NAME_RULE);
+    const QString badName = nameProblem(s.name, QLatin1Char('"') + s.name.left(70) + QLatin1Char('"'));
+    if (!badName.isEmpty())
+        return where + badName;
     if (s.days < 1 || s.days > MAX_DAYS)
         return where + QStringLiteral("days: %1 is not %2").arg(s.days).arg(DAYS_RULE);
     if (s.minBatteryMillivolts < 10 || s.minBatteryMillivolts > 5100)
@@ -232,6 +289,9 @@ StudyLoad parseStudy(const QByteArray &bytes, const QString &fileName)
     if (!document.isObject())
         return refuse(QStringLiteral("not a study file: it holds no JSON object { ... }"));
     const QJsonObject o = document.object();
+    const QString twice = keyGivenTwice(bytes);
+    if (!twice.isEmpty())
+        return refuse(QStringLiteral("%1: given twice; say it once").arg(twice.left(40)));
 
     // The version first: a file of another version may mean other keys.
     if (!o.contains(KEY_VERSION))
@@ -251,8 +311,10 @@ StudyLoad parseStudy(const QByteArray &bytes, const QString &fileName)
     const QJsonValue name = o.value(KEY_NAME);
     if (name.isUndefined())
         return refuse(QStringLiteral("name: missing (%1)").arg(NAME_RULE));
-    if (!name.isString() || !nameAllowed(name.toString()))
+    if (!name.isString())
         return refuse(QStringLiteral("name: %1 is not a study name (%2)").arg(shown(name), NAME_RULE));
+    if (!nameProblem(name.toString(), shown(name)).isEmpty())
+        return refuse(nameProblem(name.toString(), shown(name)));
     s.name = name.toString();
 
     for (const OnOff &onOff : ON_OFF) {

@@ -107,6 +107,9 @@ private slots:
                                          << "s.json: version: \"1\" is not a version this tolmir reads (1)";
         QTest::newRow("unknown key") << studyFile(M{{"acc_rate", "25"}})
                                      << "s.json: unknown key \"acc_rate\" (a study file has " + keys + ")";
+        QTest::newRow("key given twice") << QByteArray("{\"version\": 1, \"acc-rate\": 25, \"x\": {\"acc-rate\": 1}, "
+                                                  "\"acc\\u002drate\": 50}")
+                                         << "s.json: acc-rate: given twice; say it once";
         QTest::newRow("rate not in the list") << studyFile(M{{"acc-rate", "30"}})
                                               << "s.json: acc-rate: 30 is not one of 10, 25, 50";
         QTest::newRow("rate a word") << studyFile(M{{"acc-rate", "\"fast\""}})
@@ -159,6 +162,8 @@ private slots:
         QTest::newRow("name a path") << studyFile(M{{"name", "\"../x\""}})
                                      << "s.json: name: \"../x\" is not a study name (1 to 64 letters, digits, spaces, "
                                         "'-', '_' or '.', not beginning or ending with a space or '.')";
+        QTest::newRow("name of a device") << studyFile(M{{"name", "\"nul.x\""}})
+                                          << "s.json: name: \"nul.x\" is a name Windows keeps for a device; choose another";
         QTest::newRow("name a number") << studyFile(M{{"name", "5"}})
                                        << "s.json: name: 5 is not a study name (1 to 64 letters, digits, spaces, "
                                           "'-', '_' or '.', not beginning or ending with a space or '.')";

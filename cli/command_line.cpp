@@ -50,6 +50,8 @@ const OptionEntry OPTIONS[] = {
     {"min-battery", "VOLTS", "The lowest battery voltage a logger may go out with, e.g. 3.70.", {}},
     {"firmware", "V[,V...]", "The firmware versions allowed, as tolmir info shows them (default: any).", {}},
     {"clock-tolerance", "SECONDS", "How far a logger's clock may be from the PC's once set (default 2).", {}},
+    {"roster", "FILE", "The study's roster (CSV: a header row, then logger ID, label, ...); a logger not on it "
+                       "fails.", {}},
     {"after-erase", nullptr, "Check the memory as an erase would leave it (empty), not as it is.", {}},
 };
 
@@ -143,14 +145,15 @@ const CommandEntry COMMANDS[] = {
      "Checks the study file and prints it, with the days its settings fill an empty memory.\n"
      "Reads no port.",
      {}},
-    {Command::StudyCheck, "study check", "--port PATH|all --study FILE [--after-erase]",
+    {Command::StudyCheck, "study check", "--port PATH|all --study FILE [--roster FILE] [--after-erase]",
      "Check loggers against a study.",
      "Reads each logger's configuration and checks it against the study: its battery against the\n"
      "study's lowest voltage, its firmware against those allowed, and the days its memory lasts at\n"
      "the study's settings (free as it is, or empty with --after-erase) against the planned days.\n"
+     "With --roster, the logger must be on it; its label is told.\n"
      "One line per check that fails, with what to do. Changes nothing on the logger.\n"
      "Exit status 1 when a logger fails a check.",
-     PORT_OPTIONS + QStringList{QStringLiteral("study"), QStringLiteral("after-erase")}},
+     PORT_OPTIONS + QStringList{QStringLiteral("study"), QStringLiteral("roster"), QStringLiteral("after-erase")}},
 };
 
 const CommandEntry *findCommand(const QString &name)
@@ -558,6 +561,9 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
         if (inv.studyFile.isEmpty())
             return error(QStringLiteral("study check needs --study FILE") + commandHint(*command));
         inv.afterErase = parser.isSet(QStringLiteral("after-erase"));
+        inv.rosterFile = QDir::toNativeSeparators(parser.value(QStringLiteral("roster")));
+        if (parser.isSet(QStringLiteral("roster")) && inv.rosterFile.isEmpty())
+            return error(QStringLiteral("--roster: empty file name") + commandHint(*command));
         break;
     case Command::Start:
     case Command::Stop:

@@ -33,14 +33,22 @@ int runStudyFile(Console &console, const station::Invocation &inv)
 
 bool readStudyFirst(Console &console, station::Invocation &inv)
 {
-    if (inv.studyFile.isEmpty() || inv.study)
-        return true;
-    const study::StudyLoad load = study::loadStudy(inv.studyFile);
-    if (!load.study) {
-        console.message(load.error);
-        return false;
+    if (!inv.studyFile.isEmpty() && !inv.study) {
+        const study::StudyLoad load = study::loadStudy(inv.studyFile);
+        if (!load.study) {
+            console.message(load.error);
+            return false;
+        }
+        inv.study = load.study;
     }
-    inv.study = load.study;
+    if (!inv.rosterFile.isEmpty() && !inv.roster) {
+        const study::RosterLoad load = study::loadRoster(inv.rosterFile);
+        if (!load.roster) {
+            console.message(load.error);
+            return false;
+        }
+        inv.roster = load.roster;
+    }
     return true;
 }
 

@@ -11,8 +11,8 @@ namespace cli {
 // study's lines). The exit status.
 int runStudyFile(Console &console, const station::Invocation &invocation);
 
-// The study file of `invocation` read into it; false, its error said, when
-// it cannot be: then nothing is sent to any logger.
+// The study file and the roster of `invocation` read into it; false, the
+// error said, when one cannot be: then nothing is sent to any logger.
 bool readStudyFirst(Console &console, station::Invocation &invocation);
 
 } // namespace cli

@@ -4,6 +4,7 @@
 // every job's outcome is told in.
 
 #include "protocol/port_list.h"
+#include "study/roster.h"
 #include "study/study.h"
 
 #include <QString>
@@ -73,6 +74,9 @@ struct Invocation {
     // study check: the study file's, read before any port is opened.
     std::optional<study::Study> study;
     bool afterErase = false;     // study check: the memory as an erase leaves it
+    // study check: --roster FILE, and the roster read before any port is opened.
+    QString rosterFile;
+    std::optional<study::Roster> roster;
 
     // A download by the station (watch, --port all, the station window)
     // keeps the logger's state at retrieval beside the dumps: the info file,

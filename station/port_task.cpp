@@ -170,7 +170,7 @@ void PortTask::runJob(SerialLink &link)
     case Command::StudyCheck:
         outcome_ = studyCheckJob(link, s, *invocation_.study,
                                  invocation_.afterErase ? study::MemoryAtDeparture::Erased : study::MemoryAtDeparture::AsIs,
-                                 &stop_, known);
+                                 invocation_.roster ? &*invocation_.roster : nullptr, &stop_, known);
         break;
     case Command::Start:
     case Command::Stop:

@@ -10,13 +10,22 @@
 namespace station {
 
 JobOutcome studyCheckJob(SerialLink &link, const JobSink &sink, const study::Study &study,
-                         study::MemoryAtDeparture memory, const std::atomic<bool> *stop, const DeviceSnapshot *known)
+                         study::MemoryAtDeparture memory, const study::Roster *roster, const std::atomic<bool> *stop,
+                         const DeviceSnapshot *known)
 {
     DeviceSnapshot s;
     JobOutcome outcome = snapshotOnce(link, s, sink, known, stop);
     if (outcome.exitCode != EXIT_OK)
         return outcome;
-    const QList<study::CheckFailure> failures = study::checkBeforeDeparture(study, s, memory);
+    QList<study::CheckFailure> failures;
+    QString as;
+    if (roster) {
+        if (const std::optional<study::CheckFailure> f = study::checkRoster(study, *roster, *s.qv_device_tl_id))
+            failures << *f;
+        else
+            as = QStringLiteral(" as ") + roster->find(*s.qv_device_tl_id)->label;
+    }
+    failures << study::checkBeforeDeparture(study, s, memory);
     if (failures.isEmpty()) {
         const study::FreeMemory free =
             memory == study::MemoryAtDeparture::Erased ? study::emptyMemory() : study::freeMemory(s);
@@ -27,7 +36,7 @@ JobOutcome studyCheckJob(SerialLink &link, const JobSink &sink, const study::Stu
         facts << QStringLiteral("the memory lasts %1 days at these rates, the study plans %2")
                      .arg(days ? study::daysFigure(*days) : QStringLiteral("?"))
                      .arg(study.days);
-        sink.result(QStringLiteral("fit for study %1: %2").arg(study.name, facts.join(QStringLiteral(", "))));
+        sink.result(QStringLiteral("fit for study %1%2: %3").arg(study.name, as, facts.join(QStringLiteral(", "))));
         return outcome;
     }
     QStringList words;

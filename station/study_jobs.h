@@ -11,11 +11,12 @@ namespace station {
 
 // One configuration read (`known`: already read from this logger), then the
 // checks before departure on the memory the logger would go out with. Sends
-// nothing but the read. Each failing check is a message line; the outcome
-// fails (exit 1) naming the checks that failed.
+// nothing but the read. With `roster`, the logger must be on it, and its
+// label is told. Each failing check is a message line; the outcome fails
+// (exit 1) naming the checks that failed.
 JobOutcome studyCheckJob(SerialLink &link, const JobSink &sink, const study::Study &study,
-                         study::MemoryAtDeparture memory, const std::atomic<bool> *stop = nullptr,
-                         const DeviceSnapshot *known = nullptr);
+                         study::MemoryAtDeparture memory, const study::Roster *roster = nullptr,
+                         const std::atomic<bool> *stop = nullptr, const DeviceSnapshot *known = nullptr);
 
 // One configuration read, then `base` with the logger's settings saved as the
 // study file `path` (never over an existing file); the settings lines and the

@@ -94,6 +94,7 @@ QString checkWord(Check check)
     case Check::Memory: return QStringLiteral("memory");
     case Check::Settings: return QStringLiteral("settings");
     case Check::Clock: return QStringLiteral("clock");
+    case Check::Roster: return QStringLiteral("roster");
     }
     return QString();
 }
@@ -142,6 +143,14 @@ std::optional<CheckFailure> checkMemory(const Study &study, const DeviceSnapshot
                                           .arg(memory == MemoryAtDeparture::AsIs ? QStringLiteral(": erase it")
                                                                                  : QString()));
     return std::nullopt;
+}
+
+std::optional<CheckFailure> checkRoster(const Study &study, const Roster &roster, const QString &loggerId)
+{
+    if (roster.find(loggerId))
+        return std::nullopt;
+    return failure(Check::Roster, QStringLiteral("not on the roster of study %1: add logger %2 to it or use another logger")
+                                      .arg(study.name, loggerId));
 }
 
 QList<CheckFailure> checkBeforeDeparture(const Study &study, const DeviceSnapshot &read, MemoryAtDeparture memory)

@@ -4,6 +4,7 @@
 // check gives nothing when it passes, or the failure with what to do: one
 // line a technician can act on.
 
+#include "roster.h"
 #include "study.h"
 
 #include "protocol/device_snapshot.h"
@@ -14,7 +15,7 @@
 
 namespace study {
 
-enum class Check { Battery, Firmware, Memory, Settings, Clock };
+enum class Check { Battery, Firmware, Memory, Settings, Clock, Roster };
 
 struct CheckFailure {
     Check check;
@@ -22,7 +23,7 @@ struct CheckFailure {
     bool operator==(const CheckFailure &o) const { return check == o.check && text == o.text; }
 };
 
-// The check's word in a record: "battery", "firmware", "memory", "settings", "clock".
+// The check's word in a record: "battery", "firmware", "memory", "settings", "clock", "roster".
 QString checkWord(Check check);
 
 // The memory a logger will have when it goes out: all of it after an erase,
@@ -32,6 +33,9 @@ enum class MemoryAtDeparture { Erased, AsIs };
 std::optional<CheckFailure> checkBattery(const Study &study, const DeviceSnapshot &read);
 std::optional<CheckFailure> checkFirmware(const Study &study, const DeviceSnapshot &read);
 std::optional<CheckFailure> checkMemory(const Study &study, const DeviceSnapshot &read, MemoryAtDeparture memory);
+
+// The logger is on the study's roster ("not on the roster of study SLEEP-2027").
+std::optional<CheckFailure> checkRoster(const Study &study, const Roster &roster, const QString &loggerId);
 
 // The checks before any step readies a logger, in that order (battery,
 // firmware, memory): every one that fails.

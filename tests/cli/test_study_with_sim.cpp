@@ -230,21 +230,31 @@ private slots:
         QVERIFY2(onlyReads(*server), qPrintable(frameLines(*server).join('\n')));
     }
 
-    // Every logger of --port all: one fit, one not; the table names both.
+    // Every logger of --port all against the study and its roster: one fit
+    // with its label, one neither on the roster nor charged; the table
+    // names both.
     void studyCheckOfEveryPort()
     {
         auto fit = startLogger(fitLogger(601));
         sim::SimConfig low = fitLogger(602);
         low.mainVoltage = 170;
         auto flat = startLogger(low);
-        const Run r = tolmir({"study", "check", "--port", "all", "--study", sleepStudy_},
+        const QString roster = dir_.filePath("roster.csv");
+        QFile f(roster);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("logger,participant\n0601,P-001\n");
+        f.close();
+        const Run r = tolmir({"study", "check", "--port", "all", "--study", sleepStudy_, "--roster", roster},
                              {fit->devicePath(), flat->devicePath()});
         QVERIFY2(r.exitCode == 1, qPrintable(text(r)));
-        QVERIFY2(r.out.contains(fit->devicePath() + " [601]: fit for study SLEEP-2027"), qPrintable(r.out));
-        QVERIFY2(r.err.contains(flat->devicePath() + " [602]: battery 3.40 V, the study needs 3.70 V: charge it"),
-                 qPrintable(r.err));
-        QVERIFY2(r.out.contains(QRegularExpression("602 .*FAILED \\(exit 1\\): not fit for study SLEEP-2027: 1 check "
-                                                   "failed \\(battery\\)")),
+        QVERIFY2(r.out.contains(fit->devicePath() + " [601]: fit for study SLEEP-2027 as P-001: battery 3.90 V"),
+                 qPrintable(r.out));
+        const QString flatLines = flat->devicePath() + " [602]: not on the roster of study SLEEP-2027: add logger 602 "
+                                                       "to it or use another logger\n"
+            + flat->devicePath() + " [602]: battery 3.40 V, the study needs 3.70 V: charge it\n";
+        QVERIFY2(r.err.contains(flatLines), qPrintable(r.err));
+        QVERIFY2(r.out.contains(QRegularExpression("602 .*FAILED \\(exit 1\\): not fit for study SLEEP-2027: 2 checks "
+                                                   "failed \\(roster, battery\\)")),
                  qPrintable(r.out));
         QVERIFY(onlyReads(*fit) && onlyReads(*flat));
     }
@@ -262,6 +272,17 @@ private slots:
         const Run check = tolmir({"study", "check", "--port", server->devicePath(), "--study", bad});
         QCOMPARE(check.exitCode, 3);
         QCOMPARE(check.err.trimmed(), QDir::toNativeSeparators(bad) + ": acc-rate: 30 is not one of 10, 25, 50");
+        QVERIFY(server->frames().isEmpty());
+        // A roster with an ID twice, beside a good study: nothing sent either.
+        const QString roster = dir_.filePath("twice.csv");
+        QFile r(roster);
+        QVERIFY(r.open(QIODevice::WriteOnly));
+        r.write("ID,label\n4711,P-1\n4711,P-2\n");
+        r.close();
+        const Run twice = tolmir({"study", "check", "--port", server->devicePath(), "--study", sleepStudy_, "--roster", roster});
+        QCOMPARE(twice.exitCode, 3);
+        QCOMPARE(twice.err.trimmed(),
+                 QDir::toNativeSeparators(roster) + ": line 3: logger 4711 is on the roster already (line 2)");
         QVERIFY(server->frames().isEmpty());
         const Run show = tolmir({"study", "show", bad});
         QCOMPARE(show.exitCode, 3);

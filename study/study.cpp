@@ -482,6 +482,15 @@ QString settingsSummary(const Settings &s)
     return parts.join(QStringLiteral(", "));
 }
 
+QString studySummary(const Study &s)
+{
+    QString line = settingsSummary(s.settings)
+        + QStringLiteral("; %1 days; battery \u2265 %2").arg(s.days).arg(voltsText(s.minBatteryMillivolts));
+    if (!s.firmware.isEmpty())
+        line += QStringLiteral("; firmware ") + s.firmware.join(QStringLiteral(", "));
+    return line;
+}
+
 frames::UserParameters userParameters(const Settings &s)
 {
     overview::ConfigSelection c;

@@ -86,6 +86,9 @@ bool saveStudy(const Study &s, const QString &path, QString *error);
 
 // "acc 25 Hz ±4 g, light, temp": the sensors switched on with their settings.
 QString settingsSummary(const Settings &s);
+// "acc 25 Hz ±4 g, light, temp; 14 days; battery ≥ 3.70 V": the study in
+// one line, for a banner or a heading.
+QString studySummary(const Study &s);
 // The setting's word ("25", "on", "full") for the record and messages;
 // `name` as in overview::settingNames. Empty for an unset one.
 QString settingWord(const Settings &s, const QString &name);

@@ -188,6 +188,7 @@ private slots:
         QCOMPARE(s.minBatteryMillivolts, 3700);
         QVERIFY(s.firmware.isEmpty());
         QCOMPARE(s.clockToleranceSeconds, DEFAULT_CLOCK_TOLERANCE_S);
+        QCOMPARE(studySummary(s), QString::fromUtf8("acc 25 Hz \u00b14 g, light, temp; 14 days; battery \u2265 3.70 V"));
         // The words as text and true/false for on/off mean the same.
         const StudyLoad spelled =
             parseStudy(studyFile({{"acc", "true"}, {"acc-rate", "\"25\""}, {"acc-range", "\"4\""}}), "s.json");

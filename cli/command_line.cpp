@@ -55,6 +55,8 @@ const OptionEntry OPTIONS[] = {
     {"after-erase", nullptr, "Check the memory as an erase would leave it (empty), not as it is.", {}},
 };
 
+static_assert(study::DEFAULT_CLOCK_TOLERANCE_S == 2, "the help of --clock-tolerance says its default");
+
 const OptionEntry *findOption(const QString &name)
 {
     for (const OptionEntry &o : OPTIONS)

@@ -54,7 +54,20 @@ const OptionEntry OPTIONS[] = {
     {"then", "STEP", thenHelp(), {}},
     {"skip-port", "PATH", "With --port all (and under watch): leave this port alone; give it more than once "
                           "for several.", {}},
+    {"study", "FILE", "The study file to check each logger against.", {}},
+    {"save-study", "FILE", "Save the settings the logger holds as a new study file FILE (with --name, --days, "
+                           "--min-battery); no setting is changed.", {}},
+    {"name", "NAME", "The study's name: 1 to 64 letters, digits, spaces, '-', '_' or '.'.", {}},
+    {"days", "N", "The planned days of recording.", {}},
+    {"min-battery", "VOLTS", "The lowest battery voltage a logger may go out with, e.g. 3.70.", {}},
+    {"firmware", "V[,V...]", "The firmware versions allowed, as tolmir info shows them (default: any).", {}},
+    {"clock-tolerance", "SECONDS", "How far a logger's clock may be from the PC's once set (default 2).", {}},
+    {"roster", "FILE", "The study's roster (CSV: a header row, then logger ID, label, ...); a logger not on it "
+                       "fails.", {}},
+    {"after-erase", nullptr, "Check the memory as an erase would leave it (empty), not as it is.", {}},
 };
+
+static_assert(study::DEFAULT_CLOCK_TOLERANCE_S == 2, "the help of --clock-tolerance says its default");
 
 const OptionEntry *findOption(const QString &name)
 {
@@ -78,6 +91,10 @@ const QStringList CONFIG_OPTIONS = {QStringLiteral("acc"), QStringLiteral("acc-r
                                     QStringLiteral("mag-resolution"), QStringLiteral("light"),
                                     QStringLiteral("temp")};
 
+// What a study says besides its settings.
+const QStringList STUDY_OPTIONS = {QStringLiteral("name"), QStringLiteral("days"), QStringLiteral("min-battery"),
+                                   QStringLiteral("firmware"), QStringLiteral("clock-tolerance")};
+
 // The port options of every command that talks to a logger.
 const QStringList PORT_OPTIONS = {QStringLiteral("port"), QStringLiteral("ports-like"), QStringLiteral("skip-port")};
 
@@ -97,8 +114,10 @@ const CommandEntry COMMANDS[] = {
     {Command::Config, "config", "--port PATH [SETTING...]", "Change the user parameters.",
      "Reads the configuration, changes only the settings named, writes the user parameters, reads\n"
      "them back and prints the effective settings. Without a setting it only prints them.\n"
-     "Exit status 0 only if the logger then holds what was asked.",
-     PORT_OPTIONS + CONFIG_OPTIONS},
+     "Exit status 0 only if the logger then holds what was asked.\n"
+     "With --save-study FILE --name NAME --days N --min-battery VOLTS it changes nothing and saves\n"
+     "the settings the logger holds as a new study file (see tolmir study new --help).",
+     PORT_OPTIONS + CONFIG_OPTIONS + QStringList{QStringLiteral("save-study")} + STUDY_OPTIONS},
     {Command::Start, "start", "--port PATH", "Activate logging.",
      "Nothing is sent when the logger is already active.", PORT_OPTIONS},
     {Command::Stop, "stop", "--port PATH", "Deactivate logging.",
@@ -128,6 +147,27 @@ const CommandEntry COMMANDS[] = {
      "For each file: header kind, logger ID, sensor, whole blocks and trailing bytes, then \"ok\" or\n"
      "what is wrong. Reads no port.",
      {}},
+    {Command::StudyNew, "study new",
+     "FILE --name NAME --days N --min-battery VOLTS [--firmware V[,V...]] [--clock-tolerance SECONDS] [SETTING...]",
+     "Make a study file.",
+     "Writes a new study file (never over an existing one): how loggers go out for a study. The\n"
+     "settings are those of tolmir config; a sensor not named is off, one switched on needs its\n"
+     "rate and range (acc) or rate and resolution (mag). Refused when not even an empty memory\n"
+     "lasts the planned days at these settings. Reads no port.",
+     CONFIG_OPTIONS + STUDY_OPTIONS},
+    {Command::StudyShow, "study show", "FILE", "Show a study file.",
+     "Checks the study file and prints it, with the days its settings fill an empty memory.\n"
+     "Reads no port.",
+     {}},
+    {Command::StudyCheck, "study check", "--port PATH|all --study FILE [--roster FILE] [--after-erase]",
+     "Check loggers against a study.",
+     "Reads each logger's configuration and checks it against the study: its battery against the\n"
+     "study's lowest voltage, its firmware against those allowed, and the days its memory lasts at\n"
+     "the study's settings (free as it is, or empty with --after-erase) against the planned days.\n"
+     "With --roster, the logger must be on it; its label is told.\n"
+     "One line per check that fails, with what to do. Changes nothing on the logger.\n"
+     "Exit status 1 when a logger fails a check.",
+     PORT_OPTIONS + QStringList{QStringLiteral("study"), QStringLiteral("roster"), QStringLiteral("after-erase")}},
 };
 
 const CommandEntry *findCommand(const QString &name)
@@ -139,6 +179,24 @@ const CommandEntry *findCommand(const QString &name)
 }
 
 const QString HELP_HINT = QStringLiteral(" (see tolmir --help)");
+
+const char STUDY[] = "study";
+const char STUDY_SUMMARY[] = "Make, show and check study files (tolmir study --help).";
+
+bool isStudyCommand(const CommandEntry &c) { return QLatin1String(c.name).startsWith(QLatin1String("study ")); }
+
+QString studyHelp()
+{
+    QString text = QStringLiteral("Usage: tolmir study new|show|check ...\n"
+                                  "A study file says how loggers go out for a study: its name, the settings every\n"
+                                  "logger gets, the planned days, the lowest battery, the firmware allowed and the\n"
+                                  "clock tolerance.\n\nCommands:\n");
+    for (const CommandEntry &c : COMMANDS)
+        if (isStudyCommand(c))
+            text += QStringLiteral("  %1%2\n").arg(QLatin1String(c.name), -14).arg(QLatin1String(c.summary));
+    text += QStringLiteral("\ntolmir study COMMAND --help shows a command's options.\n");
+    return text;
+}
 
 QString commandHint(const CommandEntry &c)
 {
@@ -187,7 +245,9 @@ QString overallHelp()
     QString text = QStringLiteral("Usage: tolmir COMMAND [OPTIONS]\n"
                                   "Service tool for the Tolmir Motion logger on a serial port.\n\nCommands:\n");
     for (const CommandEntry &c : COMMANDS)
-        text += QStringLiteral("  %1%2\n").arg(QLatin1String(c.name), -10).arg(QLatin1String(c.summary));
+        if (!isStudyCommand(c))
+            text += QStringLiteral("  %1%2\n").arg(QLatin1String(c.name), -10).arg(QLatin1String(c.summary));
+    text += QStringLiteral("  %1%2\n").arg(QLatin1String(STUDY), -10).arg(QLatin1String(STUDY_SUMMARY));
     text += QStringLiteral("  %1%2\n").arg(QLatin1String(WATCH), -10).arg(QLatin1String(WATCH_SUMMARY));
     text += QStringLiteral(
         "\nEvery command that talks to a logger takes --port more than once and then works on all\n"
@@ -236,10 +296,54 @@ std::optional<int> listIndex(const OptionEntry &o, const QString &value)
     return i < 0 ? std::nullopt : std::optional<int>(i);
 }
 
-bool takesPort(Command c) { return c != Command::Ports && c != Command::Verify; }
+bool takesPort(Command c)
+{
+    return c != Command::Ports && c != Command::Verify && c != Command::StudyNew && c != Command::StudyShow;
+}
 
 ParseResult parseCommand(const CommandEntry *command, const QStringList &arguments, bool underWatch);
 ParseResult parseWatch(const QStringList &arguments);
+
+// A study's name, days, battery, firmware and tolerance from the options
+// (all but firmware and tolerance required); empty, or why not.
+QString takeStudyOptions(const QCommandLineParser &parser, study::Study *s)
+{
+    for (const char *required : {"name", "days", "min-battery"})
+        if (!parser.isSet(QLatin1String(required)))
+            return QStringLiteral("a study needs --%1").arg(QLatin1String(required));
+    for (const QString &name : STUDY_OPTIONS)
+        if (parser.values(name).size() > 1)
+            return QStringLiteral("--%1 is given more than once").arg(name);
+    s->name = parser.value(QStringLiteral("name"));
+    bool ok = false;
+    const QString days = parser.value(QStringLiteral("days"));
+    s->days = days.toInt(&ok);
+    if (!ok)
+        return QStringLiteral("--days: \"%1\" is not a whole number of days").arg(days);
+    const QString volts = parser.value(QStringLiteral("min-battery"));
+    const double v = volts.toDouble(&ok);
+    if (!ok || !(v >= 0.01 && v <= 5.1))
+        return QStringLiteral("--min-battery: \"%1\" is not volts from 0.01 to 5.10, e.g. 3.70").arg(volts);
+    s->minBatteryMillivolts = int(v * 1000.0 + 0.5);
+    if (parser.isSet(QStringLiteral("firmware")))
+        s->firmware = parser.value(QStringLiteral("firmware")).split(QLatin1Char(','));
+    if (parser.isSet(QStringLiteral("clock-tolerance"))) {
+        const QString seconds = parser.value(QStringLiteral("clock-tolerance"));
+        s->clockToleranceSeconds = seconds.toInt(&ok);
+        if (!ok)
+            return QStringLiteral("--clock-tolerance: \"%1\" is not a whole number of seconds").arg(seconds);
+    }
+    return QString();
+}
+
+// A study's rule broken, as an option: "days: ..." -> "--days: ...".
+QString asOption(const QString &problem)
+{
+    const int colon = problem.indexOf(QLatin1Char(':'));
+    if (colon > 0 && findOption(problem.left(colon)))
+        return QStringLiteral("--") + problem;
+    return problem;
+}
 
 } // namespace
 
@@ -272,6 +376,21 @@ ParseResult parseCommandLine(const QStringList &arguments)
     }
     if (first == QLatin1String(WATCH))
         return parseWatch(arguments.mid(1));
+    if (first == QLatin1String(STUDY)) {
+        const QString sub = arguments.value(1);
+        if (sub.isEmpty() || sub == QLatin1String("-h") || sub == QLatin1String("--help")) {
+            ParseResult r;
+            r.kind = sub.isEmpty() ? ParseResult::Error : ParseResult::Help;
+            r.text = sub.isEmpty() ? QStringLiteral("study needs new, show or check (see tolmir study --help)")
+                                   : studyHelp();
+            return r;
+        }
+        const CommandEntry *command = findCommand(QLatin1String(STUDY) + QLatin1Char(' ') + sub);
+        if (!command)
+            return error(QStringLiteral("study: unknown command \"%1\": not one of new, show, check (see tolmir study --help)")
+                             .arg(sub));
+        return parseCommand(command, arguments.mid(1), false);
+    }
     const CommandEntry *command = findCommand(first);
     if (!command) {
         if (first.startsWith(QLatin1Char('-')))
@@ -382,7 +501,33 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
     case Command::SetTime:
         inv.noInfoFile = parser.isSet(QStringLiteral("no-info-file"));
         break;
-    case Command::Config: {
+    case Command::Config:
+        if (parser.isSet(QStringLiteral("save-study"))) {
+            inv.studyFile = QDir::toNativeSeparators(parser.value(QStringLiteral("save-study")));
+            if (inv.studyFile.isEmpty())
+                return error(QStringLiteral("--save-study: empty file name") + commandHint(*command));
+            if (inv.ports.size() > 1 || inv.allPorts)
+                return error(QStringLiteral("--save-study saves one logger's settings; give one --port") + commandHint(*command));
+            for (const QString &name : CONFIG_OPTIONS)
+                if (parser.isSet(name))
+                    return error(QStringLiteral("--save-study saves the settings the logger holds; give no --%1 with it")
+                                     .arg(name)
+                                 + commandHint(*command));
+            study::Study base;
+            QString why = takeStudyOptions(parser, &base);
+            if (why.isEmpty())
+                why = asOption(study::problemBesidesSettings(base));
+            if (!why.isEmpty())
+                return error(why + commandHint(*command));
+            inv.study = base;
+            break;
+        }
+        for (const QString &name : STUDY_OPTIONS)
+            if (parser.isSet(name))
+                return error(QStringLiteral("--%1 names a study; give it with --save-study FILE").arg(name)
+                             + commandHint(*command));
+        [[fallthrough]];
+    case Command::StudyNew: {
         const auto take = [&](const char *name, std::optional<int> &field) {
             if (parser.isSet(QLatin1String(name)))
                 field = listIndex(*findOption(QLatin1String(name)), parser.value(QLatin1String(name)));
@@ -396,8 +541,44 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
         take("mag-resolution", c.magResolution);
         take("light", c.light);
         take("temp", c.temp);
+        if (inv.command == Command::Config)
+            break;
+        if (positional.isEmpty())
+            return error(QStringLiteral("study new needs the FILE to write") + commandHint(*command));
+        inv.studyFile = QDir::toNativeSeparators(positional.takeFirst());
+        // A sensor not named is off; the values are the window's combo indexes.
+        study::Study made;
+        made.settings.acc = c.acc.value_or(0) == 1;
+        made.settings.mag = c.mag.value_or(0) == 1;
+        made.settings.light = c.light.value_or(0) == 1;
+        made.settings.temp = c.temp.value_or(0) == 1;
+        made.settings.accRate = c.accRate;
+        made.settings.accRange = c.accRange;
+        made.settings.magRate = c.magRate;
+        made.settings.magResolution = c.magResolution;
+        inv.changes = ConfigChanges();
+        QString why = takeStudyOptions(parser, &made);
+        if (why.isEmpty())
+            why = asOption(study::problem(made));
+        if (!why.isEmpty())
+            return error(why + commandHint(*command));
+        inv.study = made;
         break;
     }
+    case Command::StudyShow:
+        if (positional.isEmpty())
+            return error(QStringLiteral("study show needs the study FILE") + commandHint(*command));
+        inv.studyFile = QDir::toNativeSeparators(positional.takeFirst());
+        break;
+    case Command::StudyCheck:
+        inv.studyFile = QDir::toNativeSeparators(parser.value(QStringLiteral("study")));
+        if (inv.studyFile.isEmpty())
+            return error(QStringLiteral("study check needs --study FILE") + commandHint(*command));
+        inv.afterErase = parser.isSet(QStringLiteral("after-erase"));
+        inv.rosterFile = QDir::toNativeSeparators(parser.value(QStringLiteral("roster")));
+        if (parser.isSet(QStringLiteral("roster")) && inv.rosterFile.isEmpty())
+            return error(QStringLiteral("--roster: empty file name") + commandHint(*command));
+        break;
     case Command::Start:
     case Command::Stop:
         break;

@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "study_command.h"
 #include "station/port_jobs.h"
 #include "station/port_task.h"
 #include "station/request_check.h"
@@ -223,7 +224,7 @@ int run(const QStringList &arguments)
     case ParseResult::Run:
         break;
     }
-    const Invocation &inv = parsed.invocation;
+    Invocation inv = parsed.invocation;
     console.setJsonResults(inv.json);
     switch (inv.command) {
     case Command::Ports:
@@ -233,6 +234,13 @@ int run(const QStringList &arguments)
     case Command::Erase:
         if (!confirmErase(console, inv))
             return EXIT_USAGE;
+        break;
+    case Command::StudyNew:
+    case Command::StudyShow:
+        return runStudyFile(console, inv);
+    case Command::StudyCheck:
+        if (!readStudyFirst(console, inv))
+            return EXIT_FILE;
         break;
     default:
         break;

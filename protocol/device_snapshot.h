@@ -8,6 +8,12 @@
 
 using Text = std::optional<QString>;
 
+// The five user (or factory) parameter bytes as the records hold them, for
+// decisions that must not rest on their display texts.
+struct ParameterBytes {
+    std::optional<std::uint8_t> deviceMode, accSampleRate, accRange, magSampleRate, magResolution;
+};
+
 struct DeviceSnapshot {
     Text qv_device_tl_id;
     Text qv_device_prodution_number;
@@ -26,6 +32,10 @@ struct DeviceSnapshot {
     Text qv_logger_stateactive_standby;
     Text qv_logger_statetemperature;
     Text qv_logger_state_main_voltage;
+    // The facts behind three of the texts above: the battery in millivolts,
+    // the firmware version as major << 16 | minor << 8 | patch.
+    std::optional<int> main_voltage_mv;
+    std::optional<std::uint32_t> firmware_version_number;
 
     Text qv_factory_parameter_device_mode;
     Text qv_factory_parameter_acc_sample_rate;
@@ -40,6 +50,9 @@ struct DeviceSnapshot {
     Text qv_user_parameter_mag_sample_rate;
     Text qv_user_parameter_mag_resolution;
     Text qv_user_parameter_start_time;   // no record sets it
+
+    ParameterBytes factory_parameter_bytes;
+    ParameterBytes user_parameter_bytes;
 
     // Reset and interrupt counters.
     Text iwrc, porc, wwrc, brrc, srrc, ewrc, eprc;

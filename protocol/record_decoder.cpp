@@ -141,8 +141,10 @@ const Key KEYS[] = {
     {0x01, 0x08, 6, [](const QByteArray &v, DeviceSnapshot &s) {
          s.qv_firmware_version = versionText(v);
          s.qv_firmware_date = dateText(v);
+         s.firmware_version_number = std::uint32_t(at(v, 3)) << 16 | std::uint32_t(at(v, 4)) << 8 | at(v, 5);
      }},
     {0x01, 0x09, 1, [](const QByteArray &v, DeviceSnapshot &s) {
+         s.main_voltage_mv = at(v, 0) * MILLIVOLTS_PER_STEP;
          const double volts = at(v, 0) * MILLIVOLTS_PER_STEP / 1000.0;
          s.qv_logger_state_main_voltage = QString::number(volts, 'f', 2) + QStringLiteral(" V");
      }},
@@ -155,20 +157,50 @@ const Key KEYS[] = {
     {0x01, 0x13, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_logger_stateactive_standby = stateText(at(v, 0)); }},
     {0x01, 0x14, 4, [](const QByteArray &v, DeviceSnapshot &s) { s.mem_sector_nr = frames::u32le(v, 0); }},
     {0x01, 0x30, 2, [](const QByteArray &v, DeviceSnapshot &s) { s.mem_sector_size = frames::u16le(v, 0); }},
-    {0x0F, 0x01, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_factory_parameter_device_mode = modeText(at(v, 0)); }},
-    {0x0F, 0x02, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_factory_parameter_acc_sample_rate = accRateText(at(v, 0)); }},
-    {0x0F, 0x03, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_factory_parameter_acc_range_select = accRangeText(at(v, 0)); }},
-    {0x0F, 0x04, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_factory_parameter_mag_sample_rate = magRateText(at(v, 0)); }},
+    {0x0F, 0x01, 1, [](const QByteArray &v, DeviceSnapshot &s) {
+         s.qv_factory_parameter_device_mode = modeText(at(v, 0));
+         s.factory_parameter_bytes.deviceMode = at(v, 0);
+     }},
+    {0x0F, 0x02, 1, [](const QByteArray &v, DeviceSnapshot &s) {
+         s.qv_factory_parameter_acc_sample_rate = accRateText(at(v, 0));
+         s.factory_parameter_bytes.accSampleRate = at(v, 0);
+     }},
+    {0x0F, 0x03, 1, [](const QByteArray &v, DeviceSnapshot &s) {
+         s.qv_factory_parameter_acc_range_select = accRangeText(at(v, 0));
+         s.factory_parameter_bytes.accRange = at(v, 0);
+     }},
+    {0x0F, 0x04, 1, [](const QByteArray &v, DeviceSnapshot &s) {
+         s.qv_factory_parameter_mag_sample_rate = magRateText(at(v, 0));
+         s.factory_parameter_bytes.magSampleRate = at(v, 0);
+     }},
     {0x0F, 0x0A, 4, [](const QByteArray &v, DeviceSnapshot &s) {
          const std::uint32_t t = frames::u32le(v, 0);
          s.qv_factory_parameter_start_time = t == 0xFFFFFFFFu ? QStringLiteral("0xFFFFFFFF") : deviceTimeText(t);
      }},
-    {0x0F, 0x0B, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_factory_parameter_mag_resolution = magResolutionText(at(v, 0)); }},
-    {0x8F, 0x01, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_user_parameter_device_mode = modeText(at(v, 0)); }},
-    {0x8F, 0x02, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_user_parameter_acc_sample_rate = accRateText(at(v, 0)); }},
-    {0x8F, 0x03, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_user_parameter_acc_range_select = accRangeText(at(v, 0)); }},
-    {0x8F, 0x04, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_user_parameter_mag_sample_rate = magRateText(at(v, 0)); }},
-    {0x8F, 0x0B, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_user_parameter_mag_resolution = magResolutionText(at(v, 0)); }},
+    {0x0F, 0x0B, 1, [](const QByteArray &v, DeviceSnapshot &s) {
+         s.qv_factory_parameter_mag_resolution = magResolutionText(at(v, 0));
+         s.factory_parameter_bytes.magResolution = at(v, 0);
+     }},
+    {0x8F, 0x01, 1, [](const QByteArray &v, DeviceSnapshot &s) {
+         s.qv_user_parameter_device_mode = modeText(at(v, 0));
+         s.user_parameter_bytes.deviceMode = at(v, 0);
+     }},
+    {0x8F, 0x02, 1, [](const QByteArray &v, DeviceSnapshot &s) {
+         s.qv_user_parameter_acc_sample_rate = accRateText(at(v, 0));
+         s.user_parameter_bytes.accSampleRate = at(v, 0);
+     }},
+    {0x8F, 0x03, 1, [](const QByteArray &v, DeviceSnapshot &s) {
+         s.qv_user_parameter_acc_range_select = accRangeText(at(v, 0));
+         s.user_parameter_bytes.accRange = at(v, 0);
+     }},
+    {0x8F, 0x04, 1, [](const QByteArray &v, DeviceSnapshot &s) {
+         s.qv_user_parameter_mag_sample_rate = magRateText(at(v, 0));
+         s.user_parameter_bytes.magSampleRate = at(v, 0);
+     }},
+    {0x8F, 0x0B, 1, [](const QByteArray &v, DeviceSnapshot &s) {
+         s.qv_user_parameter_mag_resolution = magResolutionText(at(v, 0));
+         s.user_parameter_bytes.magResolution = at(v, 0);
+     }},
 };
 
 // Where a sensor's block count goes, and the sectors its blocks fill. The

@@ -6,6 +6,8 @@
 #include "steps.h"
 
 #include "protocol/port_list.h"
+#include "study/roster.h"
+#include "study/study.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,7 +27,7 @@ enum ExitCode {
     EXIT_FILE = 3,  // a file could not be created, written, read or verified
 };
 
-enum class Command { Ports, Info, SetTime, Config, Start, Stop, Erase, Download, Verify };
+enum class Command { Ports, Info, SetTime, Config, Start, Stop, Erase, Download, Verify, StudyNew, StudyShow, StudyCheck };
 
 // The settings `config` may change; unset ones are left as the logger has them.
 // Each value is the index of the window's combo box item (on/off: 0 off, 1 on).
@@ -99,6 +101,16 @@ struct Invocation {
     QString study;               // download: the study file whose settings configure writes (none can be given yet)
     QString resume;              // download: file to continue
     QStringList files;           // verify
+    // study new, show: FILE; study check: --study FILE; config: --save-study FILE.
+    QString studyFile;
+    // study new: the study of the options. config --save-study: its name,
+    // days, battery, firmware and tolerance, the logger giving the settings.
+    // study check: the study file's, read before any port is opened.
+    std::optional<study::Study> study;
+    bool afterErase = false;     // study check: the memory as an erase leaves it
+    // study check: --roster FILE, and the roster read before any port is opened.
+    QString rosterFile;
+    std::optional<study::Roster> roster;
 
     // A download by the station (watch, --port all, the station window)
     // keeps the logger's state at retrieval beside the dumps: the info file,

@@ -1,4 +1,5 @@
 #include "port_task.h"
+#include "study_jobs.h"
 
 #include "protocol/memory_map.h"
 #include "protocol/serial_port.h"
@@ -162,7 +163,14 @@ void PortTask::runJob(SerialLink &link)
                               invocation_.noInfoFile ? QString() : infoFolder(), &stop_);
         break;
     case Command::Config:
-        outcome_ = configJob(link, s, invocation_.changes, &stop_, known);
+        outcome_ = invocation_.studyFile.isEmpty()
+            ? configJob(link, s, invocation_.changes, &stop_, known)
+            : saveStudyJob(link, s, *invocation_.study, invocation_.studyFile, &stop_, known);
+        break;
+    case Command::StudyCheck:
+        outcome_ = studyCheckJob(link, s, *invocation_.study,
+                                 invocation_.afterErase ? study::MemoryAtDeparture::Erased : study::MemoryAtDeparture::AsIs,
+                                 invocation_.roster ? &*invocation_.roster : nullptr, &stop_, known);
         break;
     case Command::Start:
     case Command::Stop:
@@ -209,6 +217,8 @@ void PortTask::runJob(SerialLink &link)
     }
     case Command::Ports:
     case Command::Verify:
+    case Command::StudyNew:
+    case Command::StudyShow:
         outcome_ = JobOutcome::failed(EXIT_USAGE, QStringLiteral("this command talks to no logger"));
         break;
     }

@@ -125,7 +125,12 @@ std::optional<double> percentFree(const Text &writtenSectorsText, double regionS
     const qlonglong written = writtenSectorsText->toLongLong(&ok);
     if (!ok)
         return std::nullopt;
-    return 100.0 - (double(written) / regionSectors) * 100.0;
+    return percentFree(qint64(written), regionSectors);
+}
+
+double percentFree(qint64 writtenSectors, double regionSectors)
+{
+    return 100.0 - (double(writtenSectors) / regionSectors) * 100.0;
 }
 
 double daysAvailable(double percentFree, double fullRegionDays)

@@ -48,6 +48,8 @@ std::optional<int> modeByte(const Text &effectiveModeText);
 // count must be a plain decimal integer; otherwise nothing. Not clamped: an
 // overfull region gives a negative value.
 std::optional<double> percentFree(const Text &writtenSectorsText, double regionSectors);
+// The same from the count itself.
+double percentFree(qint64 writtenSectors, double regionSectors);
 
 // percentFree / 100 * fullRegionDays; negative when the percentage is.
 double daysAvailable(double percentFree, double fullRegionDays);

@@ -98,7 +98,6 @@ struct Invocation {
     int from = 1;                // download: first block, 1-based
     QString dir;                 // download: folder of new dump files; info and set-time: of the info file (empty: the default folder)
     ThenSteps then;              // download under watch or --port all
-    QString study;               // download: the study file whose settings configure writes (none can be given yet)
     QString resume;              // download: file to continue
     QStringList files;           // verify
     // study new, show: FILE; study check: --study FILE; config: --save-study FILE.

@@ -142,7 +142,7 @@ QString stepsProblem(const Invocation &inv)
                                   "the %1 would lose the blocks before it; give no --from with it")
                 .arg(word)
                 .arg(inv.from);
-        if ((row.needs & NeedsStudy) && inv.study.isEmpty())
+        if ((row.needs & NeedsStudy) && !inv.study)
             return QStringLiteral("--then %1 needs --study FILE").arg(word);
     }
     return QString();

@@ -196,6 +196,8 @@ struct S3Client::Impl {
             curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.constData());
         }
 
+        if (options.onRequest)
+            options.onRequest(method, key);
         r.curl = curl_easy_perform(curl);
         curl_slist_free_all(list);
         r.stopped = stopFlag;
@@ -455,6 +457,7 @@ UploadResult S3Client::upload(const QString &key, const QString &filePath)
 
     // Under `target`: absent, put and confirm; these bytes, done; else taken.
     enum class Step { Done, Taken };
+    bool sent = false;
     auto place = [&](const QString &target) -> Step {
         result.key = target;
         // Twice at most: a 412 means another writer came between HEAD and PUT.
@@ -479,6 +482,7 @@ UploadResult S3Client::upload(const QString &key, const QString &filePath)
                 result.error = e;
                 return Step::Done;
             }
+            sent = true;
             result.bytesSent = digest.size;
             const Confirmation c = confirm(target, digest);
             if (c.error) {
@@ -501,7 +505,7 @@ UploadResult S3Client::upload(const QString &key, const QString &filePath)
     };
 
     if (place(key) == Step::Done)
-        return finish(result.bytesSent > 0 ? UploadResult::Outcome::Uploaded : UploadResult::Outcome::AlreadyThere);
+        return finish(sent ? UploadResult::Outcome::Uploaded : UploadResult::Outcome::AlreadyThere);
     const QString other = conflictKey(key, digest);
     if (place(other) == Step::Done)
         return finish(UploadResult::Outcome::Conflict);

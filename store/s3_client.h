@@ -83,6 +83,9 @@ struct ClientOptions {
     // Called while a body goes out: payload bytes sent so far and in all.
     // Returning false stops the transfer (it fails as Other, "stopped").
     std::function<bool(qint64 sent, qint64 total)> progress;
+    // Called before each request goes out ("HEAD", "PUT", "GET"; the key,
+    // empty for the bucket): for a log of what was sent.
+    std::function<void(const QByteArray &method, const QString &key)> onRequest;
     // Files of trusted certificate authorities for HTTPS, when not the system's.
     QString caFile;
 };

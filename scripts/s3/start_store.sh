@@ -22,7 +22,7 @@ t0=$(date +%s.%N)
 
 fail() {
   echo "start_store: $*" >&2
-  for f in "$dir"/log/*.log; do
+  for f in "$dir"/log/*.log "$dir"/log/*.out; do
     [ -f "$f" ] && { echo "--- last lines of $f" >&2; tail -n 15 "$f" >&2; }
   done
   "$here/scripts/s3/stop_store.sh" "$work" >/dev/null 2>&1 || true

@@ -447,13 +447,19 @@ QString S3Client::conflictKey(const QString &key, const FileDigest &digest)
 
 UploadResult S3Client::upload(const QString &key, const QString &filePath)
 {
-    UploadResult result;
     const FileDigest digest = digestFile(filePath);
     if (!digest.error.isEmpty()) {
+        UploadResult result;
         result.error.kind = ErrorKind::Other;
         result.error.line = digest.error;
         return result;
     }
+    return upload(key, filePath, digest);
+}
+
+UploadResult S3Client::upload(const QString &key, const QString &filePath, const FileDigest &digest)
+{
+    UploadResult result;
 
     // Under `target`: absent, put and confirm; these bytes, done; else taken.
     enum class Step { Done, Taken };

@@ -124,6 +124,10 @@ public:
     // bytes (or an object without our SHA-256), the key is left alone and
     // the file goes to conflictKey() by the same rules.
     UploadResult upload(const QString &key, const QString &filePath);
+    // The same with the file's digests already made (reading a large file
+    // for them costs more than sending it on a fast network). A digest that
+    // is not the file's bytes is refused by the store: nothing is stored.
+    UploadResult upload(const QString &key, const QString &filePath, const FileDigest &digest);
 
     // KEY.conflict-<first 16 hex digits of the SHA-256>: distinct for distinct
     // bytes, the same for the same bytes, so that a retry finds them there.

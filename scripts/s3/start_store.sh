@@ -6,7 +6,7 @@
 # can source). Prints the endpoint. On any failure it ends what it started.
 # Usage: scripts/s3/start_store.sh WORKDIR [DEADLINE_SECONDS]
 # Stop with scripts/s3/stop_store.sh WORKDIR.
-set -euo pipefail
+set -eEuo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:?usage: start_store.sh WORKDIR [DEADLINE_SECONDS]}
 deadline_s=${2:-180}

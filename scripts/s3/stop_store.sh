@@ -4,7 +4,8 @@
 # Usage: scripts/s3/stop_store.sh WORKDIR
 set -uo pipefail
 work=${1:?usage: stop_store.sh WORKDIR}
-dir=$work/engine
+# The daemons were started with the folder's absolute path: match it as that.
+dir=$(cd "$work" 2>/dev/null && pwd)/engine || exit 0
 [ -d "$dir/run" ] || exit 0
 
 pids=()

@@ -185,6 +185,33 @@ private slots:
         QVERIFY(back == first);
     }
 
+    // An object another tool put there carries no SHA-256 of ours: nothing
+    // proves it holds these bytes, so it is left alone like other bytes.
+    void objectOfAnotherToolIsLeftAlone()
+    {
+        const QByteArray theirs = pattern(3000, 61);
+        const QString k = key("L-0004/dump.bin");
+        const QString config = writeFile("curl.conf", "user = \"" + credentials.keys.accessKeyId + ':'
+                                                          + credentials.keys.secretAccessKey + "\"\n");
+        QProcess curl;
+        curl.start("curl", {"-sS", "-f", "-K", config, "--aws-sigv4", "aws:amz:us-east-1:s3", "-H",
+                            "x-amz-content-sha256: " + QString::fromLatin1(sha256Hex(theirs)), "-T",
+                            writeFile("theirs.bin", theirs),
+                            engineEnv.value("TOLMIR_S3_ENDPOINT") + '/' + target.bucket + '/' + k});
+        QVERIFY(curl.waitForFinished(30000));
+        QVERIFY2(curl.exitCode() == 0, curl.readAllStandardError().constData());
+
+        auto c = client();
+        QVERIFY(c->head(k).exists && c->head(k).sha256Hex.isEmpty());
+        const QString mine = writeFile("mine.bin", pattern(3000, 62));
+        const UploadResult r = c->upload(k, mine);
+        QCOMPARE(r.outcome, UploadResult::Outcome::Conflict);
+        QCOMPARE(r.key, S3Client::conflictKey(k, digestFile(mine)));
+        QByteArray back;
+        QVERIFY(!c->get(k, &back));
+        QVERIFY(back == theirs);
+    }
+
     void damagedBytesAreRefused_data()
     {
         QTest::addColumn<bool>("flipMd5");

@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 shift || true
 
-packages=(cmake g++ make qtbase5-dev libqt5serialport5-dev xvfb xauth fonts-liberation2)
+packages=(cmake g++ make qtbase5-dev libqt5serialport5-dev libcurl4-openssl-dev xvfb xauth fonts-liberation2)
 "$here/scripts/install_packages.sh" "${packages[@]}"
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null

@@ -380,9 +380,9 @@ JobOutcome eraseJob(SerialLink &link, const JobSink &sink, const QString &target
             break;
     }
     if (!unreadable.isEmpty())
-        return eraseUnknown(EXIT_LINK, QStringLiteral("%1 (%2%3 for %4 s after the erase): unknown: plug it in again")
+        return eraseUnknown(EXIT_LINK, QStringLiteral("%1 (%2no answer for %3 s after the erase, the last: %4): unknown: plug it in again")
                                            .arg(notRead, problem.isEmpty() ? QString() : QStringLiteral("erase: %1; ").arg(problem),
-                                                unreadable, QString::number(ERASE_READ_BACK_LIMIT_MS / 1000)));
+                                                QString::number(ERASE_READ_BACK_LIMIT_MS / 1000), unreadable));
     for (const SensorRow &row : sensorRows(s))
         if (all || target == QLatin1String(row.key))
             sink.result(QStringLiteral("%1 Written Sector: %2")

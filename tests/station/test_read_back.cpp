@@ -115,7 +115,7 @@ void TestReadBack::eraseIsWhatTheCountsSay_data()
     QTest::newRow("slow flash") << Fault::SlowErase << 0 << true << false
                                 << "erased, though its acknowledgement was lost or refused (no reply";
     QTest::newRow("slower than the bound") << Fault::SlowerThanTheBound << int(EXIT_LINK) << false << true
-                                           << "for 30 s after the erase): unknown: plug it in again";
+                                           << "no answer for 30 s after the erase, the last: no reply to the configuration read";
     QTest::newRow("acknowledged, memory kept") << Fault::KeepsMemory << int(EXIT_LINK) << false << false
                                                << "the logger acknowledged the erase but still holds 40 blocks of light";
     QTest::newRow("pulled after the erase") << Fault::Pulled << int(EXIT_LINK) << true << true

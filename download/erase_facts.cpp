@@ -3,7 +3,6 @@
 #include "dump_file.h"
 #include "dump_folder.h"
 #include "dump_inspect.h"
-#include "file_checksum.h"
 #include "protocol/memory_map.h"
 
 #include <QDir>
@@ -41,13 +40,10 @@ QString fileFact(const QList<DumpFileEntry> &files, const SensorRegion &region, 
             || (info.verdict != DumpVerdict::Ok && info.verdict != DumpVerdict::PartialBlock))
             return QStringLiteral("the newest %1 file, %2, is not a whole log dump of it (%3)")
                 .arg(name, file, dumpVerdictText(info));
-        QString fact = info.wholeBlocks >= qint64(blocks)
+        return info.wholeBlocks >= qint64(blocks)
             ? QStringLiteral("the newest %1 file, %2, holds all of them").arg(name, file)
             : QStringLiteral("the newest %1 file, %2, holds only %3 of them")
                   .arg(name, file, QString::number(info.wholeBlocks));
-        if (checkAgainstChecksum(entry.path).result == ChecksumCheck::Differs)
-            fact += QStringLiteral(", but no longer matches its checksum");
-        return fact;
     }
     return QStringLiteral("no %1 file of this logger in %2").arg(name, QDir::toNativeSeparators(folder));
 }

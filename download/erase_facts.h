@@ -1,9 +1,10 @@
 #pragma once
 // What an erase would destroy, told before anyone is asked to erase: for each
 // sensor it takes, how many blocks the logger holds and whether the newest
-// file of that sensor in the folder holds them all. Looks at the files only
-// (their headers, sizes and checksum files), never at the logger, so a
-// question can be asked from the last configuration read.
+// file of that sensor in the folder holds them all. Looks at the files'
+// headers and sizes only, never at the logger nor at every byte, so that a
+// question is asked at once, from the last configuration read; whether a file
+// is whole is for its checksum (file_checksum.h) to tell, before an erase.
 
 #include "protocol/device_snapshot.h"
 

@@ -296,6 +296,30 @@ private slots:
             QVERIFY2(!r.err.trimmed().isEmpty(), "a failure says what failed");
     }
 
+    // What set-time and erase say is what they read back, not what was acknowledged.
+    void saysWhatWasReadBack()
+    {
+        sim::SimFaults keeps;
+        keeps.clockKeepsTime = true;
+        sim::SimConfig config;
+        config.deviceTime = 850000000; // 2026-12-07 23:06:40 UTC, far from the PC's clock
+        config.freezeTime = true;
+        auto clock = std::make_unique<sim::PtyServer>(config);
+        clock->setFaults(keeps);
+        QVERIFY(clock->start());
+        const Run t = tolmir({"set-time", "--port", clock->devicePath(), "--no-info-file"});
+        QVERIFY2(t.exitCode == 1, qPrintable(t.err));
+        QVERIFY2(t.err.contains("clock NOT set: the logger reports 2026-12-07T23:06:40Z, "), qPrintable(t.err));
+
+        sim::SimFaults cut;
+        cut.eraseAckCut = true;
+        auto erase = startLogger(4711, 4, 3, cut);
+        const Run e = tolmir({"erase", "all", "--port", erase->devicePath(), "--yes"});
+        QVERIFY2(e.exitCode == 0, qPrintable(e.err));
+        QVERIFY2(e.err.contains("erased, though its acknowledgement was lost or refused (short reply"), qPrintable(e.err));
+        QVERIFY(e.out.contains("Light Written Sector: 0"));
+    }
+
     // What a command writes: the info file as the window writes it, the dump file byte for byte.
     void filesOfSetTimeAndDownload()
     {

@@ -4,7 +4,8 @@
 # and offered in the port list: press R, pick it, press Connect.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-BUILD_TARGETS="TolmirLogger tolmir-sim" "$here/scripts/setup.sh" "$here/build"
+# The command line and the station window are built too, beside the window.
+BUILD_TARGETS="TolmirLogger tolmir TolmirStation tolmir-sim" "$here/scripts/setup.sh" "$here/build"
 
 # The tool writes its info files and downloads into the desktop's Documents
 # folder (XDG_DOCUMENTS_DIR in user-dirs.dirs, ~/Dokumente on a German

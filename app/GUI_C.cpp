@@ -3,6 +3,7 @@
 #include "app/interaction.h"
 #include "download/download_loop.h"
 #include "download/dump_file.h"
+#include "download/erase_facts.h"
 #include "protocol/crc16.h"
 #include "protocol/exchanges.h"
 #include "protocol/memory_map.h"
@@ -362,7 +363,11 @@ void GUI_C::set_time_gen_info()
 
 void GUI_C::eraseSensorData(quint8 mask, const QString &question, const QString &done, const QString &title)
 {
-    if (!Interaction::current().question(this, QStringLiteral("TolmirMotion"), question))
+    // The question's text stays as it was; under it, what the erase would
+    // destroy, from the last configuration read and the Documents folder.
+    const QString facts =
+        eraseFacts(snapshot, mask, info::documentsFolder(), PressureDownload::OnlyByCommandLine).join(QLatin1Char('\n'));
+    if (!Interaction::current().questionWithFacts(this, QStringLiteral("TolmirMotion"), question, facts))
         return;
     const auto acks = exchanges::erase(*Serial, mask);
     if (!acks.succeeded()) {

@@ -28,6 +28,13 @@ public:
         box.setDefaultButton(QMessageBox::No);
         return box.exec() == QMessageBox::Yes;
     }
+    bool questionWithFacts(QWidget *parent, const QString &title, const QString &text, const QString &informative) override
+    {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+        box.setInformativeText(informative);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
     bool openFile(const QString &path) override
     {
         return QDesktopServices::openUrl(QUrl::fromLocalFile(path));

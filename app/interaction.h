@@ -19,6 +19,13 @@ public:
     {
         return question(parent, title, text);
     }
+    // questionDefaultNo with `informative` under the question: the facts
+    // the answer rests on.
+    virtual bool questionWithFacts(QWidget *parent, const QString &title, const QString &text, const QString &informative)
+    {
+        (void)informative;
+        return questionDefaultNo(parent, title, text);
+    }
     // Opens a file with the desktop's default application; false when none could.
     virtual bool openFile(const QString &path) = 0;
 

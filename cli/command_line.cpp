@@ -47,7 +47,7 @@ const OptionEntry OPTIONS[] = {
     {"temp", "on|off", "Temperature sensor on or off.", allowedValues(QStringLiteral("temp"))},
     {"yes", nullptr, "Erase without asking; required for more than one port.", {}},
     {"from", "N", "First block to fetch, 1-based (default 1); one sensor only.", {}},
-    {"dir", "DIR", "Folder of the dump files, new and continued (default ~/Documents).", {}},
+    {"dir", "DIR", "Folder of the dump files, new and continued (default: the desktop's Documents folder).", {}},
     {"resume", "FILE", "Continue the interrupted download in FILE (one port only).", {}},
     {"ports-like", "VID:PID[,...]", "With --port all (and under watch): only the USB serial devices of these "
                                     "vendor:product IDs, as tolmir ports lists them. Default: $TOLMIR_PORTS_LIKE.", {}},
@@ -108,8 +108,9 @@ const CommandEntry COMMANDS[] = {
      "sample rate, range or resolution, written sectors, per cent free and days left.",
      PORT_OPTIONS + QStringList{QStringLiteral("json")}},
     {Command::SetTime, "set-time", "--port PATH [--no-info-file]", "Set the logger clock from this computer.",
-     "Sets the clock, reads the configuration back and writes the info file into ~/Documents\n"
-     "(unless --no-info-file); prints the file's path.",
+     "Sets the clock and reads it back: done only when the logger's clock matches this computer's\n"
+     "UTC clock to within seconds (otherwise \"clock NOT set: the logger reports T\", exit 1); then writes\n"
+     "the info file into the desktop's Documents folder (unless --no-info-file); prints its path.",
      PORT_OPTIONS + QStringList{QStringLiteral("no-info-file")}},
     {Command::Config, "config", "--port PATH [SETTING...]", "Change the user parameters.",
      "Reads the configuration, changes only the settings named, writes the user parameters, reads\n"
@@ -123,8 +124,11 @@ const CommandEntry COMMANDS[] = {
     {Command::Stop, "stop", "--port PATH", "Deactivate logging.",
      "Nothing is sent when the logger is already in standby.", PORT_OPTIONS},
     {Command::Erase, "erase", "acc|mag|light|temp|all --port PATH [--yes]", "Erase recorded data.",
-     "Erases the data of one sensor or of all, then reads the configuration back. Without --yes it\n"
-     "asks on the terminal, and refuses when standard input is not a terminal.",
+     "Says what the erase would destroy (each sensor's blocks, and whether the newest file of it in\n"
+     "the Documents folder holds them all), erases the data of one sensor or of all, then reads the\n"
+     "block counts back, asking again for a while when a slow flash is still erasing: erased only\n"
+     "when they read 0; when the logger cannot be read back: \"unknown: plug it in again\". Without\n"
+     "--yes it asks on the terminal, and refuses when standard input is not a terminal.",
      PORT_OPTIONS + QStringList{QStringLiteral("yes")}},
     {Command::Download, "download", "SENSOR[,SENSOR...]|all --port PATH [--from N] [--dir DIR] [--resume FILE]",
      "Download sensors' recorded blocks into dump files.",
@@ -228,8 +232,8 @@ QString watchHelp()
                "COMMAND is any command that talks to a logger, with its options but without --port,\n"
                "e.g. tolmir watch download all --dir ~/loggers; erase needs --yes.\n"
                "\nOptions:\n"
-               "  %2  Append a line per sensor of each finished logger: time, port,\n"
-               "  %3  logger ID, sensor, file, blocks and outcome, tab-separated.\n"
+               "  %2  Append the CSV record, one line per logger visit: time, port,\n"
+               "  %3  logger ID, firmware, clock, each sensor's file and blocks, steps, outcome.\n"
                "  %4  Show this help.\n\n"
                "Exit status: the highest status of the last run of each logger seen (0 when each one\n"
                "ended well, or none was plugged in); a download stopped by Ctrl-C counts as 2, a\n"

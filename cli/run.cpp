@@ -68,6 +68,8 @@ bool confirmErase(Console &console, const Invocation &inv)
     }
     const QString what = inv.target == QLatin1String("all") ? QStringLiteral("ALL data")
                                                             : QStringLiteral("the %1 data").arg(inv.target);
+    for (const QString &line : eraseFactsOnPort(inv.ports.first(), inv.target))
+        printTo(stderr, QStringLiteral("erase: %1\n").arg(line));
     printTo(stderr, QStringLiteral("Erase %1 of the logger on %2? [y/N] ").arg(what, inv.ports.first()));
     QTextStream in(stdin);
     const QString answer = in.readLine().trimmed().toLower();

@@ -1,6 +1,7 @@
 #include "download_loop.h"
 
 #include "dump_file.h"
+#include "file_checksum.h"
 #include "keep_awake.h"
 #include "protocol/memory_map.h"
 
@@ -84,6 +85,12 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
         // result equals one download of the whole range.
         if (!file.openForAppend(job.path, header, region->block_length_bytes, job.expected_size, job.lock)) {
             logFailure(QStringLiteral("Cannot continue the log dump file %1\n").arg(file.errorText()));
+            return DownloadOutcome::FileError;
+        }
+        // The file is about to grow: its old checksum would call it damaged.
+        QString why;
+        if (!removeChecksumFile(job.path, &why)) {
+            logFailure(QStringLiteral("Cannot remove the old checksum file %1\n").arg(why));
             return DownloadOutcome::FileError;
         }
     } else if (!(job.path.isEmpty()
@@ -199,6 +206,13 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
         if (outcome == DownloadOutcome::Complete || outcome == DownloadOutcome::Stopped
             || outcome == DownloadOutcome::NoBlocks)
             outcome = DownloadOutcome::FileError;
+    }
+    // Only a file that is whole and on the disk gets its checksum, so the
+    // checksum file never describes a half-written one.
+    QString checksumProblem;
+    if (outcome == DownloadOutcome::Complete && !writeChecksumFile(path, &checksumProblem)) {
+        logFailure(QStringLiteral("Cannot write the checksum file %1\n").arg(checksumProblem));
+        outcome = DownloadOutcome::FileError;
     }
     if (!ending.errorLine.isEmpty())
         logFailure(ending.errorLine);

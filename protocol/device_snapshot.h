@@ -30,6 +30,9 @@ struct DeviceSnapshot {
     Text qv_bootloader_date;
     Text qv_bootloader_firmware_desctiption;
     Text qv_logger_stateactive_standby;
+    // The state record's own value (0 standby, 1 active): what a step that
+    // switched logging reads back, not the text made of it.
+    std::optional<std::uint8_t> logger_state;
     Text qv_logger_statetemperature;
     Text qv_logger_state_main_voltage;
     // The facts behind three of the texts above: the battery in millivolts,
@@ -64,6 +67,9 @@ struct DeviceSnapshot {
     // Block counts as reported, for the start-block spin box maxima.
     std::optional<std::uint32_t> acc_block_count, mag_block_count, light_block_count,
         temp_block_count;
+    // The pressure sensor's, which no grid row shows: what an erase of all
+    // data destroys besides the rest.
+    std::optional<std::uint32_t> pressure_block_count;
 
     // Memory geometry: survives a reset (see resetForNewWindow).
     std::optional<std::uint32_t> mem_sector_nr;

@@ -154,7 +154,8 @@ const Key KEYS[] = {
      }},
     {0x01, 0x0B, 8, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_firmware_desctiption = latin1Text(v, 8); }},
     {0x01, 0x0C, 8, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_bootloader_firmware_desctiption = latin1Text(v, 8); }},
-    {0x01, 0x13, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_logger_stateactive_standby = stateText(at(v, 0)); }},
+    {0x01, 0x13, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_logger_stateactive_standby = stateText(at(v, 0));
+                                                     s.logger_state = std::uint8_t(at(v, 0)); }},
     {0x01, 0x14, 4, [](const QByteArray &v, DeviceSnapshot &s) { s.mem_sector_nr = frames::u32le(v, 0); }},
     {0x01, 0x30, 2, [](const QByteArray &v, DeviceSnapshot &s) { s.mem_sector_size = frames::u16le(v, 0); }},
     {0x0F, 0x01, 1, [](const QByteArray &v, DeviceSnapshot &s) {
@@ -205,7 +206,7 @@ const Key KEYS[] = {
 
 // Where a sensor's block count goes, and the sectors its blocks fill. The
 // record id and the sectors per block come from the memory map; the pressure
-// count has no field and is left alone.
+// count has no grid field and is kept apart (pressure_block_count).
 struct CountFields {
     int witch_sensor;
     std::optional<std::uint32_t> DeviceSnapshot::*blockCount;
@@ -222,6 +223,11 @@ const CountFields COUNT_FIELDS[] = {
 // True when `id` is a block-count record of the factory group (decoded or not).
 bool decodeBlockCount(quint8 id, const QByteArray &value, DeviceSnapshot &s)
 {
+    if (const SensorRegion *pressure = sensorRegion(3); pressure && pressure->count_record_id == id) {
+        if (value.size() >= COUNT_VALUE_BYTES)
+            s.pressure_block_count = frames::u32le(value, 0);
+        return true;
+    }
     for (const CountFields &c : COUNT_FIELDS) {
         const SensorRegion *region = sensorRegion(c.witch_sensor);
         if (region->count_record_id != id)

@@ -7,9 +7,14 @@
 #include "protocol/frames.h"
 #include "protocol/memory_map.h"
 #include "protocol/record_decoder.h"
+#include "protocol/serial_port.h"
 #include "protocol/utc_text.h"
+#include "download/erase_facts.h"
 #include "views/info_text.h"
 #include "views/overview_logic.h"
+
+#include <QElapsedTimer>
+#include <QThread>
 
 namespace station {
 namespace {
@@ -34,6 +39,48 @@ const Setting SETTINGS[] = {
 QString optionWord(const char *option, int index)
 {
     return allowedValues(QLatin1String(option)).value(index, QStringLiteral("?"));
+}
+
+// "2026-12-01T12:00:00Z", made without Qt's calendar (see utc_text.h).
+QString isoUtc(qint64 unixSeconds)
+{
+    const std::optional<utc::Fields> f = utc::fields(unixSeconds);
+    if (!f)
+        return QString();
+    const auto two = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+    return QStringLiteral("%1-%2-%3T%4:%5:%6Z")
+        .arg(QStringLiteral("%1").arg(f->year, 4, 10, QLatin1Char('0')), two(f->month), two(f->day), two(f->hour),
+             two(f->minute), two(f->second));
+}
+
+// The system's steady clock and a pause that looks at the stop flag every
+// STOP_LOOK_MS, for a JobClock whose members are unset.
+constexpr int STOP_LOOK_MS = 50;
+struct Waiting {
+    JobClock clock;
+    Waiting(const JobClock &given, const std::atomic<bool> *stop) : clock(given)
+    {
+        if (!clock.nowMs) {
+            auto started = std::make_shared<QElapsedTimer>();
+            started->start();
+            clock.nowMs = [started] { return started->elapsed(); };
+        }
+        if (!clock.pause)
+            clock.pause = [stop](int ms) {
+                QElapsedTimer waited;
+                waited.start();
+                while (waited.elapsed() < ms && !stopRequested(stop))
+                    QThread::msleep(ulong(qMin<qint64>(STOP_LOOK_MS, ms - waited.elapsed())));
+            };
+    }
+};
+
+// A stop or a lost read once the erase is sent: what the logger holds is not known.
+JobOutcome eraseUnknown(int code, const QString &why)
+{
+    JobOutcome o = JobOutcome::failed(code, why);
+    o.stateUnknown = true;
+    return o;
 }
 
 } // namespace
@@ -87,13 +134,26 @@ JobOutcome setTimeJob(SerialLink &link, const JobSink &sink, const std::function
     if (!problem.isEmpty())
         return JobOutcome::failed(EXIT_LINK, QStringLiteral("set time: ") + problem);
     if (stopRequested(stop))
-        return stoppedBefore(QStringLiteral("reading the clock back (it was set)"));
+        return stoppedBefore(QStringLiteral("reading the clock back (the clock was sent, not read back)"));
 
+    // The logger's clock is read while the reply is composed, somewhere
+    // between the request and the reply: both ends count.
     DeviceSnapshot s;
+    const qint64 askedAt = nowUnixSeconds();
     JobOutcome outcome = readSnapshot(link, s, sink);
-    if (outcome.exitCode != EXIT_OK)
+    const qint64 answeredAt = nowUnixSeconds();
+    if (outcome.exitCode != EXIT_OK) {
+        outcome.failure = QStringLiteral("clock sent, not read back: ") + outcome.failure;
+        outcome.stateUnknown = true;
         return outcome;
+    }
     sink.message(QStringLiteral("Logger Time (UTC): ") + s.qv_time_tl_time_utc.value_or(QStringLiteral("-")));
+    if (!s.logger_time_unix)
+        return JobOutcome::failed(EXIT_LINK, QStringLiteral("clock NOT set: the logger reports no time"));
+    const qint64 held = *s.logger_time_unix;
+    if (held < askedAt - CLOCK_SET_TOLERANCE_S || held > answeredAt + CLOCK_SET_TOLERANCE_S)
+        return JobOutcome::failed(EXIT_LINK, QStringLiteral("clock NOT set: the logger reports %1, %2 s from the PC's UTC clock")
+                                                 .arg(isoUtc(held), QString::number(held - answeredAt)));
     if (infoFolder.isEmpty())
         return outcome;
 
@@ -198,7 +258,8 @@ JobOutcome loggingJob(SerialLink &link, const JobSink &sink, bool activate, cons
     if (outcome.exitCode != EXIT_OK)
         return outcome;
     sink.result(QStringLiteral("Active/StandBy: ") + stateText(after));
-    if (overview::loggerActive(after.qv_logger_stateactive_standby) != std::optional<bool>(activate)) {
+    // The state record's value decides, not the text shown for it.
+    if (after.logger_state != std::optional<std::uint8_t>(activate ? 1 : 0)) {
         const QString problem = ackProblem(acks);
         return JobOutcome::failed(EXIT_LINK, QStringLiteral("the logger did not switch logging %1: it reports %2%3")
                                                  .arg(activate ? QStringLiteral("on") : QStringLiteral("off"), stateText(after),
@@ -207,7 +268,41 @@ JobOutcome loggingJob(SerialLink &link, const JobSink &sink, bool activate, cons
     return outcome;
 }
 
-JobOutcome eraseJob(SerialLink &link, const JobSink &sink, const QString &target, const std::atomic<bool> *stop)
+std::optional<QStringList> eraseFactsOf(SerialLink &link, const QString &target, const QString &folder,
+                                        QString *failure, const DeviceSnapshot *known)
+{
+    const bool all = target == QLatin1String("all");
+    const SensorRegion *region = all ? nullptr : sensorRegionByName(target);
+    if (!all && !region) {
+        if (failure)
+            *failure = QStringLiteral("cannot erase \"%1\"").arg(target);
+        return std::nullopt;
+    }
+    DeviceSnapshot s;
+    JobSink quiet;
+    const JobOutcome read = snapshotOnce(link, s, quiet, known, nullptr);
+    if (read.exitCode != EXIT_OK) {
+        if (failure)
+            *failure = read.failure;
+        return std::nullopt;
+    }
+    return eraseFacts(s, all ? ERASE_ALL_MASK : region->mask, folder, PressureDownload::Here);
+}
+
+QStringList eraseFactsOnPort(const QString &port, const QString &target)
+{
+    PortOpenError openFailure;
+    std::unique_ptr<SerialLink> link = openSerialPort(port, &openFailure);
+    if (!link)
+        return {QStringLiteral("what it would destroy could not be read: the port could not be opened")};
+    QString why;
+    const std::optional<QStringList> facts = eraseFactsOf(*link, target, info::documentsFolder(), &why);
+    link->close();
+    return facts.value_or(QStringList{QStringLiteral("what it would destroy could not be read: ") + why});
+}
+
+JobOutcome eraseJob(SerialLink &link, const JobSink &sink, const QString &target, const std::atomic<bool> *stop,
+                    const EraseOptions &options)
 {
     const bool all = target == QLatin1String("all");
     const SensorRegion *region = all ? nullptr : sensorRegionByName(target);
@@ -215,66 +310,98 @@ JobOutcome eraseJob(SerialLink &link, const JobSink &sink, const QString &target
         return JobOutcome::failed(EXIT_USAGE, QStringLiteral("cannot erase \"%1\"").arg(target));
     if (stopRequested(stop))
         return JobOutcome::failed(EXIT_USAGE, QLatin1String(STOPPED_NOTHING_SENT));
+    if (!options.factsFolder.isEmpty()) {
+        QString why;
+        const std::optional<QStringList> facts = eraseFactsOf(link, target, options.factsFolder, &why, options.known);
+        if (!facts)
+            return JobOutcome::failed(EXIT_LINK, QStringLiteral("nothing erased: what the erase would destroy could not be read: ") + why);
+        for (const QString &line : *facts)
+            sink.message(QStringLiteral("erase: ") + line);
+        if (stopRequested(stop))
+            return stoppedBefore(QStringLiteral("the erase"));
+    }
+    const Waiting waiting(options.clock, stop);
+    const qint64 sentAt = waiting.clock.nowMs();
     const exchanges::AckPair acks = exchanges::erase(link, all ? ERASE_ALL_MASK : region->mask);
+    const QString notRead = QStringLiteral("erase sent, not read back: the logger may or may not still hold its data");
     if (link.isBroken())
-        return JobOutcome::failed(EXIT_LINK, linkLost(link, QStringLiteral("erase")));
+        return eraseUnknown(EXIT_LINK, QStringLiteral("%1 (%2): unknown: plug it in again")
+                                           .arg(notRead, linkLost(link, QStringLiteral("erase"))));
+    // An ack says the logger took the command, not that its memory is empty,
+    // and a lost ack does not say it did not: only the block counts, read
+    // back, decide. A logger still erasing sends its closing ack when done.
     const QString problem = ackProblem(acks);
-    if (!problem.isEmpty())
-        return JobOutcome::failed(EXIT_LINK, QStringLiteral("erase %1: %2").arg(target, problem));
-    if (stopRequested(stop))
-        return stoppedBefore(QStringLiteral("reading the memory back (it was erased)"));
+    const bool closed = acks.second.size() == frames::ACK_BYTES;
 
+    QList<const SensorRegion *> erased;
+    for (int sensor = 1; sensor <= SENSOR_COUNT; ++sensor)
+        if (const SensorRegion *r = sensorRegion(sensor); r && (all || r == region))
+            erased << r;
+
+    JobSink quiet = sink;
     DeviceSnapshot s;
-    JobOutcome outcome = readSnapshot(link, s, sink);
-    if (outcome.exitCode != EXIT_OK)
-        return outcome;
+    QStringList kept;
+    QString unreadable;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 0) {
+            waiting.clock.pause(ERASE_READ_BACK_EVERY_MS);
+            if (link.bytesWaiting() > 0)
+                exchanges::discardPending(link); // a late closing ack
+        }
+        if (stopRequested(stop))
+            return eraseUnknown(EXIT_USAGE, notRead);
+        kept.clear();
+        unreadable.clear();
+        const JobOutcome read = readSnapshot(link, s, quiet);
+        if (read.exitCode == EXIT_OK) {
+            quiet.loggerId = nullptr; // named once
+            for (const SensorRegion *r : erased) {
+                if (stopRequested(stop))
+                    return eraseUnknown(EXIT_USAGE, notRead);
+                QString why;
+                const std::optional<std::uint32_t> count = exchanges::queryBlockCount(link, r->count_record_id, &why);
+                if (link.isBroken())
+                    break;
+                if (!count) {
+                    unreadable = QStringLiteral("the block count of %1 could not be read (%2)").arg(QLatin1String(r->name), why);
+                    break;
+                }
+                if (*count > 0)
+                    kept << QStringLiteral("%1 blocks of %2").arg(QString::number(*count), QLatin1String(r->name));
+            }
+        } else {
+            unreadable = read.failure;
+        }
+        if (link.isBroken())
+            return eraseUnknown(EXIT_LINK, QStringLiteral("%1 (%2): unknown: plug it in again")
+                                               .arg(notRead, linkLost(link, QStringLiteral("reading the block counts back after the erase"))));
+        const bool decided = unreadable.isEmpty() && (kept.isEmpty() || closed);
+        if (decided || waiting.clock.nowMs() - sentAt >= ERASE_READ_BACK_LIMIT_MS)
+            break;
+    }
+    if (!unreadable.isEmpty())
+        return eraseUnknown(EXIT_LINK, QStringLiteral("%1 (%2no answer for %3 s after the erase, the last: %4): unknown: plug it in again")
+                                           .arg(notRead, problem.isEmpty() ? QString() : QStringLiteral("erase: %1; ").arg(problem),
+                                                QString::number(ERASE_READ_BACK_LIMIT_MS / 1000), unreadable));
     for (const SensorRow &row : sensorRows(s))
         if (all || target == QLatin1String(row.key))
             sink.result(QStringLiteral("%1 Written Sector: %2")
                             .arg(QLatin1String(row.label),
                                  row.writtenSectors ? QString::number(*row.writtenSectors) : QStringLiteral("-")));
-
-    // An ack says the logger took the command, not that its memory is empty:
-    // only block counts of 0, read back, say the erase happened.
-    QStringList kept;
-    for (int sensor = 1; sensor <= SENSOR_COUNT; ++sensor) {
-        const SensorRegion *erased = sensorRegion(sensor);
-        if (!erased || (!all && erased != region))
-            continue;
-        if (stopRequested(stop))
-            return stoppedBefore(QStringLiteral("reading the block counts back (the erase was sent)"));
-        QString why;
-        const std::optional<std::uint32_t> count = exchanges::queryBlockCount(link, erased->count_record_id, &why);
-        if (link.isBroken())
-            return JobOutcome::failed(EXIT_LINK, linkLost(link, QStringLiteral("reading the block counts back after the erase")));
-        if (!count)
-            return JobOutcome::failed(EXIT_LINK, QStringLiteral("the erase was acknowledged, but the block count of %1 "
-                                                                "could not be read back (%2): the erase is not shown to have happened")
-                                                     .arg(QLatin1String(erased->name), why));
-        if (*count > 0)
-            kept << QStringLiteral("%1 blocks of %2").arg(QString::number(*count), QLatin1String(erased->name));
+    if (!kept.isEmpty()) {
+        if (problem.isEmpty())
+            return JobOutcome::failed(EXIT_LINK, QStringLiteral("the logger acknowledged the erase but still holds ")
+                                                     + kept.join(QStringLiteral(", ")));
+        return JobOutcome::failed(EXIT_LINK, QStringLiteral("not erased: erase %1: %2; the logger still holds %3")
+                                                 .arg(target, problem, kept.join(QStringLiteral(", "))));
     }
-    if (!kept.isEmpty())
-        return JobOutcome::failed(EXIT_LINK, QStringLiteral("the logger acknowledged the erase but still holds ")
-                                                 + kept.join(QStringLiteral(", ")));
+    JobOutcome outcome;
+    if (!problem.isEmpty()) {
+        outcome.detail = QStringLiteral("erased, though its acknowledgement was lost or refused (%1): the block counts read back 0").arg(problem);
+        sink.message(outcome.detail);
+    }
     return outcome;
 }
-
-namespace {
-
-// "2026-12-01T12:00:00Z", made without Qt's calendar (see utc_text.h).
-QString isoUtc(qint64 unixSeconds)
-{
-    const std::optional<utc::Fields> f = utc::fields(unixSeconds);
-    if (!f)
-        return QString();
-    const auto two = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
-    return QStringLiteral("%1-%2-%3T%4:%5:%6Z")
-        .arg(QStringLiteral("%1").arg(f->year, 4, 10, QLatin1Char('0')), two(f->month), two(f->day), two(f->hour),
-             two(f->minute), two(f->second));
-}
-
-} // namespace
 
 JobOutcome stateAtRetrievalJob(SerialLink &link, const JobSink &sink, const QString &folder,
                                const std::atomic<bool> *stop, const std::function<QDateTime()> &nowUtc,

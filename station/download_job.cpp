@@ -6,6 +6,7 @@
 #include "download/dump_file.h"
 #include "download/dump_folder.h"
 #include "download/dump_inspect.h"
+#include "download/file_checksum.h"
 #include "download/file_guard.h"
 #include "protocol/exchanges.h"
 #include "protocol/memory_map.h"
@@ -365,9 +366,28 @@ VerifyResult verifyFiles(const QStringList &paths)
     VerifyResult result;
     for (const QString &path : paths) {
         const DumpFileInfo info = inspectDumpFile(path);
-        result.lines << verifyLine(info);
+        QString line = verifyLine(info);
         if (info.verdict != DumpVerdict::Ok)
             result.exitCode = EXIT_FILE;
+        else
+            switch (const ChecksumVerdict sum = checkAgainstChecksum(path); sum.result) {
+            case ChecksumCheck::Matches:
+                line += QStringLiteral(", checksum matches");
+                break;
+            case ChecksumCheck::Missing:
+                line += QStringLiteral(" (no checksum was kept of it: only its header and size were checked)");
+                break;
+            case ChecksumCheck::Differs:
+                line.chop(2); // the verdict "ok" no longer stands
+                line += QStringLiteral("DAMAGED: the file no longer matches its checksum (%1)").arg(sum.why);
+                result.exitCode = EXIT_FILE;
+                break;
+            case ChecksumCheck::Unreadable:
+                line += QStringLiteral(", but its checksum could not be checked: ") + sum.why;
+                result.exitCode = EXIT_FILE;
+                break;
+            }
+        result.lines << line;
     }
     return result;
 }

@@ -62,6 +62,14 @@ struct JobOutcome {
     // with the logger and flushed; and why a step after it was not done.
     bool downloaded = false;
     QString stepFailure{};
+    // A command went to the logger and what it did could not be read back
+    // (the link went, a stop came, the logger no longer answered): the
+    // logger's state is unknown, and a logger plugged in again is to be
+    // looked at afresh. Set with a failure.
+    bool stateUnknown = false;
+    // A step that succeeded by its read-back although its acknowledgement
+    // was lost on the way (an erase whose closing ack was cut): what to tell.
+    QString detail{};
     static JobOutcome failed(int code, const QString &why)
     {
         JobOutcome o;
@@ -87,6 +95,29 @@ JobOutcome readSnapshot(SerialLink &link, DeviceSnapshot &s, const JobSink &sink
 JobOutcome infoJob(SerialLink &link, const JobSink &sink, bool json, const std::atomic<bool> *stop = nullptr,
                    const DeviceSnapshot *known = nullptr);
 
+// How a job waits between reads: a steady clock in milliseconds and a pause
+// that ends early on a stop. Unset members: the system's own.
+struct JobClock {
+    std::function<qint64()> nowMs{};
+    std::function<void(int ms)> pause{};
+};
+
+// A flash erase may outlast one read: while the logger does not answer after
+// an erase, or answers with blocks left and has not sent the erase's closing
+// acknowledgement, its block counts are asked for again every
+// ERASE_READ_BACK_EVERY_MS, up to ERASE_READ_BACK_LIMIT_MS after the request.
+inline constexpr int ERASE_READ_BACK_LIMIT_MS = 30000;
+inline constexpr int ERASE_READ_BACK_EVERY_MS = 1000;
+
+// A clock read back after it was set counts as set when it lies within this
+// many seconds of the PC's UTC clock between the moment the read was sent
+// and the moment its reply was in (both clocks count whole seconds).
+inline constexpr int CLOCK_SET_TOLERANCE_S = 2;
+
+// The clock set to the PC's, then read back (the configuration read that
+// follows): "clock set" only when the logger's clock is within
+// CLOCK_SET_TOLERANCE_S of the PC's UTC clock around that read; otherwise
+// fails with "clock NOT set: the logger reports T".
 // `infoFolder` empty: no info file.
 JobOutcome setTimeJob(SerialLink &link, const JobSink &sink, const std::function<qint64()> &nowUnixSeconds,
                       const QString &infoFolder, const std::atomic<bool> *stop = nullptr);
@@ -97,11 +128,35 @@ JobOutcome configJob(SerialLink &link, const JobSink &sink, const ConfigChanges 
 JobOutcome loggingJob(SerialLink &link, const JobSink &sink, bool activate, const std::atomic<bool> *stop = nullptr,
                       const DeviceSnapshot *known = nullptr);
 
-// `target`: acc, mag, light, temp or all. Done only when the erased
-// sensors' block counts read back 0 afterwards; an acknowledged erase after
-// which the logger still holds blocks fails, naming them.
+// `target`: acc, mag, light, temp or all. Whatever the erase's
+// acknowledgements said (a refusal, a short reply, none at all), the erased
+// sensors' block counts are read back, again for a while when the flash may
+// still be erasing (ERASE_READ_BACK_LIMIT_MS), and they decide: every one 0
+// is erased (`detail` says when the acknowledgement was lost); blocks left
+// fail, naming them; a logger that cannot be read back at all fails with
+// "unknown: plug it in again" and `stateUnknown`, as does a stop once the
+// erase was sent.
+struct EraseOptions {
+    JobClock clock{};
+    // Not empty: before the erase request, what it would destroy is told,
+    // one message a line (eraseFactsOf), with the files of this folder.
+    QString factsFolder{};
+    // The configuration already read from this logger, for those facts.
+    const DeviceSnapshot *known = nullptr;
+};
 JobOutcome eraseJob(SerialLink &link, const JobSink &sink, const QString &target,
-                    const std::atomic<bool> *stop = nullptr);
+                    const std::atomic<bool> *stop = nullptr, const EraseOptions &options = {});
+
+// What erasing `target` (acc, mag, light, temp or all) on this logger would
+// destroy (see eraseFacts), from `known` or from a configuration read, with
+// the files of `folder`. Nothing, with *failure saying why, when the
+// logger could not be read.
+std::optional<QStringList> eraseFactsOf(SerialLink &link, const QString &target, const QString &folder,
+                                        QString *failure, const DeviceSnapshot *known = nullptr);
+// The same for the logger on `port`, with the files of the Documents
+// folder, for a question asked before any job runs: the port is opened, read
+// and closed on the calling thread. When it cannot be read, one line says so.
+QStringList eraseFactsOnPort(const QString &port, const QString &target);
 
 struct DownloadRequest {
     QStringList sensors; // short sensor names, fetched in this order

@@ -177,7 +177,8 @@ void PortTask::runJob(SerialLink &link)
         outcome_ = loggingJob(link, s, invocation_.command == Command::Start, &stop_, known);
         break;
     case Command::Erase:
-        outcome_ = eraseJob(link, s, invocation_.target, &stop_);
+        outcome_ = eraseJob(link, s, invocation_.target, &stop_,
+                            {{}, invocation_.yes ? info::documentsFolder() : QString(), known});
         break;
     case Command::Download: {
         DownloadRequest request;

@@ -92,6 +92,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption recordingOpt(QStringLiteral("recording"), QStringLiteral("Which recording the memory holds (default 0): another number gives other bytes, as a logger erased and recorded anew."), QStringLiteral("N"));
     const QCommandLineOption blankOpt(QStringLiteral("blank-recording"), QStringLiteral("Every recorded block holds zeros, but for the blocks K,... (1-based, every sensor), which keep their bytes (0: none)."), QStringLiteral("K,..."));
     const QCommandLineOption eraseKeepsOpt(QStringLiteral("erase-keeps-memory"), QStringLiteral("Fault: acknowledge the erase with status 0 and keep the memory."));
+    const QCommandLineOption eraseAckCutOpt(QStringLiteral("erase-ack-cut"), QStringLiteral("Fault: carry the erase out, but cut its closing ack to its first 3 bytes."));
+    const QCommandLineOption slowEraseOpt(QStringLiteral("slow-erase"), QStringLiteral("Fault: the erase takes MS milliseconds; until then nothing sent to the logger is answered (it is dropped), then the closing ack comes."), QStringLiteral("MS"));
+    const QCommandLineOption clockKeepsOpt(QStringLiteral("clock-keeps-time"), QStringLiteral("Fault: acknowledge a clock write with status 0 and keep the old time."));
+    const QCommandLineOption countLagOpt(QStringLiteral("count-lag"), QStringLiteral("Fault: the memory holds N recorded blocks past each sensor's block count, until an erase."), QStringLiteral("N"));
+    const QCommandLineOption swapOpt(QStringLiteral("swap-id"), QStringLiteral("Fault: from configuration read R+1 on (default R 1), logger ID rather answers, with a recording of its own (a logger swapped in its cradle)."), QStringLiteral("ID[:R]"));
     const QCommandLineOption timeOpt(QStringLiteral("device-time"), QStringLiteral("Logger clock in seconds since 2000-01-01 UTC (default: PC clock)."), QStringLiteral("SECONDS"));
     const QCommandLineOption freezeOpt(QStringLiteral("freeze-time"), QStringLiteral("Keep the logger clock still instead of following the wall clock."));
     const QCommandLineOption stateOpt(QStringLiteral("state"), QStringLiteral("Device state: 0 standby, 1 active."), QStringLiteral("N"));
@@ -109,7 +114,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption latencyOpt(QStringLiteral("latency"), QStringLiteral("Each reply starts this long after its request arrived (default 0; fractions allowed)."), QStringLiteral("MS"));
     const QCommandLineOption loggersOpt(QStringLiteral("loggers"), QStringLiteral("Serve N loggers (default 1)."), QStringLiteral("N"));
     const QCommandLineOption faultyOpt(QStringLiteral("faulty"), QStringLiteral("Fault options apply to logger K (1..N) only."), QStringLiteral("K"));
-    parser.addOptions({configOpt, idOpt, blocksOpt, recordingOpt, blankOpt, eraseKeepsOpt, timeOpt, freezeOpt, stateOpt, silentOpt, shortAcksOpt, badCrcOpt,
+    parser.addOptions({configOpt, idOpt, blocksOpt, recordingOpt, blankOpt, eraseKeepsOpt, eraseAckCutOpt, slowEraseOpt,
+                       clockKeepsOpt, countLagOpt, swapOpt, timeOpt, freezeOpt, stateOpt, silentOpt, shortAcksOpt, badCrcOpt,
                        mismatchOpt, hangUpOpt, shortBlockOpt, statusOpt, linkOpt, logOpt, secondsOpt, rateOpt,
                        latencyOpt, loggersOpt, faultyOpt});
     parser.process(app);
@@ -141,6 +147,17 @@ int main(int argc, char *argv[])
     sim::SimFaults faults;
     faults.silent = parser.isSet(silentOpt);
     faults.eraseKeepsMemory = parser.isSet(eraseKeepsOpt);
+    faults.eraseAckCut = parser.isSet(eraseAckCutOpt);
+    if (parser.isSet(slowEraseOpt))
+        faults.slowEraseMs = int(parseNumber(parser.value(slowEraseOpt), QStringLiteral("slow-erase"), 0x7FFFFFFF));
+    faults.clockKeepsTime = parser.isSet(clockKeepsOpt);
+    if (parser.isSet(countLagOpt))
+        faults.countLagBlocks = std::uint32_t(parseNumber(parser.value(countLagOpt), QStringLiteral("count-lag"), 0xFFFFFFFFu));
+    if (parser.isSet(swapOpt)) {
+        const auto p = parsePair(parser.value(swapOpt), QStringLiteral("swap-id"), 1);
+        faults.swapToLoggerId = std::uint32_t(p.first);
+        faults.swapAfterReads = int(p.second);
+    }
     if (parser.isSet(shortAcksOpt))
         faults.shortAckBytes = int(parseNumber(parser.value(shortAcksOpt), QStringLiteral("short-acks"), 7));
     if (parser.isSet(badCrcOpt))

@@ -90,7 +90,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 QMap<QString, QByteArray> folderContents(const QString &folder)
 {
     QMap<QString, QByteArray> files;
-    for (const QString &name : QDir(folder).entryList(QDir::Files))
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.bin")}, QDir::Files))
         files.insert(name, fileBytes(QDir(folder).filePath(name)));
     return files;
 }
@@ -236,15 +236,21 @@ private slots:
         QStringList everyCount;
         for (int sensor = 1; sensor <= SENSOR_COUNT; ++sensor)
             everyCount += countOf(sensor);
+        // With --yes, what the erase destroys is told first, from a configuration read.
         QTest::newRow("erase light") << QStringList{"erase", "light", "--port", "%PORT", "--yes"} << 0 << ""
-                                     << QStringList{"hs   6C 01 00 08 00 00 00"} + read + countOf(4) << 0
-                                     << QStringList{"Light Written Sector: 0"} << "";
+                                     << read + QStringList{"hs   6C 01 00 08 00 00 00"} + read + countOf(4) << 0
+                                     << QStringList{"Light Written Sector: 0"}
+                                     << "erase: light: 3 blocks on the logger; no light file of this logger in ";
         QTest::newRow("erase all") << QStringList{"erase", "all", "--port", "%PORT", "--yes"} << 0 << ""
-                                   << QStringList{"hs   6C 01 00 FF 00 00 00"} + read + everyCount << 0
-                                   << QStringList{"Acc. Written Sector: 0", "Temp. Written Sector: 0"} << "";
-        QTest::newRow("erase refused") << QStringList{"erase", "acc", "--port", "%PORT", "--yes"} << 0 << "0x6C:2:1"
-                                       << QStringList{"hs   6C 01 00 01 00 00 00"} << 1 << QStringList{}
-                                       << "erase acc: refused by the logger (status 0x01)";
+                                   << read + QStringList{"hs   6C 01 00 FF 00 00 00"} + read + everyCount << 0
+                                   << QStringList{"Acc. Written Sector: 0", "Temp. Written Sector: 0"}
+                                   << "erase: pressure: no blocks on the logger";
+        // A refusal is not the last word either: the counts are read back.
+        QTest::newRow("erase refused") << QStringList{"erase", "light", "--port", "%PORT", "--yes"} << 0 << "0x6C:2:1"
+                                       << read + QStringList{"hs   6C 01 00 08 00 00 00"} + read + countOf(4) << 1
+                                       << QStringList{"Light Written Sector: 6"}
+                                       << "not erased: erase light: refused by the logger (status 0x01); "
+                                          "the logger still holds 3 blocks of light";
         QTest::newRow("erase unconfirmed") << QStringList{"erase", "acc", "--port", "%PORT"} << 0 << "" << QStringList{}
                                            << 2 << QStringList{} << "not confirmed, nothing sent";
         // The configuration and the block count are each read once: the
@@ -288,6 +294,30 @@ private slots:
         QVERIFY(!r.out.contains(server->devicePath() + ": "));
         if (exitCode != 0)
             QVERIFY2(!r.err.trimmed().isEmpty(), "a failure says what failed");
+    }
+
+    // What set-time and erase say is what they read back, not what was acknowledged.
+    void saysWhatWasReadBack()
+    {
+        sim::SimFaults keeps;
+        keeps.clockKeepsTime = true;
+        sim::SimConfig config;
+        config.deviceTime = 850000000; // 2026-12-07 23:06:40 UTC, far from the PC's clock
+        config.freezeTime = true;
+        auto clock = std::make_unique<sim::PtyServer>(config);
+        clock->setFaults(keeps);
+        QVERIFY(clock->start());
+        const Run t = tolmir({"set-time", "--port", clock->devicePath(), "--no-info-file"});
+        QVERIFY2(t.exitCode == 1, qPrintable(t.err));
+        QVERIFY2(t.err.contains("clock NOT set: the logger reports 2026-12-07T23:06:40Z, "), qPrintable(t.err));
+
+        sim::SimFaults cut;
+        cut.eraseAckCut = true;
+        auto erase = startLogger(4711, 4, 3, cut);
+        const Run e = tolmir({"erase", "all", "--port", erase->devicePath(), "--yes"});
+        QVERIFY2(e.exitCode == 0, qPrintable(e.err));
+        QVERIFY2(e.err.contains("erased, though its acknowledgement was lost or refused (short reply"), qPrintable(e.err));
+        QVERIFY(e.out.contains("Light Written Sector: 0"));
     }
 
     // What a command writes: the info file as the window writes it, the dump file byte for byte.
@@ -368,7 +398,7 @@ private slots:
                                   QString::number(from)});
             QCOMPARE(r.exitCode, 1);
             QVERIFY2(r.err.contains("Connection to the logger lost"), qPrintable(r.err));
-            const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+            const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.bin")}, QDir::Files);
             QCOMPARE(files.size(), 1);
             path = dir.filePath(files.first());
             QVERIFY(fileBytes(path) == expectedDump(1, 77, from, hangUpBlock - from));
@@ -440,7 +470,7 @@ private slots:
         QVERIFY2(r.exitCode == 2, qPrintable(r.err));
         QVERIFY2(r.err.contains("Download stopped by the user before block"), qPrintable(r.err));
         QVERIFY2(r.err.contains("--resume " + dir.path()), qPrintable(r.err));
-        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.bin")}, QDir::Files);
         QCOMPARE(files.size(), 1);
         const QByteArray content = fileBytes(dir.filePath(files.first()));
         const int blocks = (content.size() - DUMP_HEADER_BYTES) / 1024;
@@ -751,7 +781,7 @@ private slots:
         QVERIFY2(r.exitCode == 2, qPrintable(out + allErr));
         QVERIFY2(allErr.contains("stopping: waiting for 1 logger to close its files"), qPrintable(allErr));
         QVERIFY2(allErr.contains("station stopped: 0 done, 1 interrupted, 0 failed"), qPrintable(allErr));
-        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.bin")}, QDir::Files);
         QCOMPARE(files.size(), 1);
         const QString path = dir.filePath(files.first());
         const QByteArray content = fileBytes(path);
@@ -867,7 +897,7 @@ private slots:
             // Each failure is told once on standard error.
             QCOMPARE(r.err.count("acc: download failed: Connection to the logger lost"), 1);
         }
-        const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+        const QStringList before = QDir(dir.path()).entryList({QStringLiteral("*.bin")}, QDir::Files);
         QCOMPARE(before.size(), 1);
         const QString accFile = dir.filePath(before.first());
         QVERIFY(fileBytes(accFile) == expectedDump(1, 502, 1, 2));
@@ -1118,7 +1148,7 @@ private slots:
         QCOMPARE(out.count("done, safe to unplug"), 3);
         QVERIFY2(err.contains("station stopped: 3 done, 0 interrupted, 0 failed"), qPrintable(err));
         for (quint32 id : {601u, 602u, 603u}) {
-            const QStringList files = QDir(dir.path()).entryList({QString("TolmirMotion%1_Light_*").arg(id)});
+            const QStringList files = QDir(dir.path()).entryList({QString("TolmirMotion%1_Light_*.bin").arg(id)});
             QCOMPARE(files.size(), 1);
             QVERIFY(fileBytes(dir.filePath(files.first())) == expectedDump(4, id, 1, 3));
         }

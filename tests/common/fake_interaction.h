@@ -14,6 +14,8 @@ public:
         QString title;
         QString text;
         bool hadParent;
+        QString informative{}; // the facts under a question
+        bool defaultNo = false; // Return answers No
     };
     QList<Shown> shown;
     QList<QString> opened;
@@ -39,6 +41,18 @@ public:
         if (whileAsking)
             whileAsking();
         return answerYes;
+    }
+    bool questionDefaultNo(QWidget *parent, const QString &title, const QString &text) override
+    {
+        const bool yes = question(parent, title, text);
+        shown.last().defaultNo = true;
+        return yes;
+    }
+    bool questionWithFacts(QWidget *parent, const QString &title, const QString &text, const QString &informative) override
+    {
+        const bool yes = questionDefaultNo(parent, title, text);
+        shown.last().informative = informative;
+        return yes;
     }
     bool openFile(const QString &path) override
     {

@@ -179,6 +179,12 @@ private slots:
         QCOMPARE(s.fake.shown.last().title, QString("TolmirMotion"));
         QCOMPARE(s.fake.shown.last().text, question);
         QVERIFY(s.fake.shown.last().hadParent);
+        // Return answers No; under the question, what the erase destroys.
+        QVERIFY(s.fake.shown.last().defaultNo);
+        const QString facts = s.fake.shown.last().informative;
+        QVERIFY2(facts.contains(mask == 0xFF ? "pressure: no blocks on the logger" : " blocks on the logger; no "),
+                 qPrintable(facts));
+        QCOMPARE(facts.count('\n') + 1, mask == 0xFF ? 5 : 1);
 
         s.fake.answerYes = true;
         s.w->findChild<QPushButton *>(button)->click();
@@ -251,7 +257,7 @@ private slots:
         QVERIFY(deviceTime <= after - frames::DEVICE_EPOCH_UNIX_S);
         QCOMPARE(sent.size(), 4);
         QVERIFY(s.fake.shown.isEmpty());
-        QVERIFY(QDir(s.documents()).entryList(QDir::Files).isEmpty());
+        QVERIFY(QDir(s.documents()).entryList({QStringLiteral("*.bin")}, QDir::Files).isEmpty());
     }
 
     void setTimeRejected()
@@ -269,7 +275,7 @@ private slots:
         QCOMPARE(s.fake.shown.size(), 1);
         QCOMPARE(s.fake.shown[0].title, QString("Set Time and Generate Info File"));
         QCOMPARE(s.fake.shown[0].text, QString("Something went Wrong"));
-        QVERIFY(QDir(s.documents()).entryList(QDir::Files).isEmpty());
+        QVERIFY(QDir(s.documents()).entryList({QStringLiteral("*.bin")}, QDir::Files).isEmpty());
     }
 
     void setTimeWritesAndOpensTheInfoFile()
@@ -326,7 +332,7 @@ private slots:
         QVERIFY(finished.wait(20000));
         QVERIFY(!s.w->downloadRunning());
 
-        const QStringList files = QDir(s.documents()).entryList(QDir::Files);
+        const QStringList files = QDir(s.documents()).entryList({QStringLiteral("*.bin")}, QDir::Files);
         QCOMPARE(files.size(), 1);
         QVERIFY(QRegularExpression("^TolmirMotion4711_Light_Data_\\d{14}\\.bin$").match(files[0]).hasMatch());
         QFile file(QDir(s.documents()).filePath(files[0]));
@@ -354,7 +360,7 @@ private slots:
         QVERIFY(s.w->downloadRunning());
         s.w->close();
         s.w.reset(); // returns only when the worker has finished
-        const QStringList files = QDir(s.documents()).entryList(QDir::Files);
+        const QStringList files = QDir(s.documents()).entryList({QStringLiteral("*.bin")}, QDir::Files);
         QCOMPARE(files.size(), 1);
         QCOMPARE(QFileInfo(QDir(s.documents()).filePath(files[0])).size(), qint64(DUMP_HEADER_BYTES + 16 * 16384));
     }
@@ -381,7 +387,7 @@ private slots:
         QVERIFY(!s.w->downloadRunning());
         QCOMPARE(s.fake.shown.size(), 1);
         QCOMPARE(s.fake.shown[0].kind, QString("critical"));
-        QVERIFY(QDir(s.documents()).entryList(QDir::Files).isEmpty());
+        QVERIFY(QDir(s.documents()).entryList({QStringLiteral("*.bin")}, QDir::Files).isEmpty());
         QCOMPARE(s.frames().size(), 0);
     }
 
@@ -420,7 +426,7 @@ private slots:
         QVERIFY(!s.w->Serial);
 
         // The file holds whole, good blocks from the first on.
-        const QStringList files = QDir(s.documents()).entryList(QDir::Files);
+        const QStringList files = QDir(s.documents()).entryList({QStringLiteral("*.bin")}, QDir::Files);
         QCOMPARE(files.size(), 1);
         QFile file(QDir(s.documents()).filePath(files[0]));
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -343,6 +343,32 @@ private slots:
         QVERIFY(!refused.errorString().isEmpty());
     }
 
+    // The link goes with the line, not only when the server stops: the next
+    // program to open the path must not reach whatever takes the terminal's
+    // number next. A slow erase's closing ack comes by itself once it is done.
+    void linkGoesWithTheLineAndLateAcksCome()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttyTolmir"));
+        PtyServer server(testConfig());
+        server.setLinkPath(link);
+        sim::SimFaults faults;
+        faults.slowEraseMs = 300;
+        faults.hangUpBlock = 1;
+        server.setFaults(faults);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        Client client(link);
+        QVERIFY(client.write(hex("6C 01 00 01 00 00 00")));
+        const QByteArray acks = client.read(16); // the closing ack waits for the erase
+        QCOMPARE(acks.size(), 16);
+        QCOMPARE(acks.mid(8, 3), hex("6C A5 02"));
+        QVERIFY(client.write(accBlockRead(2560)));
+        client.read(BLOCK_REPLY_BYTES);
+        QVERIFY(client.hungUp);
+        QTRY_VERIFY(server.hungUp());
+        QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+    }
+
     void programServesUntilTerminated()
     {
         QTemporaryDir dir;

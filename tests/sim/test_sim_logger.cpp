@@ -299,6 +299,67 @@ private slots:
                      QByteArray(ACC_BLOCK_BYTES, char(0xFF)));
     }
 
+    // The faults the read-back of an erase, a clock and a logger's identity
+    // are tried with.
+    void readBackFaults()
+    {
+        const QByteArray eraseAll = hex("6C 01 00 FF 00 00 00");
+        const auto counts = [](SimLogger &l) { return u32(readAllRecords(l)[qMakePair(0x0F, 0x05)], 0); };
+        {
+            SimLogger logger(frozenConfig());
+            SimFaults f;
+            f.eraseAckCut = true;
+            logger.setFaults(f);
+            QCOMPARE(logger.feed(eraseAll).size(), 8 + sim::ERASE_CUT_ACK_BYTES);
+            QCOMPARE(counts(logger), 0u); // carried out all the same
+        }
+        {
+            std::int64_t ms = 0;
+            SimLogger logger(frozenConfig());
+            logger.setMsClock([&ms] { return ms; });
+            SimFaults f;
+            f.slowEraseMs = 5000;
+            logger.setFaults(f);
+            QCOMPARE(logger.feed(eraseAll).size(), 8);
+            QCOMPARE(logger.msUntilLateOutput(), std::int64_t(5000));
+            ms = 4999;
+            QVERIFY(logger.feed(READ_ALL).isEmpty()); // busy: dropped, not queued
+            QVERIFY(logger.lateOutput().isEmpty());
+            ms = 5000;
+            QCOMPARE(logger.lateOutput(), SimLogger::ack(0x6C, 0x02, 0, 0xFF, 0));
+            QCOMPARE(counts(logger), 0u);
+        }
+        {
+            SimLogger logger(frozenConfig());
+            SimFaults f;
+            f.clockKeepsTime = true;
+            logger.setFaults(f);
+            const QByteArray reply = logger.feed(hex("66 00 00 00 00 07 00") + withCrc(hex("01 05 04 00 00 00 10")));
+            QCOMPARE(int(reply[7]) | int(reply[15]), 0);
+            QCOMPARE(logger.deviceTime(), FROZEN_DEVICE_TIME_S);
+        }
+        {
+            SimLogger logger(frozenConfig());
+            SimFaults f;
+            f.countLagBlocks = 1;
+            logger.setFaults(f);
+            QCOMPARE(counts(logger), 16u);
+            QVERIFY(splitBlock(logger.feed(accBlockRead(17)), ACC_BLOCK_BYTES).data != QByteArray(ACC_BLOCK_BYTES, char(0xFF)));
+            QCOMPARE(splitBlock(logger.feed(accBlockRead(18)), ACC_BLOCK_BYTES).data, QByteArray(ACC_BLOCK_BYTES, char(0xFF)));
+        }
+        {
+            SimLogger logger(frozenConfig());
+            const QByteArray before = splitBlock(logger.feed(accBlockRead(1)), ACC_BLOCK_BYTES).data;
+            SimFaults f;
+            f.swapToLoggerId = 99;
+            f.swapAfterReads = 1;
+            logger.setFaults(f);
+            QCOMPARE(u32(readAllRecords(logger)[qMakePair(0x01, 0x04)], 0), 4711u);
+            QCOMPARE(u32(readAllRecords(logger)[qMakePair(0x01, 0x04)], 0), 99u);
+            QVERIFY(splitBlock(logger.feed(accBlockRead(1)), ACC_BLOCK_BYTES).data != before);
+        }
+    }
+
     void blockFaults_data()
     {
         QTest::addColumn<SimFaults>("faults");

@@ -325,6 +325,12 @@ void PtyServer::run()
                 pollfd only{m_wakePipe[0], POLLIN, 0};
                 ::poll(&only, 1, HANGUP_DRAIN_STEP_MS);
             }
+            // The path goes with the line, so that the next program to open
+            // it does not reach whatever takes this terminal's number next.
+            if (m_linkCreated) {
+                ::unlink(m_linkPath.toLocal8Bit().constData());
+                m_linkCreated = false;
+            }
             ::close(m_master);
             m_master = -1;
             ::close(m_slave);
@@ -334,6 +340,19 @@ void PtyServer::run()
         }
 
         std::int64_t waitNs = std::int64_t(POLL_INTERVAL_MS) * NS_PER_MS;
+        {
+            // What the logger sends by itself (a slow erase's closing ack).
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const std::int64_t lateMs = m_logger.msUntilLateOutput();
+            if (lateMs == 0) {
+                const QByteArray late = m_logger.lateOutput();
+                if (!late.isEmpty())
+                    queueReply(out, late, monotonicNs());
+                continue;
+            }
+            if (lateMs > 0)
+                waitNs = std::min(waitNs, lateMs * NS_PER_MS);
+        }
         std::int64_t wakeAtNs = 0;
         if (writable && nextNs > 0) {
             // A timed wake-up comes late by about the same each time (on a

@@ -2,6 +2,9 @@
 
 #include <QDateTime>
 
+#include <chrono>
+#include <utility>
+
 #include <algorithm>
 
 namespace sim {
@@ -179,7 +182,12 @@ QString SimFrame::toLogLine() const
 }
 
 SimLogger::SimLogger(const SimConfig &config)
-    : m_clock([] { return QDateTime::currentSecsSinceEpoch(); })
+    : m_clock([] { return QDateTime::currentSecsSinceEpoch(); }),
+      m_msClock([] {
+          return std::int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
+      })
 {
     setConfig(config);
 }
@@ -200,6 +208,8 @@ void SimLogger::setFaults(const SimFaults &faults)
 {
     m_faults = faults;
     m_ackMismatchServed = 0;
+    m_configReads = 0;
+    m_erasedRegions = 0;
 }
 
 void SimLogger::setClock(std::function<std::int64_t()> nowUnixSeconds)
@@ -210,6 +220,36 @@ void SimLogger::setClock(std::function<std::int64_t()> nowUnixSeconds)
 }
 
 std::int64_t SimLogger::now() const { return m_clock ? m_clock() : 0; }
+
+void SimLogger::setMsClock(std::function<std::int64_t()> nowMs) { m_msClock = std::move(nowMs); }
+
+std::int64_t SimLogger::nowMs() const { return m_msClock ? m_msClock() : 0; }
+
+void SimLogger::settleErase()
+{
+    if (m_eraseDoneAtMs < 0 || nowMs() < m_eraseDoneAtMs)
+        return;
+    m_eraseDoneAtMs = -1;
+    eraseMemory(m_eraseMask);
+    m_late += ack(OP_ERASE, STAGE_COMPLETE, 0, m_eraseMask, STATUS_OK);
+}
+
+QByteArray SimLogger::lateOutput()
+{
+    settleErase();
+    QByteArray out;
+    out.swap(m_late);
+    return out;
+}
+
+std::int64_t SimLogger::msUntilLateOutput() const
+{
+    if (!m_late.isEmpty())
+        return 0;
+    if (m_eraseDoneAtMs < 0)
+        return -1;
+    return std::max<std::int64_t>(0, m_eraseDoneAtMs - nowMs());
+}
 
 std::uint32_t SimLogger::deviceTime() const
 {
@@ -422,6 +462,11 @@ void SimLogger::flushJunk()
 QByteArray SimLogger::feed(const QByteArray &fromTool)
 {
     m_out.clear();
+    settleErase();
+    m_out.swap(m_late);
+    // A logger busy with its flash takes in nothing.
+    if (erasing())
+        return m_faults.silent ? QByteArray() : std::exchange(m_out, QByteArray());
     int i = 0;
     const int n = fromTool.size();
     while (i < n && !m_hungUp) {
@@ -504,6 +549,14 @@ void SimLogger::onBody()
         emitAck(opcode, 2, 0, std::uint16_t(bodyBytes), STATUS_OK);
         return;
     }
+    if (body == READ_ALL_REQUEST && ++m_configReads > m_faults.swapAfterReads && m_faults.swapToLoggerId != 0
+        && m_config.loggerId != m_faults.swapToLoggerId) {
+        // Another logger in the cradle: its own ID and its own recording.
+        m_config.loggerId = m_faults.swapToLoggerId;
+        m_config.productionNumber += 1;
+        m_config.recording += 1;
+        m_precomputed.clear();
+    }
     std::uint8_t status = STATUS_OK;
     const QByteArray reply = readReply(body, &status);
     if (status != STATUS_OK) {
@@ -549,7 +602,8 @@ void SimLogger::applyWrite(const QByteArray &body)
         if (group == GROUP_SYSTEM && id == 0x13 && length == 1) {
             m_config.deviceState = std::uint8_t(value[0]);
         } else if (group == GROUP_SYSTEM && id == 0x05 && length == 4) {
-            setDeviceTime(u32At(value, 0));
+            if (!m_faults.clockKeepsTime)
+                setDeviceTime(u32At(value, 0));
         } else if (group == GROUP_USER && length == 1) {
             const std::uint8_t v = std::uint8_t(value[0]);
             switch (id) {
@@ -564,14 +618,33 @@ void SimLogger::applyWrite(const QByteArray &body)
     }
 }
 
+void SimLogger::eraseMemory(std::uint8_t mask)
+{
+    for (const auto &r : sensorRegions())
+        if (mask & r.maskBit) {
+            m_config.blockCounts[r.sensor] = 0;
+            m_erasedRegions |= r.maskBit;
+        }
+}
+
 void SimLogger::answerErase(std::uint8_t mask)
 {
     const bool rejected = faultStatus(OP_ERASE, 1) != STATUS_OK || faultStatus(OP_ERASE, 2) != STATUS_OK;
     emitAck(OP_ERASE, 1, 0, mask, STATUS_OK);
-    if (!rejected && !m_faults.eraseKeepsMemory) {
-        for (const auto &r : sensorRegions())
-            if (mask & r.maskBit)
-                m_config.blockCounts[r.sensor] = 0;
+    if (!rejected && !m_faults.eraseKeepsMemory && m_faults.slowEraseMs > 0) {
+        m_eraseMask = mask;
+        m_eraseDoneAtMs = nowMs() + m_faults.slowEraseMs;
+        // Whatever else came with the erase request is lost in the busy logger.
+        m_frame.clear();
+        m_stage = Stage::Handshake;
+        return;
+    }
+    if (!rejected && !m_faults.eraseKeepsMemory)
+        eraseMemory(mask);
+    if (m_faults.eraseAckCut && !rejected) {
+        QByteArray closing = ack(OP_ERASE, STAGE_COMPLETE, 0, mask, faultStatus(OP_ERASE, 2));
+        m_out += closing.left(ERASE_CUT_ACK_BYTES);
+        return;
     }
     emitAck(OP_ERASE, 2, 0, mask, STATUS_OK);
 }
@@ -588,7 +661,9 @@ void SimLogger::answerBlockRead(std::uint32_t sector, std::uint16_t dataType)
         const std::uint64_t index = (std::uint64_t(sector) - region->startSector) / std::uint64_t(region->sectorsPerBlock);
         if (index < 0x7FFFFFFF)
             blockNumber = int(index) + 1;
-        recorded = blockNumber > 0 && std::uint64_t(blockNumber) <= m_config.blockCounts[region->sensor];
+        const std::uint64_t held = std::uint64_t(m_config.blockCounts[region->sensor])
+            + ((m_erasedRegions & region->maskBit) ? 0 : m_faults.countLagBlocks);
+        recorded = blockNumber > 0 && std::uint64_t(blockNumber) <= held;
     }
 
     const std::uint8_t openingStatus = ownStatus != STATUS_OK ? ownStatus : faultStatus(OP_READ_MEMORY, 1);

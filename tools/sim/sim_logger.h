@@ -145,7 +145,26 @@ struct SimFaults {
     std::uint8_t status = 0;
     // The erase is acknowledged with status 0, and the memory is kept.
     bool eraseKeepsMemory = false;
+    // The erase is carried out, but its closing ack is cut on the way: only
+    // its first ERASE_CUT_ACK_BYTES arrive.
+    bool eraseAckCut = false;
+    // The erase takes this long (ms, 0: at once). As a logger whose firmware
+    // waits on its flash: the opening ack goes out at once, nothing that
+    // arrives meanwhile is answered (it is dropped, not queued), and once the
+    // memory is erased the closing ack follows (see lateOutput()).
+    int slowEraseMs = 0;
+    // A clock write is acknowledged with status 0, and the clock keeps its time.
+    bool clockKeepsTime = false;
+    // The memory holds this many recorded blocks past each sensor's count
+    // (a count that lags the memory), until an erase.
+    std::uint32_t countLagBlocks = 0;
+    // From configuration read number swapAfterReads + 1 on, another logger
+    // answers (a cradle swap): ID swapToLoggerId, with a recording of its own.
+    // 0 in the ID switches it off.
+    std::uint32_t swapToLoggerId = 0;
+    int swapAfterReads = 1;
 };
+constexpr int ERASE_CUT_ACK_BYTES = 3;
 
 struct SimFrame {
     enum Kind { Handshake, Body, Junk };
@@ -178,6 +197,18 @@ public:
     void setDeviceTime(std::uint32_t deviceSeconds);
     // Replaces the wall clock (Unix seconds); for tests.
     void setClock(std::function<std::int64_t()> nowUnixSeconds);
+    // Replaces the steady clock in milliseconds that a slow erase is timed
+    // by (a monotonic clock by default); for tests.
+    void setMsClock(std::function<std::int64_t()> nowMs);
+
+    // What the logger sends by itself once its time has come (a slow erase's
+    // closing ack), taken once; and in how many milliseconds that will be
+    // (-1: nothing pending). feed() puts it before its own answer when the
+    // caller did not take it first.
+    QByteArray lateOutput();
+    std::int64_t msUntilLateOutput() const;
+    // Whether a slow erase is still going on.
+    bool erasing() const { return m_eraseDoneAtMs >= 0; }
 
     const QVector<SimFrame> &frames() const { return m_frames; }
     void clearFrames() { m_frames.clear(); }
@@ -221,6 +252,10 @@ private:
     void logFrame(SimFrame::Kind kind, const QByteArray &bytes, bool crcOk = true);
     void flushJunk();
     std::int64_t now() const;
+    std::int64_t nowMs() const;
+    // Ends a slow erase whose time has come.
+    void settleErase();
+    void eraseMemory(std::uint8_t mask);
 
     SimConfig m_config;
     SimFaults m_faults;
@@ -232,6 +267,12 @@ private:
     QByteArray m_out;
     bool m_hungUp = false;
     int m_ackMismatchServed = 0;
+    int m_configReads = 0;
+    std::uint8_t m_erasedRegions = 0; // mask bits erased since the faults were set
+    std::function<std::int64_t()> m_msClock;
+    std::int64_t m_eraseDoneAtMs = -1;
+    std::uint8_t m_eraseMask = 0;
+    QByteArray m_late;
 
     std::int64_t m_clockAnchorUnix = 0;
     std::uint32_t m_clockAnchorDevice = 0;

@@ -1,0 +1,117 @@
+#include "file_checksum.h"
+
+#include "file_guard.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace {
+constexpr qint64 READ_PIECE_BYTES = 1 << 20;
+constexpr int SHA256_HEX_DIGITS = 64;
+} // namespace
+
+QString checksumPathFor(const QString &dumpPath) { return dumpPath + QStringLiteral(".sha256"); }
+
+std::optional<QByteArray> fileSha256Hex(const QString &path, QString *why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (why)
+            *why = file.errorString();
+        return std::nullopt;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // The size now, so that a short read (a failing disk) is not taken for the end.
+    const qint64 size = file.size();
+    qint64 done = 0;
+    while (done < size) {
+        const QByteArray piece = file.read(qMin(READ_PIECE_BYTES, size - done));
+        if (piece.isEmpty()) {
+            if (why)
+                *why = file.error() != QFileDevice::NoError ? file.errorString()
+                                                            : QStringLiteral("it ended before its size");
+            return std::nullopt;
+        }
+        hash.addData(piece);
+        done += piece.size();
+    }
+    return hash.result().toHex();
+}
+
+bool writeChecksumFile(const QString &dumpPath, QString *why)
+{
+    const auto fail = [&](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    QString reason;
+    const std::optional<QByteArray> digest = fileSha256Hex(dumpPath, &reason);
+    if (!digest)
+        return fail(QStringLiteral("%1: %2").arg(dumpPath, reason));
+    const QString target = checksumPathFor(dumpPath);
+    // QSaveFile writes beside the target under another name and renames it
+    // over the target on commit, once every byte is written.
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("%1: %2").arg(target, out.errorString()));
+    const QByteArray line = *digest + "  " + QFileInfo(dumpPath).fileName().toUtf8() + "\n";
+    if (out.write(line) != line.size() || !out.flush())
+        return fail(QStringLiteral("%1: %2").arg(target, out.errorString()));
+    if (!out.commit())
+        return fail(QStringLiteral("%1: %2").arg(target, out.errorString()));
+    if (!syncFileToDisk(target, &reason) || !syncFolderOf(target, &reason))
+        return fail(QStringLiteral("%1: %2").arg(target, reason));
+    return true;
+}
+
+bool removeChecksumFile(const QString &dumpPath, QString *why)
+{
+    QFile sidecar(checksumPathFor(dumpPath));
+    if (!sidecar.exists() || sidecar.remove())
+        return true;
+    if (why)
+        *why = QStringLiteral("%1: %2").arg(sidecar.fileName(), sidecar.errorString());
+    return false;
+}
+
+ChecksumVerdict checkAgainstChecksum(const QString &dumpPath)
+{
+    ChecksumVerdict verdict;
+    QFile sidecar(checksumPathFor(dumpPath));
+    if (!sidecar.exists())
+        return verdict;
+    if (!sidecar.open(QIODevice::ReadOnly)) {
+        verdict.result = ChecksumCheck::Unreadable;
+        verdict.why = QStringLiteral("%1: %2").arg(sidecar.fileName(), sidecar.errorString());
+        return verdict;
+    }
+    // "<hex>  NAME" or, as sha256sum writes in binary mode, "<hex> *NAME".
+    // Only the digest is compared: the file may have been renamed with it.
+    const QString text = QString::fromUtf8(sidecar.read(4096));
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("\\A([0-9A-Fa-f]{%1}) [ *]").arg(SHA256_HEX_DIGITS)).match(text);
+    if (!m.hasMatch()) {
+        verdict.result = ChecksumCheck::Differs;
+        verdict.why = QStringLiteral("%1 holds no SHA-256 checksum").arg(sidecar.fileName());
+        return verdict;
+    }
+    QString reason;
+    const std::optional<QByteArray> digest = fileSha256Hex(dumpPath, &reason);
+    if (!digest) {
+        verdict.result = ChecksumCheck::Unreadable;
+        verdict.why = QStringLiteral("%1: %2").arg(dumpPath, reason);
+        return verdict;
+    }
+    if (*digest == m.captured(1).toLower().toLatin1()) {
+        verdict.result = ChecksumCheck::Matches;
+        return verdict;
+    }
+    verdict.result = ChecksumCheck::Differs;
+    verdict.why = QStringLiteral("its SHA-256 is %1, its checksum file says %2")
+                      .arg(QString::fromLatin1(*digest), m.captured(1).toLower());
+    return verdict;
+}

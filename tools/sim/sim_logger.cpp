@@ -182,12 +182,12 @@ QString SimFrame::toLogLine() const
 }
 
 SimLogger::SimLogger(const SimConfig &config)
-    : m_clock([] { return QDateTime::currentSecsSinceEpoch(); }),
-      m_msClock([] {
+    : m_msClock([] {
           return std::int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now().time_since_epoch())
                                   .count());
-      })
+      }),
+      m_clock([] { return QDateTime::currentSecsSinceEpoch(); })
 {
     setConfig(config);
 }

@@ -32,7 +32,7 @@ QString linePrefix(const QString &port, const QString &loggerId)
 namespace {
 
 // The one file of a port, or how many its sensors have; empty for none.
-QString filesText(const PortReport &r)
+QString filesText(const Visit &r)
 {
     if (r.sensors.size() <= 1)
         return r.file;
@@ -44,10 +44,10 @@ QString filesText(const PortReport &r)
 
 } // namespace
 
-QStringList summaryTable(const QList<PortReport> &reports)
+QStringList summaryTable(const QList<Visit> &reports)
 {
     bool anyFile = false;
-    for (const PortReport &r : reports)
+    for (const Visit &r : reports)
         anyFile = anyFile || !filesText(r).isEmpty();
     QList<QStringList> rows;
     QStringList heading{QStringLiteral("PORT"), QStringLiteral("LOGGER"), QStringLiteral("TIME")};
@@ -55,7 +55,7 @@ QStringList summaryTable(const QList<PortReport> &reports)
         heading << QStringLiteral("FILE");
     heading << QStringLiteral("OUTCOME");
     rows << heading;
-    for (const PortReport &r : reports) {
+    for (const Visit &r : reports) {
         QStringList row{r.port, r.loggerId.isEmpty() ? QStringLiteral("-") : r.loggerId,
                         QStringLiteral("%1 s").arg(double(r.elapsedMs) / 1000.0, 0, 'f', 1)};
         if (anyFile)
@@ -92,10 +92,10 @@ QString downloadClosingLine(const QString &loggerId, const QList<SensorResult> &
              QString::number(fetched), outcomeText(exitCode, failure, interrupted));
 }
 
-int overallExitCode(const QList<PortReport> &reports)
+int overallExitCode(const QList<Visit> &reports)
 {
     int code = 0;
-    for (const PortReport &r : reports)
+    for (const Visit &r : reports)
         code = qMax(code, r.exitCode);
     return code;
 }

@@ -4,6 +4,7 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "station/info_report.h"
+#include "station/record_line.h"
 #include "station/station.h"
 #include "station/summary.h"
 #include "common/csv.h"
@@ -264,8 +265,9 @@ private slots:
     // whatever it holds, and nothing that a spreadsheet runs as a formula.
     void stationRecordReadsBackAsCsv()
     {
-        StationRecord r;
-        r.time = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+        using A = SensorResult::Action;
+        Visit r;
+        r.endedAt = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
         r.port = "/dev/ttyACM0";
         r.loggerId = "4711";
         r.run = 3;
@@ -273,11 +275,13 @@ private slots:
         r.battery = "3.61 V";
         r.loggerTimeUtc = "2026-03-04T05:04:07Z";
         r.clockOffsetSeconds = -120;
-        r.sensors = QStringList{"acc", "light"};
-        r.files = QStringList{"/d/a, \"b\".bin", QString()};
-        r.blocks = {20, -1};
+        r.sensors = {{"acc", A::Continued, "/d/a, \"b\".bin", 20, 4, 0, QString()},
+                     {"mag", A::Skipped, QString(), 0, 0, 0, QString()}, // no blocks: not in the record
+                     {"light", A::NotDone, QString(), 0, 0, 1, "line one\nline two"}};
         r.stepsDone = QStringList{"erase", "set-time"};
-        r.outcome = "interrupted: line one\nline two";
+        r.exitCode = 1;
+        r.interrupted = true;
+        r.failure = "line one\nline two";
 
         const QByteArray header = stationRecordHeader();
         QVERIFY(header.startsWith("\xEF\xBB\xBF"));
@@ -285,7 +289,7 @@ private slots:
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[0].size(), rows[1].size());
         const auto field = [&](const char *column) { return rows[1].value(rows[0].indexOf(column)); };
-        QCOMPARE(field("Local time"), r.time.toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
+        QCOMPARE(field("Local time"), r.endedAt.toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
         QCOMPARE(field("UTC"), QString("2026-03-04T05:06:07Z"));
         QCOMPARE(field("Port"), r.port);
         QCOMPARE(field("Logger ID"), r.loggerId);
@@ -298,17 +302,18 @@ private slots:
         QCOMPARE(field("Files"), QString("/d/a, \"b\".bin; -"));
         QCOMPARE(field("Blocks"), QString("20; -"));
         QCOMPARE(field("Steps done"), QString("erase; set-time"));
-        QCOMPARE(field("Outcome"), r.outcome);
+        QCOMPARE(field("Outcome"), QString("interrupted: line one\nline two"));
 
         // What a logger that never answered leaves: empty fields, same columns.
-        StationRecord failed;
-        failed.time = r.time;
+        Visit failed;
+        failed.endedAt = r.endedAt;
         failed.port = "COM7";
-        failed.outcome = "FAILED (exit 1): no reply";
+        failed.exitCode = 1;
+        failed.failure = "no reply";
         const QList<QStringList> bare = parseCsv(stationRecordLine(failed) + "\n");
         QCOMPARE(bare.size(), 1);
         QCOMPARE(bare[0].size(), rows[0].size());
-        QCOMPARE(bare[0].last(), failed.outcome);
+        QCOMPARE(bare[0].last(), QString("FAILED (exit 1): no reply"));
     }
 
     // Each option word selects the combo item that says the same: the command
@@ -399,10 +404,10 @@ private slots:
 
     void summaryOfSeveralPorts()
     {
-        QList<PortReport> reports;
-        reports << PortReport{"/dev/ttyUSB0", "101", 0, QString(), "/d/a.bin", 1500}
-                << PortReport{"/dev/ttyUSB1", QString(), 1, "cannot open /dev/ttyUSB1: in use", QString(), 10}
-                << PortReport{"/dev/ttyUSB2", "103", 3, "cannot create the dump file", QString(), 20};
+        QList<Visit> reports;
+        reports << Visit{"/dev/ttyUSB0", "101", 0, QString(), "/d/a.bin", 1500}
+                << Visit{"/dev/ttyUSB1", QString(), 1, "cannot open /dev/ttyUSB1: in use", QString(), 10}
+                << Visit{"/dev/ttyUSB2", "103", 3, "cannot create the dump file", QString(), 20};
         QCOMPARE(overallExitCode(reports), 3);
         QCOMPARE(overallExitCode(reports.mid(0, 2)), 1);
         QCOMPARE(overallExitCode(reports.mid(0, 1)), 0);
@@ -419,7 +424,7 @@ private slots:
         const QList<SensorResult> sensors{{"acc", A::Complete, "/d/acc.bin", 16, 0, 0, QString()},
                                           {"mag", A::Skipped, QString(), 0, 0, 0, QString()},
                                           {"light", A::Continued, "/d/light.bin", 30, 20, 1, "download failed: CRC ERROR"}};
-        PortReport all{"/dev/ttyUSB3", "104", 1, "light: download failed: CRC ERROR", QString(), 30, sensors};
+        Visit all{"/dev/ttyUSB3", "104", 1, "light: download failed: CRC ERROR", QString(), 30, sensors};
         QVERIFY(summaryTable({all})[1].contains(QRegularExpression("^/dev/ttyUSB3 +104 +0.0 s +2 files +FAILED \\(exit 1\\)")));
         QCOMPARE(downloadClosingLine("104", sensors, 1, all.failure),
                  QString("logger 104: 2 files, 46 blocks (20 fetched now): FAILED (exit 1): light: download failed: CRC ERROR"));

@@ -125,10 +125,13 @@ QString closingLine(const station::Visit &v, const station::Invocation &invocati
                                                 .arg(files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
                                                 .arg(blocks)
                                                 .arg(blocks == 1 ? QStringLiteral("block") : QStringLiteral("blocks"));
-        // The steps done are part of what "safe to unplug" rests on.
-        const QString steps = v.stepsDone.isEmpty()
-            ? QString()
-            : QStringLiteral(" (%1)").arg(v.stepsDone.join(QStringLiteral(", ")));
+        // The steps done are part of what "safe to unplug" rests on. Logging
+        // switched off before an erase and on again after it: only the last
+        // word about logging is said.
+        QStringList done = v.stepsDone;
+        if (done.contains(QLatin1String("start")))
+            done.removeAll(QStringLiteral("stop"));
+        const QString steps = done.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(done.join(QStringLiteral(", ")));
         return QStringLiteral("done%1, safe to unplug%2").arg(steps, counts);
     }
     // The files still to be continued.

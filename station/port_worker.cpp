@@ -201,21 +201,12 @@ void PortWorker::runJob(SerialLink &link)
             ready.then = invocation_.then;
             // A logger still logging is downloaded again by the steps: that
             // download names the same files and closes with a line of its
-            // own. The files were told already, and the visit's closing line
-            // says what the files hold at its end.
+            // own. Each was told once already; the visit's end says what the
+            // files hold.
             JobSink steps = s;
-            auto pending = std::make_shared<QString>();
-            const bool closes = request.sensors.size() > 1;
-            steps.result = [this, pending, closes](const QString &line) {
-                if (told_.contains(line))
-                    return;
-                if (!closes) {
+            steps.result = [this](const QString &line) {
+                if (!told_.contains(line) && !isDownloadClosingLine(line, loggerId()))
                     say(line, true);
-                    return;
-                }
-                if (!pending->isEmpty())
-                    say(*pending, true);
-                *pending = line;
             };
             outcome_ = readyAgainJob(link, steps, std::move(outcome_), ready, &stop_, downloadObserver());
         }

@@ -75,6 +75,19 @@ QString outcomeText(int exitCode, const QString &failure, bool interrupted)
     return QStringLiteral("FAILED (exit %1): %2").arg(QString::number(exitCode), failure);
 }
 
+namespace {
+QString closingLineId(const QString &loggerId)
+{
+    return loggerId.isEmpty() ? QStringLiteral("-") : loggerId;
+}
+} // namespace
+
+bool isDownloadClosingLine(const QString &line, const QString &loggerId)
+{
+    return line.startsWith(QStringLiteral("logger %1: ").arg(closingLineId(loggerId)))
+        && line.contains(QLatin1String(" fetched now): "));
+}
+
 QString downloadClosingLine(const QString &loggerId, const QList<SensorResult> &sensors, int exitCode,
                             const QString &failure, bool interrupted)
 {
@@ -87,7 +100,7 @@ QString downloadClosingLine(const QString &loggerId, const QList<SensorResult> &
         fetched += s.fetched;
     }
     return QStringLiteral("logger %1: %2 %3, %4 blocks (%5 fetched now): %6")
-        .arg(loggerId.isEmpty() ? QStringLiteral("-") : loggerId, QString::number(files),
+        .arg(closingLineId(loggerId), QString::number(files),
              files == 1 ? QStringLiteral("file") : QStringLiteral("files"), QString::number(blocks),
              QString::number(fetched), outcomeText(exitCode, failure, interrupted));
 }

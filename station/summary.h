@@ -33,6 +33,9 @@ QString outcomeText(int exitCode, const QString &failure, bool interrupted = fal
 QString downloadClosingLine(const QString &loggerId, const QList<SensorResult> &sensors, int exitCode,
                             const QString &failure, bool interrupted = false);
 
+// Whether `line` is such a closing line for `loggerId`.
+bool isDownloadClosingLine(const QString &line, const QString &loggerId);
+
 // 0 when every port succeeded, else the highest exit status of any.
 int overallExitCode(const QList<Visit> &reports);
 

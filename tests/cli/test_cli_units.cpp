@@ -3,6 +3,7 @@
 // the summary of several ports.
 #include "cli/command_line.h"
 #include "cli/console.h"
+#include "cli/station_words.h"
 #include "station/info_report.h"
 #include "station/record_line.h"
 #include "station/station.h"
@@ -259,6 +260,108 @@ private slots:
         QCOMPARE(console.addProgressSlot(), a);
         QCOMPARE(console.progressSlotsInUse(), 2);
         std::fclose(sink);
+    }
+
+    // Every line the console says of the station, worded from its events.
+    void stationWordsForEvents()
+    {
+        std::FILE *out = std::tmpfile();
+        std::FILE *err = std::tmpfile();
+        QVERIFY(out && err);
+        {
+            cli::Console console(out, err, false);
+            Invocation inv;
+            inv.command = Command::Download;
+            inv.allPorts = inv.watch = true;
+            inv.target = "light";
+            inv.dir = "/d";
+            cli::StationWords words(console, inv);
+            using A = SensorResult::Action;
+            const auto visit = [](int exitCode, const QString &failure, const QList<SensorResult> &sensors) {
+                Visit v;
+                v.port = "ACM0";
+                v.loggerId = "4711";
+                v.exitCode = exitCode;
+                v.failure = failure;
+                v.sensors = sensors;
+                return v;
+            };
+            const SensorResult acc{"acc", A::New, "/d/a.bin", 3, 3, 0, QString()};
+            const SensorResult light{"light", A::Continued, "/d/l.bin", 4, 2, 0, QString()};
+            const SensorResult cut{"light", A::Continued, "/d/l.bin", 5, 1, 1, "link lost"};
+
+            words.event(StationStarted{});
+            Visit ready = visit(0, QString(), {acc, light});
+            ready.stepsDone = QStringList{"stop", "erase", "set-time", "start"};
+            words.event(LoggerFinished{ready});
+            ready.stepsDone = QStringList{"stop", "erase"};
+            words.event(LoggerFinished{ready});
+            words.event(LoggerFinished{visit(0, QString(), {light})});
+            Visit interrupted = visit(1, "light: link lost", {cut});
+            interrupted.interrupted = true;
+            words.event(LoggerFinished{interrupted});
+            interrupted.stoppedByUser = true;
+            words.event(LoggerFinished{interrupted});
+            words.event(LoggerFinished{visit(1, "no reply", {})});
+            words.event(LoggerFinished{visit(2, STOPPED_NOTHING_SENT, {})});
+            PortNotice n;
+            n.port = "COM7";
+            n.kind = PortNotice::Busy;
+            words.event(n); // the worker's own line says so
+            n.kind = PortNotice::NoAccess;
+            n.message = "the system does not let this user open it";
+            words.event(n);
+            n.kind = PortNotice::NotALogger;
+            words.event(n);
+            n.probedOn = true;
+            words.event(n);
+            words.event(StationNotice{StationNotice::FolderUnusable, "/d", "the folder is gone", QString()});
+            words.event(StationNoticeCleared{StationNotice::FolderUnusable, "/d"});
+            words.event(StationNotice{StationNotice::RecordUnwritable, "/d/r.csv", "disk full", "a,b"});
+            words.event(StationNoticeCleared{StationNotice::RecordUnwritable, "/d/r.csv"});
+            words.event(SharedLoggerId{"777", {"ACM1", "ACM2"}});
+            words.event(StopRequested{1});
+            words.event(StopRequested{2});
+            words.event(StationStopped{3, 1, 0});
+        }
+        const auto text = [](std::FILE *f) {
+            std::rewind(f);
+            QByteArray bytes;
+            char chunk[4096];
+            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+                bytes.append(chunk, int(n));
+            std::fclose(f);
+            return QString::fromLocal8Bit(bytes).split('\n', Qt::SkipEmptyParts);
+        };
+        QCOMPARE(text(out), (QStringList{
+                                "ACM0 [4711]: done (erase, set-time, start), safe to unplug (2 files, 7 blocks)",
+                                "ACM0 [4711]: done (stop, erase), safe to unplug (2 files, 7 blocks)",
+                                "ACM0 [4711]: done, safe to unplug (1 file, 4 blocks)",
+                                "ACM0 [4711]: interrupted: light: link lost; /d/l.bin keeps 5 whole blocks: plug the "
+                                "logger in again to continue",
+                                "ACM0 [4711]: stopped: /d/l.bin keeps 5 whole blocks; continue it with: "
+                                    + rerunCommand("light", "ACM0", "/d"),
+                                "ACM0 [4711]: FAILED (exit 1): no reply",
+                                "ACM0 [4711]: stopped, nothing sent",
+                            }));
+        QCOMPARE(text(err), (QStringList{
+                                "waiting for loggers (Ctrl-C to stop)",
+                                "COM7: cannot open it: the system does not let this user open it (tried again every "
+                                "few seconds)",
+                                "COM7: a device that does not answer as a logger: left alone until it is plugged in "
+                                "again",
+                                "COM7: a device that does not answer as a logger (probed on: it is named as a "
+                                "logger's port)",
+                                "the folder /d cannot take files: the folder is gone; no new logger is started until "
+                                "it can",
+                                "the folder /d takes files again: loggers are started again",
+                                "cannot write to the record file /d/r.csv: disk full; the line was: a,b",
+                                "the record file /d/r.csv is written again",
+                                "two loggers report ID 777 (ACM1, ACM2): each is kept apart by its port",
+                                "stopping: waiting for 1 logger to close its files (Ctrl-C again quits at once)",
+                                "stopping: waiting for 2 loggers to close their files (Ctrl-C again quits at once)",
+                                "station stopped: 3 done, 1 interrupted, 0 failed",
+                            }));
     }
 
     // The record read back as a spreadsheet reads CSV: every field whole,

@@ -77,6 +77,29 @@ void PortWorker::say(const QString &text, bool result)
     tell(line);
 }
 
+QList<QPair<QString, qint64>> PortWorker::downloadBlocks(const DeviceSnapshot &s) const
+{
+    QList<QPair<QString, qint64>> blocks;
+    if (invocation_.command != Command::Download)
+        return blocks;
+    for (const QString &name : invocation_.sensors) {
+        const SensorRegion *region = sensorRegionByName(name);
+        if (!region)
+            continue;
+        const std::optional<std::uint32_t> *count = nullptr;
+        switch (region->witch_sensor) {
+        case 1: count = &s.acc_block_count; break;
+        case 2: count = &s.mag_block_count; break;
+        case 4: count = &s.light_block_count; break;
+        case 5: count = &s.temp_block_count; break;
+        default: break; // pressure: its count is not read with the configuration
+        }
+        if (count && *count)
+            blocks.append({name, qint64(**count)});
+    }
+    return blocks;
+}
+
 void PortWorker::setProbe(bool probe, bool reportBusy)
 {
     probe_ = probe;
@@ -142,7 +165,7 @@ void PortWorker::runJob(SerialLink &link)
         }
         // The job works from this read instead of making its own.
         known = &probed;
-        tell(LoggerStarted{port_, *probed.qv_device_tl_id});
+        tell(LoggerStarted{port_, *probed.qv_device_tl_id, downloadBlocks(probed)});
     }
     // A stop that came while the port was opened or probed: nothing is sent
     // to this logger, above all no erase and no configuration write.

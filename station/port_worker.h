@@ -86,6 +86,8 @@ private:
     QString prefix() const;
     // Where the info file goes: the folder given, else the default one.
     QString infoFolder() const;
+    // A download's sensors and the blocks the probe's read counts for each.
+    QList<QPair<QString, qint64>> downloadBlocks(const DeviceSnapshot &snapshot) const;
     // A line of this logger's work, to the output (any thread).
     void say(const QString &text, bool result);
     // On the task's thread: opens the port, probes it, runs the job, closes it.

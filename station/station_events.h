@@ -47,7 +47,7 @@ struct StationNotice {
     QString detail;
     // RecordUnwritable: the record line that was not written. The notice is
     // told again with each line that is not; a window shows it once.
-    QString line;
+    QString line{};
 };
 
 // One line of a logger's work (a file's path, a file continued, why a
@@ -60,10 +60,13 @@ struct TaskLine {
     bool result = false; // a result (a file's path, a closing line) rather than a message
 };
 
-// A logger answered on `port`: its work begins.
+// A logger answered on `port`: its work begins. A download's sensors with
+// the blocks the logger counts for each, as its probe read them, so that a
+// bar over all of them has its end from the start (empty when not known).
 struct LoggerStarted {
     QString port;
     QString loggerId;
+    QList<QPair<QString, qint64>> blocks{};
 };
 
 // A download's progress: at most a few times a second and once at each
@@ -91,7 +94,7 @@ struct LoggerFinished {
 
 // A record line as appended to the record file (also without one).
 struct RecordLine {
-    QString line;
+    QString line{};
 };
 
 // A port's notice no longer holds (a logger answered there, or it is gone),
@@ -103,7 +106,7 @@ struct PortCleared {
 
 struct StationNoticeCleared {
     StationNotice::Kind kind = StationNotice::RecordUnwritable;
-    QString path;
+    QString path{};
 };
 
 // Two loggers answer with the same ID at once, on these ports.

@@ -264,7 +264,8 @@ void StationRows::portCleared(const QString &port)
     markUnplugged(port, QString());
 }
 
-void StationRows::loggerStarted(const QString &port, const QString &loggerId)
+void StationRows::loggerStarted(const QString &port, const QString &loggerId,
+                                const QList<QPair<QString, qint64>> &blocks)
 {
     const int held = portRow(port);
     if (held >= 0)
@@ -276,6 +277,10 @@ void StationRows::loggerStarted(const QString &port, const QString &loggerId)
     fresh.state = RowState::Working;
     fresh.activity = QStringLiteral("starting");
     fresh.startedMs = now();
+    for (const auto &[sensor, total] : blocks) {
+        fresh.sensors[sensor] = qMakePair(qint64(0), total);
+        fresh.total += total;
+    }
     int at = loggerRow(port, loggerId);
     // A logger's ID names one logger on any port; a logger without one is
     // the same row only while it works on the same port.

@@ -110,7 +110,10 @@ public:
     void portNotice(const station::PortNotice &notice);
     void portCleared(const QString &port);
     // A logger's work begins; a port's row on its port goes.
-    void loggerStarted(const QString &port, const QString &loggerId);
+    // `blocks`: each sensor to download and the blocks the logger counts for
+    // it, so that the bar has its end from the start.
+    void loggerStarted(const QString &port, const QString &loggerId,
+                       const QList<QPair<QString, qint64>> &blocks = {});
     void sensorProgress(const QString &port, const QString &loggerId, const QString &sensor, qint64 block,
                         qint64 total);
     void loggerMessage(const QString &port, const QString &loggerId, const QString &line);

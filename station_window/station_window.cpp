@@ -405,7 +405,7 @@ void StationWindow::onEvent(const station::StationEvent &event)
     // are a console's words; what they tell the window shows otherwise.
     std::visit(Overloaded{
                    [&](const station::StationStarted &) {},
-                   [&](const station::LoggerStarted &e) { rows.loggerStarted(e.port, e.loggerId); },
+                   [&](const station::LoggerStarted &e) { rows.loggerStarted(e.port, e.loggerId, e.blocks); },
                    [&](const station::Progress &e) {
                        rows.sensorProgress(e.port, e.loggerId, e.sensor, e.figures.done, e.figures.total);
                    },

@@ -25,15 +25,6 @@ constexpr int WAIT_MS = 40000;
 
 using Recorder = StationRecorder;
 
-// Configuration reads the logger was sent: one a probe.
-int probes(const sim::PtyServer &server)
-{
-    int n = 0;
-    for (const sim::SimFrame &f : server.frames())
-        n += f.toLogLine().startsWith(QLatin1String("hs   65 00 00 00 00 04 00")) ? 1 : 0;
-    return n;
-}
-
 } // namespace
 
 class TestStationRules : public QObject {

@@ -252,6 +252,16 @@ private:
         } else if (what == "failure") {
             const QList<Visit> visits = out.finished();
             actual = visits.isEmpty() ? QString() : visits.last().failure;
+        } else if (what == "started") {
+            // The blocks the probe counted, told as the logger's work begins.
+            QStringList said;
+            for (const LoggerStarted &e : out.all<LoggerStarted>()) {
+                QStringList counts;
+                for (const auto &[sensor, blocks] : e.blocks)
+                    counts << QStringLiteral("%1=%2").arg(sensor).arg(blocks);
+                said << counts.join(',');
+            }
+            actual = said.join(' ');
         } else if (what == "records") {
             actual = QString::number(out.all<RecordLine>().size());
         } else if (what == "station-notices") {
@@ -371,7 +381,8 @@ private slots:
                            "wait 40000", "expect notices A none", "expect cleared A 1",
                            "expect opens A 0,10000,20000,23000,28000,35000,45000", "expect visits done"};
         QTest::newRow("a logger that broke off is tried again and finished")
-            << QStringList{"plug A logger 12 6 badcrc=3", "start", "expect visits interrupted", "heal A",
+            << QStringList{"plug A logger 12 6 badcrc=3", "start", "expect visits interrupted", "expect started light=6",
+                           "heal A",
                            "wait 3000", "expect visits interrupted,done", "expect records 2",
                            "expect opens A 0,3000", "wait 20000", "expect visits interrupted,done"};
         QTest::newRow("a block that fails every time: told once, one more record, tried again when plugged in again")

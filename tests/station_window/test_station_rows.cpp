@@ -16,7 +16,8 @@ using namespace stationview;
 namespace {
 
 // One report a line, fields separated by '|':
-//   notice|PORT|busy/noaccess/cannotopen/silent/silentnamed    clear|PORT    start|PORT|ID    message|PORT|ID|LINE
+//   notice|PORT|busy/noaccess/cannotopen/silent/silentnamed    clear|PORT    start|PORT|ID[|SENSOR=BLOCKS,...]
+//   message|PORT|ID|LINE
 //   progress|PORT|ID|SENSOR|BLOCK|TOTAL    result|PORT|ID|PATH    stopped
 //   finish|PORT|ID|done/interrupted/failed/stopped|FAILURE|sensor=path:blocks,...
 void feed(StationRows &rows, const QStringList &script)
@@ -39,8 +40,13 @@ void feed(StationRows &rows, const QStringList &script)
             rows.portNotice(n);
         } else if (what == "clear")
             rows.portCleared(f[1]);
-        else if (what == "start")
-            rows.loggerStarted(f[1], f[2]);
+        else if (what == "start") {
+            // start|PORT|ID or start|PORT|ID|SENSOR=BLOCKS,... (the counts the probe read)
+            QList<QPair<QString, qint64>> blocks;
+            for (const QString &count : f.value(3).split(QLatin1Char(','), Qt::SkipEmptyParts))
+                blocks.append({count.section('=', 0, 0), count.section('=', 1).toLongLong()});
+            rows.loggerStarted(f[1], f[2], blocks);
+        }
         else if (what == "message")
             rows.loggerMessage(f[1], f[2], f[3]);
         else if (what == "progress")
@@ -135,6 +141,10 @@ private slots:
             << QStringList{"start|ACM0|4711", "progress|ACM0|4711|acc|20|20", "result|ACM0|4711|/d/a.bin",
                            "progress|ACM0|4711|light|340|1500"}
             << QStringList{"ACM0|4711|downloading light, block 340 of 1,500 (360/1520)|1 file||neutral"}
+            << "1 logger: 0 done, 1 at work, 0 interrupted, 0 failed";
+        QTest::newRow("the bar's end known from the probe: not full when the first sensor is")
+            << QStringList{"start|ACM0|4711|acc=20,light=1500", "progress|ACM0|4711|acc|20|20"}
+            << QStringList{"ACM0|4711|downloading acc, block 20 of 20 (20/1520)|||neutral"}
             << "1 logger: 0 done, 1 at work, 0 interrupted, 0 failed";
 
         QTest::newRow("done, interrupted, failed, stopped")

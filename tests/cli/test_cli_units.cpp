@@ -331,7 +331,7 @@ private slots:
             for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
                 bytes.append(chunk, int(n));
             std::fclose(f);
-            return QString::fromLocal8Bit(bytes).split('\n', Qt::SkipEmptyParts);
+            return QString::fromUtf8(bytes).remove('\r').split('\n', Qt::SkipEmptyParts);
         };
         QCOMPARE(text(out), (QStringList{
                                 "ACM0 [4711]: done (erase, set-time, start), safe to unplug (2 files, 7 blocks)",

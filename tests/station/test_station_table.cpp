@@ -5,8 +5,9 @@
 // after three probes (a named port and a cradle are probed on), a held port
 // is probed at a wait growing to the slow pace, a refusal is said once it
 // stays, a logger that broke off is tried again, one whose same block fails
-// every time is told once and tried again only when plugged in again, and no
-// logger is started while the folder cannot take files.
+// every time is told once and tried again only when plugged in again, two
+// loggers with one ID are two visits, and no logger is started while the
+// folder cannot take files.
 
 #include "common/station_recorder.h"
 #include "sim/sim_logger.h"
@@ -22,6 +23,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,6 +110,57 @@ struct Device {
     bool named = false;                     // a logger's port by the user's word
 };
 
+// The station's events kept; a logger's work on a held port waits, once it
+// has answered, until the test lets it go on: loggers at work together.
+class HoldingRecorder : public StationRecorder {
+public:
+    void event(const StationEvent &e) override
+    {
+        StationRecorder::event(e);
+        const auto *started = std::get_if<LoggerStarted>(&e);
+        if (!started)
+            return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!held_.contains(started->port))
+            return;
+        waiting_ << started->port;
+        released_.wait(lock, [&] { return !held_.contains(started->port); });
+        waiting_.removeOne(started->port);
+    }
+    void hold(const QString &port)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ << port;
+    }
+    // `port` empty: every port.
+    void release(const QString &port)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (port.isEmpty())
+                held_.clear();
+            else
+                held_.removeAll(port);
+        }
+        released_.notify_all();
+    }
+    // Workers waiting on a port still held.
+    int waiting() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (const QString &port : waiting_)
+            n += held_.contains(port) ? 1 : 0;
+        return n;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    QStringList held_;
+    QStringList waiting_;
+};
+
 class Bench {
 public:
     explicit Bench(const QString &folder) : folder_(folder)
@@ -143,6 +196,7 @@ public:
     }
     ~Bench()
     {
+        out.release(QString());
         station_->requestStop();
         settle();
     }
@@ -159,6 +213,8 @@ public:
         } else if (what == "plug") {
             Device d;
             d.named = w.contains("named");
+            if (w.contains("held"))
+                out.hold(port);
             if (w.value(2) == "logger") {
                 sim::SimConfig config;
                 config.loggerId = w.value(3).toUInt();
@@ -187,6 +243,12 @@ public:
             // The logger taken out of its cradle; the cradle's port stays.
             std::lock_guard<std::mutex> lock(mutex_);
             devices_[port].logger.reset();
+        } else if (what == "release") {
+            out.release(port);
+            settle();
+        } else if (what == "stop") {
+            station_->requestStop();
+            settle();
         } else if (what == "heal") {
             std::lock_guard<std::mutex> lock(mutex_);
             devices_[port].logger->setFaults({});
@@ -211,14 +273,15 @@ public:
         return true;
     }
 
-    StationRecorder out;
+    HoldingRecorder out;
 
 private:
-    // Until every probe and visit begun has ended and been taken in.
+    // Until every probe and visit begun has ended and been taken in, or
+    // waits on a held port.
     void settle()
     {
         QDeadlineTimer deadline(10000);
-        while (station_->running() > 0 && !deadline.hasExpired())
+        while (station_->running() > out.waiting() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -261,6 +324,21 @@ private:
                     counts << QStringLiteral("%1=%2").arg(sensor).arg(blocks);
                 said << counts.join(',');
             }
+            actual = said.join(' ');
+        } else if (what == "shared") {
+            QStringList said;
+            for (const SharedLoggerId &e : out.all<SharedLoggerId>())
+                said << e.loggerId + ' ' + e.ports.join(',');
+            actual = said.join(' ');
+        } else if (what == "shared-visits") {
+            int n = 0;
+            for (const Visit &v : out.finished())
+                n += v.sharedId ? 1 : 0;
+            actual = QString::number(n);
+        } else if (what == "tally") {
+            QStringList said;
+            for (const StationStopped &e : out.all<StationStopped>())
+                said << QStringLiteral("%1 done, %2 interrupted, %3 failed").arg(e.done).arg(e.interrupted).arg(e.failed);
             actual = said.join(' ');
         } else if (what == "records") {
             actual = QString::number(out.all<RecordLine>().size());
@@ -392,6 +470,10 @@ private slots:
                            "expect opens A 0,3000,6000,16000,26000", "pull A", "wait 1000",
                            "plug A logger 13 10 badcrc=7", "wait 1000",
                            "expect visits interrupted,interrupted,failed,interrupted"};
+        QTest::newRow("two loggers with one ID at work together: said, and each visit counts")
+            << QStringList{"plug A logger 777 4 held", "plug B logger 777 4 held", "start", "wait 1000",
+                           "expect shared 777 A,B", "release A", "release B", "expect visits done,done",
+                           "expect shared-visits 2", "stop", "expect tally 2 done, 0 interrupted, 0 failed"};
         QTest::newRow("no logger is started while the folder cannot take files")
             << QStringList{"folder gone", "plug A logger 14 2", "start", "wait 5000", "expect opens A",
                            "expect station-notices folder", "folder back", "wait 1000", "expect visits done",

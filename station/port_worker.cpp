@@ -112,7 +112,7 @@ void PortWorker::start()
     if (invocation_.command == Command::Download)
         schedule_ = LineSchedule(sink_.progressIntervalMs());
     // Opening a port may take seconds (a Bluetooth port on Windows, a driver
-    // still starting): it happens on the task's thread, like all else with the port.
+    // still starting): it happens on the worker's thread, like all else with the port.
     thread_ = QThread::create([this] { work(); });
     connect(thread_, &QThread::finished, this, &PortWorker::onWorkEnded, Qt::QueuedConnection);
     if (invocation_.command == Command::Download)

@@ -90,10 +90,10 @@ private:
     QList<QPair<QString, qint64>> downloadBlocks(const DeviceSnapshot &snapshot) const;
     // A line of this logger's work, to the output (any thread).
     void say(const QString &text, bool result);
-    // On the task's thread: opens the port, probes it, runs the job, closes it.
+    // On the worker's thread: opens the port, probes it, runs the job, closes it.
     void work();
     void runJob(SerialLink &link);
-    // On the main thread once the task's thread has ended.
+    // On the main thread once the worker's thread has ended.
     void onWorkEnded();
     DownloadObserver downloadObserver();
     // On the main thread, when due.
@@ -121,7 +121,7 @@ private:
     Skip skip_ = Skip::None;
     LinkOpener opener_;
 
-    // Written by the task's thread, read once it has ended.
+    // Written by the worker's thread, read once it has ended.
     PortOpenError openError_;
     Skip workSkip_ = Skip::None;
 

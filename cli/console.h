@@ -3,7 +3,6 @@
 // whole lines only, never interleaved, and on a terminal one progress line per
 // logger kept below the messages and redrawn in place.
 
-#include "station/station_output.h"
 #include "terminal.h"
 
 #include <QString>
@@ -13,28 +12,28 @@
 
 namespace cli {
 
-class Console : public station::StationOutput {
+class Console {
 public:
     // `progressOnTerminal`: standard error is a terminal, so progress lines are
     // redrawn in place; otherwise each progress text is printed as a line.
     Console(std::FILE *out, std::FILE *err, bool progressOnTerminal);
 
-    bool progressOnTerminal() const override { return m_terminal; }
+    bool progressOnTerminal() const { return m_terminal; }
 
     // Results (standard output) go out as UTF-8 whatever the locale: they
     // are JSON.
     void setJsonResults(bool json) { m_json = json; }
 
     // Any thread: one line (without its line end).
-    void result(const QString &line) override;
-    void message(const QString &line) override;
+    void result(const QString &line);
+    void message(const QString &line);
 
     // Any thread. A slot is one logger's progress line; set it to an empty
     // text to take the line away. A released slot is handed out again, so a
     // station that sees loggers come and go for weeks keeps a few slots.
-    int addProgressSlot() override;
-    void setProgress(int slot, const QString &text) override;
-    void releaseProgressSlot(int slot) override;
+    int addProgressSlot();
+    void setProgress(int slot, const QString &text);
+    void releaseProgressSlot(int slot);
     // Slots handed out and not released.
     int progressSlotsInUse() const;
 

@@ -4,11 +4,12 @@
 #include "console.h"
 #include "study_command.h"
 #include "station/port_jobs.h"
-#include "station/port_task.h"
+#include "station/port_worker.h"
 #include "station/request_check.h"
 #include "station/station.h"
 #include "station/stop_signals.h"
 #include "station/summary.h"
+#include "station_words.h"
 #include "terminal.h"
 
 #include "protocol/port_list.h"
@@ -101,9 +102,10 @@ int runOnPorts(Console &console, const Invocation &inv)
     // With --port all, lines carry their port even when one logger answers:
     // which one it was is part of the result.
     const bool several = ports.size() > 1 || inv.allPorts;
-    std::vector<std::unique_ptr<PortTask>> tasks;
+    StationWords words(console, inv);
+    std::vector<std::unique_ptr<PortWorker>> tasks;
     for (const QString &port : ports) {
-        tasks.push_back(std::make_unique<PortTask>(inv, port, console, several));
+        tasks.push_back(std::make_unique<PortWorker>(inv, port, words, several));
         tasks.back()->setProbe(inv.allPorts);
     }
 
@@ -122,7 +124,7 @@ int runOnPorts(Console &console, const Invocation &inv)
     QEventLoop loop;
     int running = int(tasks.size());
     for (const auto &task : tasks)
-        QObject::connect(task.get(), &PortTask::finished, &loop, [&] {
+        QObject::connect(task.get(), &PortWorker::finished, &loop, [&] {
             if (--running == 0)
                 loop.quit();
         });
@@ -135,17 +137,17 @@ int runOnPorts(Console &console, const Invocation &inv)
     // be opened is said once: among the loggers found, or why none was.
     QStringList silent, held, refused, refusedLines;
     for (const auto &task : tasks) {
-        const QString port = task->report().port;
-        if (task->skipped() == PortTask::Skip::Busy)
+        const QString port = task->visit().port;
+        if (task->skipped() == PortWorker::Skip::Busy)
             held << port;
-        else if (task->skipped() == PortTask::Skip::Refused) {
+        else if (task->skipped() == PortWorker::Skip::Refused) {
             refused << QStringLiteral("%1: %2").arg(port, portOpenMessage(port, task->openError()));
             refusedLines << QStringLiteral("%1: skipped: %2").arg(port, portOpenMessage(port, task->openError()));
         }
-        else if (task->skipped() != PortTask::Skip::None)
+        else if (task->skipped() != PortWorker::Skip::None)
             silent << port;
     }
-    tasks.erase(std::remove_if(tasks.begin(), tasks.end(), [](const auto &task) { return task->report().skipped; }),
+    tasks.erase(std::remove_if(tasks.begin(), tasks.end(), [](const auto &task) { return task->visit().skipped; }),
                 tasks.end());
     if (tasks.empty()) {
         QStringList why;
@@ -159,15 +161,15 @@ int runOnPorts(Console &console, const Invocation &inv)
     }
     for (const QString &line : refusedLines)
         console.message(line);
-    QList<PortReport> reports;
+    QList<Visit> reports;
     for (const auto &task : tasks)
-        reports << task->report();
+        reports << task->visit();
 
     if (inv.json) {
         QJsonArray array;
         for (const auto &task : tasks) {
-            const PortReport r = task->report();
-            QJsonObject o = task->json();
+            const Visit &r = task->visit();
+            QJsonObject o = r.json;
             if (r.exitCode != EXIT_OK)
                 o.insert(QStringLiteral("error"), r.failure);
             o.insert(QStringLiteral("port"), r.port);
@@ -192,7 +194,8 @@ int runOnPorts(Console &console, const Invocation &inv)
 
 int runStation(Console &console, const Invocation &inv)
 {
-    Station station(inv, console);
+    StationWords words(console, inv);
+    Station station(inv, words);
     QString error;
     if (!station.openLog(&error)) {
         console.message(error);

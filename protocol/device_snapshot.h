@@ -30,8 +30,8 @@ struct DeviceSnapshot {
     Text qv_bootloader_date;
     Text qv_bootloader_firmware_desctiption;
     Text qv_logger_stateactive_standby;
-    // The state record's own value (0 standby, 1 active): what a step that
-    // switched logging reads back, not the text made of it.
+    // The state record's own value (0 standby, 1 logging), for decisions;
+    // the text above is for showing.
     std::optional<std::uint8_t> logger_state;
     Text qv_logger_statetemperature;
     Text qv_logger_state_main_voltage;

@@ -154,8 +154,10 @@ const Key KEYS[] = {
      }},
     {0x01, 0x0B, 8, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_firmware_desctiption = latin1Text(v, 8); }},
     {0x01, 0x0C, 8, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_bootloader_firmware_desctiption = latin1Text(v, 8); }},
-    {0x01, 0x13, 1, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_logger_stateactive_standby = stateText(at(v, 0));
-                                                     s.logger_state = std::uint8_t(at(v, 0)); }},
+    {0x01, 0x13, 1, [](const QByteArray &v, DeviceSnapshot &s) {
+         s.qv_logger_stateactive_standby = stateText(at(v, 0));
+         s.logger_state = quint8(at(v, 0));
+     }},
     {0x01, 0x14, 4, [](const QByteArray &v, DeviceSnapshot &s) { s.mem_sector_nr = frames::u32le(v, 0); }},
     {0x01, 0x30, 2, [](const QByteArray &v, DeviceSnapshot &s) { s.mem_sector_size = frames::u16le(v, 0); }},
     {0x0F, 0x01, 1, [](const QByteArray &v, DeviceSnapshot &s) {

@@ -4,6 +4,8 @@
 
 #include <QJsonValue>
 
+#include <cmath>
+
 namespace station {
 namespace {
 
@@ -136,9 +138,11 @@ QList<SensorRow> sensorRows(const DeviceSnapshot &s)
             r.writtenSectors = written;
         if (budget.percentFree) {
             r.percentText = budget.percentText;
-            r.percentFree = QString(r.percentText).remove(QLatin1Char('%')).toDouble();
+            // The figures themselves, to the hundredths the texts show.
+            const auto hundredths = [](double v) { return std::round(v * 100.0) / 100.0; };
+            r.percentFree = hundredths(*budget.percentFree);
             r.daysText = daysText(budget.percentFree, fullRegionDays).value_or(QString());
-            r.daysLeft = r.daysText.toDouble();
+            r.daysLeft = hundredths(daysAvailable(*budget.percentFree, fullRegionDays));
         }
         return r;
     };

@@ -32,7 +32,7 @@ QString linePrefix(const QString &port, const QString &loggerId)
 namespace {
 
 // The one file of a port, or how many its sensors have; empty for none.
-QString filesText(const PortReport &r)
+QString filesText(const Visit &r)
 {
     if (r.sensors.size() <= 1)
         return r.file;
@@ -44,10 +44,10 @@ QString filesText(const PortReport &r)
 
 } // namespace
 
-QStringList summaryTable(const QList<PortReport> &reports)
+QStringList summaryTable(const QList<Visit> &reports)
 {
     bool anyFile = false;
-    for (const PortReport &r : reports)
+    for (const Visit &r : reports)
         anyFile = anyFile || !filesText(r).isEmpty();
     QList<QStringList> rows;
     QStringList heading{QStringLiteral("PORT"), QStringLiteral("LOGGER"), QStringLiteral("TIME")};
@@ -55,7 +55,7 @@ QStringList summaryTable(const QList<PortReport> &reports)
         heading << QStringLiteral("FILE");
     heading << QStringLiteral("OUTCOME");
     rows << heading;
-    for (const PortReport &r : reports) {
+    for (const Visit &r : reports) {
         QStringList row{r.port, r.loggerId.isEmpty() ? QStringLiteral("-") : r.loggerId,
                         QStringLiteral("%1 s").arg(double(r.elapsedMs) / 1000.0, 0, 'f', 1)};
         if (anyFile)
@@ -75,6 +75,19 @@ QString outcomeText(int exitCode, const QString &failure, bool interrupted)
     return QStringLiteral("FAILED (exit %1): %2").arg(QString::number(exitCode), failure);
 }
 
+namespace {
+QString closingLineId(const QString &loggerId)
+{
+    return loggerId.isEmpty() ? QStringLiteral("-") : loggerId;
+}
+} // namespace
+
+bool isDownloadClosingLine(const QString &line, const QString &loggerId)
+{
+    return line.startsWith(QStringLiteral("logger %1: ").arg(closingLineId(loggerId)))
+        && line.contains(QLatin1String(" fetched now): "));
+}
+
 QString downloadClosingLine(const QString &loggerId, const QList<SensorResult> &sensors, int exitCode,
                             const QString &failure, bool interrupted)
 {
@@ -87,15 +100,15 @@ QString downloadClosingLine(const QString &loggerId, const QList<SensorResult> &
         fetched += s.fetched;
     }
     return QStringLiteral("logger %1: %2 %3, %4 blocks (%5 fetched now): %6")
-        .arg(loggerId.isEmpty() ? QStringLiteral("-") : loggerId, QString::number(files),
+        .arg(closingLineId(loggerId), QString::number(files),
              files == 1 ? QStringLiteral("file") : QStringLiteral("files"), QString::number(blocks),
              QString::number(fetched), outcomeText(exitCode, failure, interrupted));
 }
 
-int overallExitCode(const QList<PortReport> &reports)
+int overallExitCode(const QList<Visit> &reports)
 {
     int code = 0;
-    for (const PortReport &r : reports)
+    for (const Visit &r : reports)
         code = qMax(code, r.exitCode);
     return code;
 }

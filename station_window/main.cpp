@@ -2,7 +2,7 @@
 #include "session_end.h"
 #include "app/instance_marker.h"
 #include "app/parent_console.h"
-#include "station/station_core.h"
+#include "station/station_for_window.h"
 #include "station_args.h"
 #include "station_window.h"
 #include "tolmir_version.h"
@@ -56,7 +56,7 @@ int main(int argc, char *argv[])
     else
         std::fprintf(stderr, "TolmirStation: window icon not found: %s\n", qPrintable(icon));
 
-    station::StationCore core;
+    station::StationForWindow core;
     stationwindow::StationWindow window(core, args.folder);
     stationwindow::SessionEnd sessionEnd;
     QObject::connect(&sessionEnd, &stationwindow::SessionEnd::endRequested, &window,

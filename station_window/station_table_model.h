@@ -1,10 +1,11 @@
 #pragma once
-// The station's rows (views/station_rows.h) as a table for a QTableView.
+// The station's rows (station_rows.h) as a table for a QTableView.
 // Progress alone is passed on to the view at most a few times a second: a
 // download reports every block, and repainting the table for each costs
 // more than the download's own work.
 
-#include "views/station_rows.h"
+#include "station_rows.h"
+#include "row_words.h"
 
 #include <QAbstractTableModel>
 #include <QSet>

@@ -104,7 +104,7 @@ QString rememberedFolder()
     return remembered(FOLDER_KEY).toString();
 }
 
-StationWindow::StationWindow(station::StationCore &core, const QString &folder, QWidget *parent)
+StationWindow::StationWindow(station::StationForWindow &core, const QString &folder, QWidget *parent)
     : QMainWindow(parent), core_(core)
 {
     calls_.start = [this](const station::Options &o, QString *error) { return core_.start(o, error); };
@@ -154,9 +154,9 @@ void StationWindow::buildWidgets()
     auto *taskLabel = new QLabel(QStringLiteral("&With each logger:"), central);
     task_ = new QComboBox(central);
     task_->setObjectName(QStringLiteral("task"));
-    task_->addItem(QStringLiteral("Download every sensor"), int(station::Task::Download));
-    task_->addItem(QStringLiteral("Read the info file"), int(station::Task::InfoFile));
-    task_->addItem(QStringLiteral("Set the clock"), int(station::Task::SetClock));
+    task_->addItem(QStringLiteral("Download every sensor"), int(station::LoggerAction::Download));
+    task_->addItem(QStringLiteral("Read the info file"), int(station::LoggerAction::InfoFile));
+    task_->addItem(QStringLiteral("Set the clock"), int(station::LoggerAction::SetClock));
     taskLabel->setBuddy(task_);
     auto *firstLine = new QHBoxLayout;
     firstLine->addWidget(folder_, 1);
@@ -390,51 +390,60 @@ void StationWindow::buildWidgets()
 
 void StationWindow::connectCore()
 {
+    connect(&core_, &station::StationForWindow::event, this, &StationWindow::onEvent);
+    connect(&core_, &station::StationForWindow::stopped, this, &StationWindow::onStopped);
+}
+
+namespace {
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+} // namespace
+
+void StationWindow::onEvent(const station::StationEvent &event)
+{
     stationview::StationRows &rows = model_->rows();
-    connect(&core_, &station::StationCore::portNotice, this, &StationWindow::onPortNotice);
-    connect(&core_, &station::StationCore::portCleared, this, [&rows](const QString &port) { rows.portCleared(port); });
-    // A core that tells a held port only the older way still gets its row;
-    // both ways name the same port's row, so one told both ways is one row.
-    connect(&core_, &station::StationCore::portBusy, this, [this](const QString &port, const QString &) {
-        station::PortNotice n;
-        n.port = port;
-        n.kind = station::PortNotice::Busy;
-        onPortNotice(n);
-    });
-    connect(&core_, &station::StationCore::portFreed, this, [&rows](const QString &port) { rows.portCleared(port); });
-    connect(&core_, &station::StationCore::stationNotice, this, &StationWindow::onStationNotice);
-    connect(&core_, &station::StationCore::stationNoticeCleared, this, &StationWindow::onStationNoticeCleared);
-    connect(&core_, &station::StationCore::loggerStarted, this,
-            [&rows](const QString &port, const QString &id) { rows.loggerStarted(port, id); });
-    connect(&core_, &station::StationCore::sensorProgress, this,
-            [&rows](const QString &port, const QString &id, const QString &sensor, qint64 block, qint64 total) {
-                rows.sensorProgress(port, id, sensor, block, total);
-            });
-    connect(&core_, &station::StationCore::loggerMessage, this,
-            [&rows](const QString &port, const QString &id, const QString &line) {
-                rows.loggerMessage(port, id, line);
-            });
-    connect(&core_, &station::StationCore::loggerResult, this,
-            [&rows](const QString &port, const QString &id, const QString &line) {
-                rows.loggerResult(port, id, line);
-            });
-    connect(&core_, &station::StationCore::loggerFinished, this, &StationWindow::onFinished);
-    connect(&core_, &station::StationCore::recordLine, this, [this](const QString &line) {
-        // Columns spaced, as a tab stop would run some of them together.
-        record_->appendPlainText(QString(line).replace(QLatin1Char('\t'), QLatin1String("   ")));
-    });
-    // The core's own lines (message()) are worded for a console; what they
-    // tell reaches the window as the events above, worded here.
-    connect(&core_, &station::StationCore::stopped, this, &StationWindow::onStopped);
+    // The core's console lines (a station started, a stop asked, its tally)
+    // are a console's words; what they tell the window shows otherwise.
+    std::visit(Overloaded{
+                   [&](const station::StationStarted &) {},
+                   [&](const station::LoggerStarted &e) { rows.loggerStarted(e.port, e.loggerId, e.blocks); },
+                   [&](const station::Progress &e) {
+                       rows.sensorProgress(e.port, e.loggerId, e.sensor, e.figures.done, e.figures.total);
+                   },
+                   [&](const station::TaskLine &e) {
+                       if (e.result)
+                           rows.loggerResult(e.port, e.loggerId, e.text);
+                       else
+                           rows.loggerMessage(e.port, e.loggerId, e.text);
+                   },
+                   [&](const station::PortWorkEnded &) {},
+                   [&](const station::LoggerFinished &e) { onFinished(e.visit); },
+                   [&](const station::RecordLine &e) {
+                       // Columns spaced, as a tab stop would run some of them together.
+                       record_->appendPlainText(QString(e.line).replace(QLatin1Char('\t'), QLatin1String("   ")));
+                   },
+                   [&](const station::PortNotice &e) { onPortNotice(e); },
+                   [&](const station::PortCleared &e) { rows.portCleared(e.port); },
+                   [&](const station::StationNotice &e) { onStationNotice(e); },
+                   [&](const station::StationNoticeCleared &e) { onStationNoticeCleared(e); },
+                   [&](const station::SharedLoggerId &) {},
+                   [&](const station::StopRequested &) {},
+                   [&](const station::StationStopped &) {},
+               },
+               event);
 }
 
 station::Options StationWindow::options() const
 {
     station::Options o;
-    o.task = station::Task(task_->currentData().toInt());
+    o.action = station::LoggerAction(task_->currentData().toInt());
     o.folder = QDir::toNativeSeparators(folder_->text().trimmed());
     o.recordFile = recordFile_->text();
-    if (o.task == station::Task::Download) {
+    if (o.action == station::LoggerAction::Download) {
         for (const auto &[step, box] : stepBoxes_)
             if (box->isChecked())
                 o.then.add(step);
@@ -451,13 +460,13 @@ void StationWindow::updateRecordFileName()
     const QString folder = folder_->text().trimmed();
     recordFile_->setText(folder.isEmpty() ? QString()
                                           : QDir::toNativeSeparators(QDir(folder).filePath(
-                                              station::StationCore::defaultRecordFileName())));
+                                              station::StationForWindow::defaultRecordFileName())));
 }
 
 void StationWindow::updateControls()
 {
     const bool idle = !running_ && !stopping_;
-    const bool download = station::Task(task_->currentData().toInt()) == station::Task::Download;
+    const bool download = station::LoggerAction(task_->currentData().toInt()) == station::LoggerAction::Download;
     folder_->setEnabled(idle);
     browse_->setEnabled(idle);
     task_->setEnabled(idle);
@@ -601,9 +610,9 @@ void StationWindow::closeEvent(QCloseEvent *event)
     stopStation();
 }
 
-void StationWindow::onFinished(const station::LoggerReport &report)
+void StationWindow::onFinished(const station::Visit &visit)
 {
-    const int row = model_->rows().loggerFinished(report);
+    const int row = model_->rows().loggerFinished(visit);
     endedSinceIdle_ = true;
     const stationview::StationRow &r = model_->rows().rows().at(row);
     // One notification for each logger that needs a person; the others are told together.
@@ -638,9 +647,9 @@ void StationWindow::onStationNotice(const station::StationNotice &notice)
         alert(text);
 }
 
-void StationWindow::onStationNoticeCleared(station::StationNotice::Kind kind)
+void StationWindow::onStationNoticeCleared(const station::StationNoticeCleared &cleared)
 {
-    stationNotices_.remove(kind);
+    stationNotices_.remove(cleared.kind);
     stationBanner_->setText(QStringList(stationNotices_.values()).join(QLatin1Char('\n')));
     stationBanner_->setVisible(!stationNotices_.isEmpty());
     updateStatus();

@@ -5,9 +5,10 @@
 // what it reports: a row for each logger and each port that needs a person,
 // lasting banners for the station's own problems and for erasing, the
 // overall progress, a row's details, the record. Every word it shows comes
-// from views/station_rows.h, and the steps' check boxes from station/steps.h.
+// from its presenter (row_words.h, row_colours.h, station_rows.h), and the
+// steps' check boxes from station/steps.h.
 
-#include "station/station_core.h"
+#include "station/station_for_window.h"
 
 #include <QFont>
 #include <QMainWindow>
@@ -37,7 +38,7 @@ class StationWindow : public QMainWindow {
 public:
     // `folder`: empty for the folder remembered from the last run (at first
     // the Documents folder). The core must outlive the window.
-    StationWindow(station::StationCore &core, const QString &folder, QWidget *parent = nullptr);
+    StationWindow(station::StationForWindow &core, const QString &folder, QWidget *parent = nullptr);
     ~StationWindow() override;
 
     // What the window asks of the core; a test may put its own in place.
@@ -79,10 +80,12 @@ private:
     void updateRecordFileName();
     void showDetails();
     void alert(const QString &text);
-    void onFinished(const station::LoggerReport &report);
+    // Every event of the station, each to the part of the window it changes.
+    void onEvent(const station::StationEvent &event);
+    void onFinished(const station::Visit &visit);
     void onPortNotice(const station::PortNotice &notice);
     void onStationNotice(const station::StationNotice &notice);
-    void onStationNoticeCleared(station::StationNotice::Kind kind);
+    void onStationNoticeCleared(const station::StationNoticeCleared &cleared);
     void onRowsChanged();
     void onIdle();
     void onStopped();
@@ -97,7 +100,7 @@ private:
     // The row of the model under the table's current index, or -1.
     int currentRow() const;
 
-    station::StationCore &core_;
+    station::StationForWindow &core_;
     CoreCalls calls_;
     StationTableModel *model_ = nullptr;
     bool running_ = false;

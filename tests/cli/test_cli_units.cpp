@@ -3,7 +3,9 @@
 // the summary of several ports.
 #include "cli/command_line.h"
 #include "cli/console.h"
+#include "cli/station_words.h"
 #include "station/info_report.h"
+#include "station/record_line.h"
 #include "station/station.h"
 #include "station/summary.h"
 #include "common/csv.h"
@@ -261,12 +263,115 @@ private slots:
         std::fclose(sink);
     }
 
+    // Every line the console says of the station, worded from its events.
+    void stationWordsForEvents()
+    {
+        std::FILE *out = std::tmpfile();
+        std::FILE *err = std::tmpfile();
+        QVERIFY(out && err);
+        {
+            cli::Console console(out, err, false);
+            Invocation inv;
+            inv.command = Command::Download;
+            inv.allPorts = inv.watch = true;
+            inv.target = "light";
+            inv.dir = "/d";
+            cli::StationWords words(console, inv);
+            using A = SensorResult::Action;
+            const auto visit = [](int exitCode, const QString &failure, const QList<SensorResult> &sensors) {
+                Visit v;
+                v.port = "ACM0";
+                v.loggerId = "4711";
+                v.exitCode = exitCode;
+                v.failure = failure;
+                v.sensors = sensors;
+                return v;
+            };
+            const SensorResult acc{"acc", A::New, "/d/a.bin", 3, 3, 0, QString()};
+            const SensorResult light{"light", A::Continued, "/d/l.bin", 4, 2, 0, QString()};
+            const SensorResult cut{"light", A::Continued, "/d/l.bin", 5, 1, 1, "link lost"};
+
+            words.event(StationStarted{});
+            Visit ready = visit(0, QString(), {acc, light});
+            ready.stepsDone = QStringList{"stop", "erase", "set-time", "start"};
+            words.event(LoggerFinished{ready});
+            ready.stepsDone = QStringList{"stop", "erase"};
+            words.event(LoggerFinished{ready});
+            words.event(LoggerFinished{visit(0, QString(), {light})});
+            Visit interrupted = visit(1, "light: link lost", {cut});
+            interrupted.interrupted = true;
+            words.event(LoggerFinished{interrupted});
+            interrupted.stoppedByUser = true;
+            words.event(LoggerFinished{interrupted});
+            words.event(LoggerFinished{visit(1, "no reply", {})});
+            words.event(LoggerFinished{visit(2, STOPPED_NOTHING_SENT, {})});
+            PortNotice n;
+            n.port = "COM7";
+            n.kind = PortNotice::Busy;
+            words.event(n); // the worker's own line says so
+            n.kind = PortNotice::NoAccess;
+            n.message = "the system does not let this user open it";
+            words.event(n);
+            n.kind = PortNotice::NotALogger;
+            words.event(n);
+            n.probedOn = true;
+            words.event(n);
+            words.event(StationNotice{StationNotice::FolderUnusable, "/d", "the folder is gone", QString()});
+            words.event(StationNoticeCleared{StationNotice::FolderUnusable, "/d"});
+            words.event(StationNotice{StationNotice::RecordUnwritable, "/d/r.csv", "disk full", "a,b"});
+            words.event(StationNoticeCleared{StationNotice::RecordUnwritable, "/d/r.csv"});
+            words.event(SharedLoggerId{"777", {"ACM1", "ACM2"}});
+            words.event(StopRequested{1});
+            words.event(StopRequested{2});
+            words.event(StationStopped{3, 1, 0});
+        }
+        const auto text = [](std::FILE *f) {
+            std::rewind(f);
+            QByteArray bytes;
+            char chunk[4096];
+            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+                bytes.append(chunk, int(n));
+            std::fclose(f);
+            return QString::fromUtf8(bytes).remove('\r').split('\n', Qt::SkipEmptyParts);
+        };
+        QCOMPARE(text(out), (QStringList{
+                                "ACM0 [4711]: done (erase, set-time, start), safe to unplug (2 files, 7 blocks)",
+                                "ACM0 [4711]: done (stop, erase), safe to unplug (2 files, 7 blocks)",
+                                "ACM0 [4711]: done, safe to unplug (1 file, 4 blocks)",
+                                "ACM0 [4711]: interrupted: light: link lost; /d/l.bin keeps 5 whole blocks: plug the "
+                                "logger in again to continue",
+                                "ACM0 [4711]: stopped: /d/l.bin keeps 5 whole blocks; continue it with: "
+                                    + rerunCommand("light", "ACM0", "/d"),
+                                "ACM0 [4711]: FAILED (exit 1): no reply",
+                                "ACM0 [4711]: stopped, nothing sent",
+                            }));
+        QCOMPARE(text(err), (QStringList{
+                                "waiting for loggers (Ctrl-C to stop)",
+                                "COM7: cannot open it: the system does not let this user open it (tried again every "
+                                "few seconds)",
+                                "COM7: a device that does not answer as a logger: left alone until it is plugged in "
+                                "again",
+                                "COM7: a device that does not answer as a logger (probed on: it is named as a "
+                                "logger's port)",
+                                "the folder /d cannot take files: the folder is gone; no new logger is started until "
+                                "it can",
+                                "the folder /d takes files again: loggers are started again",
+                                "cannot write to the record file /d/r.csv: disk full; the line was: a,b",
+                                "the record file /d/r.csv is written again",
+                                "two loggers report ID 777 (ACM1, ACM2): each is kept apart by its port",
+                                "stopping: waiting for 1 logger to close its files (Ctrl-C again quits at once)",
+                                "stopping: waiting for 2 loggers to close their files (Ctrl-C again quits at once)",
+                                "station stopped: 3 done, 1 interrupted, 0 failed",
+                            }));
+    }
+
     // The record read back as a spreadsheet reads CSV: every field whole,
     // whatever it holds, and nothing that a spreadsheet runs as a formula.
     void stationRecordReadsBackAsCsv()
     {
-        StationRecord r;
-        r.time = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+        using A = SensorResult::Action;
+        Visit r;
+        r.endedAt = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
         r.port = "/dev/ttyACM0";
         r.loggerId = "4711";
         r.run = 3;
@@ -274,11 +379,13 @@ private slots:
         r.battery = "3.61 V";
         r.loggerTimeUtc = "2026-03-04T05:04:07Z";
         r.clockOffsetSeconds = -120;
-        r.sensors = QStringList{"acc", "light"};
-        r.files = QStringList{"/d/a, \"b\".bin", QString()};
-        r.blocks = {20, -1};
+        r.sensors = {{"acc", A::Continued, "/d/a, \"b\".bin", 20, 4, 0, QString()},
+                     {"mag", A::Skipped, QString(), 0, 0, 0, QString()}, // no blocks: not in the record
+                     {"light", A::NotDone, QString(), 0, 0, 1, "line one\nline two"}};
         r.stepsDone = QStringList{"erase", "set-time"};
-        r.outcome = "interrupted: line one\nline two";
+        r.exitCode = 1;
+        r.interrupted = true;
+        r.failure = "line one\nline two";
 
         const QByteArray header = stationRecordHeader();
         QVERIFY(header.startsWith("\xEF\xBB\xBF"));
@@ -286,7 +393,7 @@ private slots:
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[0].size(), rows[1].size());
         const auto field = [&](const char *column) { return rows[1].value(rows[0].indexOf(column)); };
-        QCOMPARE(field("Local time"), r.time.toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
+        QCOMPARE(field("Local time"), r.endedAt.toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
         QCOMPARE(field("UTC"), QString("2026-03-04T05:06:07Z"));
         QCOMPARE(field("Port"), r.port);
         QCOMPARE(field("Logger ID"), r.loggerId);
@@ -299,17 +406,18 @@ private slots:
         QCOMPARE(field("Files"), QString("/d/a, \"b\".bin; -"));
         QCOMPARE(field("Blocks"), QString("20; -"));
         QCOMPARE(field("Steps done"), QString("erase; set-time"));
-        QCOMPARE(field("Outcome"), r.outcome);
+        QCOMPARE(field("Outcome"), QString("interrupted: line one\nline two"));
 
         // What a logger that never answered leaves: empty fields, same columns.
-        StationRecord failed;
-        failed.time = r.time;
+        Visit failed;
+        failed.endedAt = r.endedAt;
         failed.port = "COM7";
-        failed.outcome = "FAILED (exit 1): no reply";
+        failed.exitCode = 1;
+        failed.failure = "no reply";
         const QList<QStringList> bare = parseCsv(stationRecordLine(failed) + "\n");
         QCOMPARE(bare.size(), 1);
         QCOMPARE(bare[0].size(), rows[0].size());
-        QCOMPARE(bare[0].last(), failed.outcome);
+        QCOMPARE(bare[0].last(), QString("FAILED (exit 1): no reply"));
     }
 
     // Each option word selects the combo item that says the same: the command
@@ -400,10 +508,10 @@ private slots:
 
     void summaryOfSeveralPorts()
     {
-        QList<PortReport> reports;
-        reports << PortReport{"/dev/ttyUSB0", "101", 0, QString(), "/d/a.bin", 1500}
-                << PortReport{"/dev/ttyUSB1", QString(), 1, "cannot open /dev/ttyUSB1: in use", QString(), 10}
-                << PortReport{"/dev/ttyUSB2", "103", 3, "cannot create the dump file", QString(), 20};
+        QList<Visit> reports;
+        reports << Visit{"/dev/ttyUSB0", "101", 0, QString(), "/d/a.bin", 1500}
+                << Visit{"/dev/ttyUSB1", QString(), 1, "cannot open /dev/ttyUSB1: in use", QString(), 10}
+                << Visit{"/dev/ttyUSB2", "103", 3, "cannot create the dump file", QString(), 20};
         QCOMPARE(overallExitCode(reports), 3);
         QCOMPARE(overallExitCode(reports.mid(0, 2)), 1);
         QCOMPARE(overallExitCode(reports.mid(0, 1)), 0);
@@ -420,7 +528,7 @@ private slots:
         const QList<SensorResult> sensors{{"acc", A::Complete, "/d/acc.bin", 16, 0, 0, QString()},
                                           {"mag", A::Skipped, QString(), 0, 0, 0, QString()},
                                           {"light", A::Continued, "/d/light.bin", 30, 20, 1, "download failed: CRC ERROR"}};
-        PortReport all{"/dev/ttyUSB3", "104", 1, "light: download failed: CRC ERROR", QString(), 30, sensors};
+        Visit all{"/dev/ttyUSB3", "104", 1, "light: download failed: CRC ERROR", QString(), 30, sensors};
         QVERIFY(summaryTable({all})[1].contains(QRegularExpression("^/dev/ttyUSB3 +104 +0.0 s +2 files +FAILED \\(exit 1\\)")));
         QCOMPARE(downloadClosingLine("104", sensors, 1, all.failure),
                  QString("logger 104: 2 files, 46 blocks (20 fetched now): FAILED (exit 1): light: download failed: CRC ERROR"));

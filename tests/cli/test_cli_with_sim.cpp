@@ -968,6 +968,32 @@ private slots:
         QCOMPARE(QDir(kept.path()).entryList({QStringLiteral("Info_*")}, QDir::Files).size(), 0);
     }
 
+    // A logger still logging is switched off and downloaded again before the
+    // erase: that second download names the same files, and each file and
+    // the closing line are told once all the same.
+    void stepsAfterALoggingLoggerTellEachFileOnce()
+    {
+        QTemporaryDir dir;
+        sim::SimConfig config;
+        config.loggerId = 624;
+        config.deviceState = 1;
+        config.blockCounts.fill(0);
+        config.blockCounts[0] = 3;
+        config.blockCounts[3] = 4;
+        sim::PtyServer server(config);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const Run run = tolmir({"download", "all", "--port", "all", "--dir", dir.path(), "--then", "erase", "--then",
+                                "set-time", "--then", "start"},
+                               {server.devicePath()});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(run.err.contains("ready again: stop done"), qPrintable(run.err));
+        const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.bin")}, QDir::Files);
+        QCOMPARE(files.size(), 2);
+        for (const QString &file : files)
+            QVERIFY2(run.out.count(file) == 1, qPrintable(run.out));
+        QVERIFY2(run.out.count("logger 624: ") == 1, qPrintable(run.out));
+    }
+
     // Two downloads of one logger's data (two loggers of the same ID on two
     // ports) into one folder that holds its interrupted file, started
     // together: one continues the file, the other makes a new one; neither

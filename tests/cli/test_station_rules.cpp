@@ -1,23 +1,21 @@
-// The station's rules for ports and visits, with its real serial layer
-// against simulated loggers in this process and the port list in the test's
-// hands: a device that never answers is left alone until plugged in again
-// (a cradle is not), a logger that broke off in its cradle is tried again,
-// two loggers with one ID are two visits, and no logger is started while the
-// folder cannot take files.
+// The station end to end, with its real serial layer against simulated
+// loggers on pseudo-terminals and the port list in the test's hands: a
+// logger that broke off in its cradle is tried again and finished, two
+// loggers with one ID at once are two visits. The rest of the port rules
+// run as a table without pseudo-terminals (tests/station/test_station_table.cpp).
 
 #include "common/sim_plug.h"
 #include "sim/pty_server.h"
 #include "station/station.h"
-#include "station/station_core.h"
+#include "common/station_recorder.h"
+#include "station/station_for_window.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
-#include <mutex>
 
 using namespace station;
 
@@ -25,49 +23,7 @@ namespace {
 
 constexpr int WAIT_MS = 40000;
 
-// What the station tells, kept for the test (lines from any thread).
-class Recorder : public StationOutput {
-public:
-    void result(const QString &line) override { keep(line); }
-    void message(const QString &line) override { keep(line); }
-    void loggerFinished(const LoggerReport &report) override { finished << report; }
-    void portNotice(const PortNotice &notice) override { notices << notice; }
-    void portCleared(const QString &port) override { cleared << port; }
-    void stationNotice(const StationNotice &notice) override { stationNotices << notice; }
-    void stationNoticeCleared(StationNotice::Kind kind) override { stationCleared << kind; }
-    void sharedLoggerId(const QString &id, const QStringList &ports) override { shared << id + ": " + ports.join(','); }
-
-    QString text() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_.join('\n');
-    }
-    QList<LoggerReport> finished;
-    QList<PortNotice> notices;
-    QStringList cleared;
-    QList<StationNotice> stationNotices;
-    QList<StationNotice::Kind> stationCleared;
-    QStringList shared;
-
-private:
-    void keep(const QString &line)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_ << line;
-    }
-    mutable std::mutex mutex_;
-    QStringList lines_;
-};
-
-
-// Configuration reads the logger was sent: one a probe.
-int probes(const sim::PtyServer &server)
-{
-    int n = 0;
-    for (const sim::SimFrame &f : server.frames())
-        n += f.toLogLine().startsWith(QLatin1String("hs   65 00 00 00 00 04 00")) ? 1 : 0;
-    return n;
-}
+using Recorder = StationRecorder;
 
 } // namespace
 
@@ -106,7 +62,7 @@ class TestStationRules : public QObject {
         Options options;
         options.folder = folder;
         options.sensors = QStringList{QStringLiteral("light")};
-        auto s = std::make_unique<Station>(StationCore::invocationFor(options), out);
+        auto s = std::make_unique<Station>(StationForWindow::invocationFor(options), out);
         s->setPortLister([ports](const PortChoice &) {
             ++ports->looks;
             return ports->list();
@@ -124,50 +80,6 @@ class TestStationRules : public QObject {
     QString link(const char *name) const { return links_.filePath(QLatin1String(name)); }
 
 private slots:
-    // A device that never answers gets a few probes and a notice, then is
-    // left alone until it is plugged in again; one on a port named as a
-    // logger's gets the notice too but is probed on.
-    void silentDeviceIsLeftAlone()
-    {
-        sim::SimFaults silent;
-        silent.silent = true;
-        auto device = plugLightLogger(1, link("device"), 0, silent);
-        auto named = plugLightLogger(2, link("named"), 0, silent);
-        auto ports = std::make_shared<Ports>();
-        ports->plain << link("device");
-        ports->named << link("named");
-        Recorder out;
-        auto s = station(out, ports, folder_.path());
-        s->start();
-        const auto noticesOf = [&out](const QString &port) {
-            QList<PortNotice> of;
-            for (const PortNotice &n : out.notices)
-                if (n.port == port)
-                    of << n;
-            return of;
-        };
-
-        QTRY_VERIFY_WITH_TIMEOUT(noticesOf(link("device")).size() == 1 && noticesOf(link("named")).size() == 1, WAIT_MS);
-        for (const QString &port : {link("device"), link("named")}) {
-            QCOMPARE(noticesOf(port)[0].kind, PortNotice::NotALogger);
-            QCOMPARE(noticesOf(port)[0].tries, Station::SILENT_PROBES);
-            QCOMPARE(noticesOf(port)[0].probedOn, port == link("named"));
-        }
-        QVERIFY2(out.text().contains(link("device") + ": a device that does not answer as a logger: left alone"),
-                 qPrintable(out.text()));
-        // The named port is probed on past the device's last probe.
-        QTRY_VERIFY_WITH_TIMEOUT(probes(*named) > Station::SILENT_PROBES, WAIT_MS);
-        QCOMPARE(probes(*device), Station::SILENT_PROBES);
-
-        // Plugged in again (the port goes and comes back): probed again.
-        ports->plain.clear();
-        QTRY_VERIFY_WITH_TIMEOUT(out.cleared.contains(link("device")), WAIT_MS);
-        ports->plain << link("device");
-        QTRY_VERIFY_WITH_TIMEOUT(probes(*device) > Station::SILENT_PROBES, WAIT_MS);
-        QCOMPARE(noticesOf(link("named")).size(), 1);
-        stop(*s);
-    }
-
     // A download broken off by CRC failures, the logger left in its cradle:
     // tried again with the back-off, and finished once the link is good.
     void loggerThatBrokeOffIsTriedAgain()
@@ -181,16 +93,19 @@ private slots:
         auto s = station(out, ports, folder_.path());
         s->start();
 
-        QTRY_VERIFY_WITH_TIMEOUT(out.finished.size() == 1, WAIT_MS);
-        QCOMPARE(out.finished[0].outcome, Outcome::Interrupted);
+        QTRY_VERIFY_WITH_TIMEOUT(out.finished().size() == 1, WAIT_MS);
+        QCOMPARE(out.finished()[0].outcome, Outcome::Interrupted);
         logger->setFaults({});
-        QTRY_VERIFY_WITH_TIMEOUT(out.finished.size() == 2, WAIT_MS);
-        QCOMPARE(out.finished[1].outcome, Outcome::Done);
-        QCOMPARE(out.finished[1].files.value(0).blocks, 6);
-        QVERIFY(out.finished[1].run > out.finished[0].run);
+        QTRY_VERIFY_WITH_TIMEOUT(out.finished().size() == 2, WAIT_MS);
+        const QList<Visit> visits = out.finished();
+        QCOMPARE(visits[1].outcome, Outcome::Done);
+        QCOMPARE(recordedSensors(visits[1]).value(0).blocks, 6);
+        QVERIFY(visits[1].run > visits[0].run);
         stop(*s);
         // The later visit of the same logger replaces the broken one.
-        QVERIFY2(out.text().contains("station stopped: 1 done, 0 interrupted, 0 failed"), qPrintable(out.text()));
+        const auto tally = out.all<StationStopped>();
+        QCOMPARE(tally.size(), 1);
+        QCOMPARE((QList<int>{tally[0].done, tally[0].interrupted, tally[0].failed}), (QList<int>{1, 0, 0}));
         QCOMPARE(s->exitCode(), 0);
     }
 
@@ -211,44 +126,18 @@ private slots:
         auto s = station(out, ports, folder.path());
         s->start();
 
-        QTRY_VERIFY_WITH_TIMEOUT(out.shared.size() == 1, WAIT_MS);
-        QVERIFY(out.shared[0].startsWith("777: "));
-        QVERIFY2(out.text().contains("two loggers report ID 777"), qPrintable(out.text()));
-        QTRY_VERIFY_WITH_TIMEOUT(out.finished.size() == 2, WAIT_MS);
-        QVERIFY(out.finished[0].run != out.finished[1].run);
-        QVERIFY(out.finished[0].sharedId && out.finished[1].sharedId);
+        QTRY_VERIFY_WITH_TIMEOUT(out.all<SharedLoggerId>().size() == 1, WAIT_MS);
+        QCOMPARE(out.all<SharedLoggerId>()[0].loggerId, QStringLiteral("777"));
+        QCOMPARE(out.all<SharedLoggerId>()[0].ports.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(out.finished().size() == 2, WAIT_MS);
+        const QList<Visit> visits = out.finished();
+        QVERIFY(visits[0].run != visits[1].run);
+        QVERIFY(visits[0].sharedId && visits[1].sharedId);
         stop(*s);
-        QVERIFY2(out.text().contains("station stopped: 1 done, 1 interrupted, 0 failed"), qPrintable(out.text()));
+        const auto tally = out.all<StationStopped>();
+        QCOMPARE(tally.size(), 1);
+        QCOMPARE((QList<int>{tally[0].done, tally[0].interrupted, tally[0].failed}), (QList<int>{1, 1, 0}));
         QVERIFY(s->exitCode() != 0);
-    }
-
-    // A folder that cannot take files starts no logger; once it can, the
-    // waiting logger is taken.
-    void noLoggerStartsWhileTheFolderIsGone()
-    {
-        QTemporaryDir parent;
-        const QString folder = QDir(parent.path()).filePath("files");
-        QVERIFY(QDir().mkpath(folder));
-        auto ports = std::make_shared<Ports>();
-        Recorder out;
-        auto s = station(out, ports, folder);
-        s->start();
-        QVERIFY(QDir(folder).removeRecursively());
-        QTRY_VERIFY_WITH_TIMEOUT(out.stationNotices.size() == 1, WAIT_MS);
-        QCOMPARE(out.stationNotices[0].kind, StationNotice::FolderUnusable);
-        QCOMPARE(out.stationNotices[0].path, folder);
-
-        auto logger = plugLightLogger(902, link("waits"), 2);
-        ports->plain << link("waits");
-        // A few of the station's rounds pass; the logger is not touched.
-        const int looked = ports->looks;
-        QTRY_VERIFY_WITH_TIMEOUT(ports->looks >= looked + 3, WAIT_MS);
-        QCOMPARE(probes(*logger), 0);
-        QVERIFY(QDir().mkpath(folder));
-        QTRY_VERIFY_WITH_TIMEOUT(out.stationCleared.contains(StationNotice::FolderUnusable), WAIT_MS);
-        QTRY_VERIFY_WITH_TIMEOUT(out.finished.size() == 1, WAIT_MS);
-        QCOMPARE(out.finished[0].outcome, Outcome::Done);
-        stop(*s);
     }
 };
 

@@ -178,6 +178,10 @@ private slots:
         records::chop_input(payload, s);
         QCOMPARE(s.qv_device_tl_id.value_or(QString()), id);
         QCOMPARE(s.qv_logger_stateactive_standby.value_or(QString()), state);
+        // The value itself comes with its text, for decisions.
+        QCOMPARE(s.logger_state.has_value(), !state.isEmpty());
+        if (s.logger_state)
+            QCOMPARE(int(*s.logger_state), state == "[1] Active" ? 1 : 0);
     }
 
     void resetKeepsMemoryGeometry()

@@ -9,7 +9,7 @@
 #include "sim/sim_logger.h"
 #include "station/port_jobs.h"
 #include "station/request_check.h"
-#include "station/station_core.h"
+#include "station/station_for_window.h"
 #include "station/steps.h"
 
 #include <QTemporaryDir>
@@ -121,7 +121,7 @@ private slots:
         // The window's core asks the same check of what it would run; only a
         // refusal is tried, as a start would watch the ports.
         if (command == int(Command::Download) && from == 1 && !refusal.isEmpty() && allPorts) {
-            StationCore core;
+            StationForWindow core;
             Options options;
             options.folder = dir.path();
             for (const Step step : steps)

@@ -1,11 +1,11 @@
-// The station window offscreen, fed the station core's signals by hand: the
+// The station window offscreen, fed the station's events by hand: the
 // rows, colours, details, counts and record it shows; ports and the station's
 // own problems that need a person; thirty loggers at once (rows fit, sorting,
 // notifications); the erase banner; what Start hands the core; Stop and
 // closing wait for the core's stopped(); the command line; the texts fit.
 #include "common/fake_interaction.h"
 #include "common/text_fit.h"
-#include "station/station_core.h"
+#include "station/station_for_window.h"
 #include "station_window/station_args.h"
 #include "station_window/station_table_model.h"
 #include "station_window/station_window.h"
@@ -34,22 +34,56 @@ using stationwindow::StationWindow;
 
 namespace {
 
-station::LoggerReport report(const QString &port, const QString &id, station::Outcome outcome,
-                             const QString &failure, const QList<station::FileState> &files)
+// A sensor's file as a visit ends with it.
+struct TestFile {
+    QString sensor;
+    QString path;   // empty: no file
+    qint64 blocks = -1;
+    bool done = false;
+    QString outcome;
+};
+
+QList<station::SensorResult> sensorsOf(const QList<TestFile> &files)
 {
-    station::LoggerReport r;
+    QList<station::SensorResult> sensors;
+    for (const TestFile &f : files)
+        sensors.append({f.sensor,
+                        f.path.isEmpty() ? station::SensorResult::Action::NotDone : station::SensorResult::Action::New,
+                        f.path, f.blocks, f.blocks, f.done ? 0 : 1, f.done ? QString() : f.outcome});
+    return sensors;
+}
+
+// The event of a visit that ended so, with the facts the station would have for it.
+station::LoggerFinished finished(station::Visit r)
+{
+    r.outcome = station::classify(r);
+    return {r};
+}
+
+station::LoggerFinished report(const QString &port, const QString &id, station::Outcome outcome,
+                               const QString &failure, const QList<TestFile> &files)
+{
+    station::Visit r;
     r.port = port;
     r.loggerId = id;
-    r.outcome = outcome;
+    r.exitCode = outcome == station::Outcome::Done ? 0 : 1;
+    r.interrupted = outcome == station::Outcome::Interrupted;
     r.failure = failure;
-    r.line = QStringLiteral("logger %1: %2 files").arg(id).arg(files.size());
-    r.files = files;
-    return r;
+    r.sensors = sensorsOf(files);
+    return finished(r);
+}
+
+station::Progress progress(const QString &port, const QString &id, const QString &sensor, qint64 block, qint64 total)
+{
+    ProgressFigures figures;
+    figures.done = block;
+    figures.total = total;
+    return {port, id, QString(), sensor, figures, false};
 }
 
 // The window with a core whose start and stop are recorded instead of run.
 struct Station {
-    station::StationCore core;
+    station::StationForWindow core;
     StationWindow window;
     QList<station::Options> started;
     int stopRequests = 0;
@@ -98,39 +132,39 @@ void fillWithThirty(Station &s, const QString &folder, bool finish)
 {
     const QStringList all{"stop", "erase", "set-time", "start"};
     for (int i = 1; i <= 30; ++i)
-        emit s.core.loggerStarted(QStringLiteral("COM%1").arg(i + 2), QString::number(6100 + i));
-    emit s.core.portNotice(portNotice("COM33", station::PortNotice::NotALogger));
+        emit s.core.event(station::LoggerStarted{QStringLiteral("COM%1").arg(i + 2), QString::number(6100 + i)});
+    emit s.core.event(portNotice("COM33", station::PortNotice::NotALogger));
     for (int i = 1; i <= 30; ++i) {
         const QString port = QStringLiteral("COM%1").arg(i + 2), id = QString::number(6100 + i);
-        emit s.core.sensorProgress(port, id, "acc", 200, 200);
-        emit s.core.sensorProgress(port, id, "light", i * 30, 1000);
+        emit s.core.event(progress(port, id, "acc", 200, 200));
+        emit s.core.event(progress(port, id, "light", i * 30, 1000));
         if (!finish || i > 27)
             continue;
-        station::LoggerReport r;
+        station::Visit r;
         r.port = port;
         r.loggerId = id;
         r.run = i;
-        r.outcome = station::Outcome::Done;
         r.downloaded = true;
         r.stepsAsked = r.stepsDone = all;
         r.battery = "3.9 V";
         r.clockOffsetSeconds = 2;
-        r.files = {{"acc", QDir::toNativeSeparators(folder + QStringLiteral("/TolmirMotion%1_Acc.bin").arg(id)), 200,
+        r.sensors = sensorsOf({{"acc", QDir::toNativeSeparators(folder + QStringLiteral("/TolmirMotion%1_Acc.bin").arg(id)), 200,
                     true, "done"},
                    {"light", QDir::toNativeSeparators(folder + QStringLiteral("/TolmirMotion%1_Light.bin").arg(id)),
-                    1000, true, "done"}};
-        emit s.core.loggerFinished(r);
+                    1000, true, "done"}});
+        emit s.core.event(finished(r));
     }
     if (!finish)
         return;
     for (int i = 28; i <= 30; ++i) {
-        station::LoggerReport r;
+        station::Visit r;
         r.port = QStringLiteral("COM%1").arg(i + 2);
         r.loggerId = QString::number(6100 + i);
-        r.outcome = i == 30 ? station::Outcome::Failed : station::Outcome::Interrupted;
+        r.exitCode = 1;
+        r.interrupted = i != 30;
         r.failure = i == 30 ? "the logger refused the command" : "light: the link to the logger was lost";
         r.stepsAsked = all;
-        emit s.core.loggerFinished(r);
+        emit s.core.event(finished(r));
     }
 }
 
@@ -138,22 +172,22 @@ void fillWithThirty(Station &s, const QString &folder, bool finish)
 void fillWithLoggers(Station &s, const QString &folder)
 {
     const QString d = QDir::toNativeSeparators(folder + "/");
-    emit s.core.loggerStarted("COM3", "4711");
-    emit s.core.sensorProgress("COM3", "4711", "acc", 20, 20);
-    emit s.core.loggerResult("COM3", "4711", d + "TolmirMotion4711_Acc_Data_20260304050601.bin");
-    emit s.core.sensorProgress("COM3", "4711", "light", 340, 1500);
-    emit s.core.loggerStarted("COM5", "4712");
-    emit s.core.loggerFinished(report(
+    emit s.core.event(station::LoggerStarted{"COM3", "4711"});
+    emit s.core.event(progress("COM3", "4711", "acc", 20, 20));
+    emit s.core.event(station::TaskLine{"COM3", "4711", QString(), d + "TolmirMotion4711_Acc_Data_20260304050601.bin", true});
+    emit s.core.event(progress("COM3", "4711", "light", 340, 1500));
+    emit s.core.event(station::LoggerStarted{"COM5", "4712"});
+    emit s.core.event(report(
         "COM5", "4712", station::Outcome::Done, QString(),
         {{"acc", d + "TolmirMotion4712_Acc_Data_20260304050604.bin", 20, true, "done"},
          {"light", d + "TolmirMotion4712_Light_Data_20260304050606.bin", 1500, true, "done"},
          {"mag", QString(), -1, false, QString()}}));
-    emit s.core.portBusy("COM4", "COM4 is in use by another program. Close that program, then try again.");
-    emit s.core.loggerStarted("COM6", "4713");
-    emit s.core.loggerFinished(report("COM6", "4713", station::Outcome::Failed,
+    emit s.core.event(portNotice("COM4", station::PortNotice::Busy));
+    emit s.core.event(station::LoggerStarted{"COM6", "4713"});
+    emit s.core.event(report("COM6", "4713", station::Outcome::Failed,
                                       "the logger refused the command", {}));
-    emit s.core.recordLine("2026-03-04T05:06:08Z\tCOM5\t4712\tacc\t" + d
-                           + "TolmirMotion4712_Acc_Data_20260304050604.bin\t20\tdone");
+    emit s.core.event(station::RecordLine{"2026-03-04T05:06:08Z\tCOM5\t4712\tacc\t" + d
+                           + "TolmirMotion4712_Acc_Data_20260304050604.bin\t20\tdone"});
 }
 
 } // namespace
@@ -205,14 +239,14 @@ private slots:
         QCOMPARE(s.child<QLabel>("stationMessage")->text(), QStringLiteral("Running: plug the loggers in"));
 
         // Pulled out mid-download, plugged in again on another port: the same row, its port follows.
-        emit s.core.loggerFinished(report("COM3", "4711", station::Outcome::Interrupted, "light: link lost",
+        emit s.core.event(report("COM3", "4711", station::Outcome::Interrupted, "light: link lost",
                                           {{"light", folder_.path() + "/l.bin", 340, false, "interrupted"}}));
         QCOMPARE(s.cell(0, StationTableModel::OutcomeColumn), QStringLiteral("Interrupted: plug it in again"));
         QCOMPARE(s.window.model()->data(s.window.model()->index(0, StationTableModel::OutcomeColumn),
                                         Qt::ForegroundRole).value<QColor>(),
                  StationTableModel::colourOf(stationview::ColourRole::Amber));
-        emit s.core.loggerStarted("COM7", "4711");
-        emit s.core.loggerStarted("COM4", "4714"); // the held port taken
+        emit s.core.event(station::LoggerStarted{"COM7", "4711"});
+        emit s.core.event(station::LoggerStarted{"COM4", "4714"}); // the held port taken
         QCOMPARE(s.window.model()->rowCount(), 4);
         QCOMPARE(s.cell(0, StationTableModel::PortColumn), QStringLiteral("COM7"));
         QCOMPARE(s.cell(3, StationTableModel::LoggerColumn), QStringLiteral("4714"));
@@ -249,8 +283,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&s.window));
         QVERIFY(s.window.startStation());
         fillWithLoggers(s, folder_.path());
-        emit s.core.loggerStarted("COM8", "4715");
-        emit s.core.loggerFinished(report(
+        emit s.core.event(station::LoggerStarted{"COM8", "4715"});
+        emit s.core.event(report(
             "COM8", "4715", station::Outcome::Interrupted, "light: the link to the logger was lost",
             {{"light", QDir::toNativeSeparators(folder_.path() + "/TolmirMotion4715_Light_Data_20260304050702.bin"),
               119, false, "interrupted"}}));
@@ -270,9 +304,9 @@ private slots:
         QSignalSpy alerts(&s.window, &StationWindow::alerted);
         s.window.show();
         QVERIFY(s.window.startStation());
-        emit s.core.portNotice(portNotice("COM7", station::PortNotice::NotALogger));
-        emit s.core.portNotice(portNotice("/dev/ttyACM0", station::PortNotice::NoAccess, "Permission denied"));
-        emit s.core.portNotice(portNotice("COM7", station::PortNotice::NotALogger)); // told again: no second row
+        emit s.core.event(portNotice("COM7", station::PortNotice::NotALogger));
+        emit s.core.event(portNotice("/dev/ttyACM0", station::PortNotice::NoAccess, "Permission denied"));
+        emit s.core.event(portNotice("COM7", station::PortNotice::NotALogger)); // told again: no second row
         QCOMPARE(s.shown(), (QStringList{"COM7|A device that does not answer as a logger",
                                          "/dev/ttyACM0|Not allowed to open this port"}));
         QCOMPARE(s.cell(0, StationTableModel::ActivityColumn),
@@ -288,9 +322,9 @@ private slots:
 
         auto *banner = s.child<QLabel>("stationBanner");
         QVERIFY(!banner->isVisible());
-        emit s.core.stationNotice({station::StationNotice::RecordUnwritable, "/d/TolmirStation-record.txt",
+        emit s.core.event(station::StationNotice{station::StationNotice::RecordUnwritable, "/d/TolmirStation-record.txt",
                                    "No space left on device"});
-        emit s.core.stationNotice({station::StationNotice::FolderUnusable, "/d", "No space left on device"});
+        emit s.core.event(station::StationNotice{station::StationNotice::FolderUnusable, "/d", "No space left on device"});
         QVERIFY(banner->isVisible());
         QVERIFY2(banner->text().contains("The record file /d/TolmirStation-record.txt cannot be written "
                                          "(No space left on device)")
@@ -299,16 +333,16 @@ private slots:
         QCOMPARE(s.child<QLabel>("stationMessage")->text(),
                  QStringLiteral("Running, but no new logger is started: the folder cannot take files"));
         QCOMPARE(alerts.size(), 4);
-        emit s.core.stationNoticeCleared(station::StationNotice::FolderUnusable);
+        emit s.core.event(station::StationNoticeCleared{station::StationNotice::FolderUnusable});
         QVERIFY(banner->isVisible() && !banner->text().contains("No new logger"));
-        emit s.core.stationNoticeCleared(station::StationNotice::RecordUnwritable);
+        emit s.core.event(station::StationNoticeCleared{station::StationNotice::RecordUnwritable});
         QVERIFY(!banner->isVisible());
         QCOMPARE(s.child<QLabel>("stationMessage")->text(), QStringLiteral("Running: plug the loggers in"));
 
         // A logger answers on the refused port, the silent device is unplugged.
-        emit s.core.portCleared("/dev/ttyACM0");
-        emit s.core.loggerStarted("/dev/ttyACM0", "4711");
-        emit s.core.portCleared("COM7");
+        emit s.core.event(station::PortCleared{"/dev/ttyACM0"});
+        emit s.core.event(station::LoggerStarted{"/dev/ttyACM0", "4711"});
+        emit s.core.event(station::PortCleared{"COM7"});
         QCOMPARE(s.shown(), QStringList{"/dev/ttyACM0|"});
         emit s.core.stopped();
     }
@@ -383,7 +417,7 @@ private slots:
         QVERIFY(s.child<QPlainTextEdit>("details")->toPlainText().startsWith("Logger 6108 on COM10\n"));
 
         // A done logger unplugged says so.
-        emit s.core.portCleared("COM10");
+        emit s.core.event(station::PortCleared{"COM10"});
         QCOMPARE(s.shown().at(7), QStringLiteral("COM10|Done, erased, clock set, logging on, unplugged"));
 
         QTest::qWait(StationTableModel::PROGRESS_REPAINT_MS + 50);
@@ -462,16 +496,16 @@ private slots:
         FakeInteraction fake;
         Station s(folder_.path());
         QVERIFY(s.window.startStation());
-        emit s.core.loggerStarted("COM3", "4711");
-        emit s.core.sensorProgress("COM3", "4711", "acc", 1, 5000);
+        emit s.core.event(station::LoggerStarted{"COM3", "4711"});
+        emit s.core.event(progress("COM3", "4711", "acc", 1, 5000));
         QSignalSpy changes(s.window.model(), &QAbstractItemModel::dataChanged);
         for (int block = 2; block <= 5000; ++block)
-            emit s.core.sensorProgress("COM3", "4711", "acc", block, 5000);
+            emit s.core.event(progress("COM3", "4711", "acc", block, 5000));
         QCOMPARE(changes.size(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 2000);
         QCOMPARE(s.cell(0, StationTableModel::ActivityColumn), QStringLiteral("downloading acc, block 5,000 of 5,000"));
         // An ending is shown at once.
-        emit s.core.loggerFinished(report("COM3", "4711", station::Outcome::Done, QString(), {}));
+        emit s.core.event(report("COM3", "4711", station::Outcome::Done, QString(), {}));
         QCOMPARE(changes.size(), 2);
     }
 
@@ -482,7 +516,7 @@ private slots:
         {
             Station s(folder);
             QCOMPARE(s.child<QLineEdit>("recordFile")->text(),
-                     QDir::toNativeSeparators(folder_.path() + "/" + station::StationCore::defaultRecordFileName()));
+                     QDir::toNativeSeparators(folder_.path() + "/" + station::StationForWindow::defaultRecordFileName()));
             // Erasing is asked about when ticked; No leaves it off.
             fake.answerYes = false;
             s.child<QCheckBox>("erase")->click();
@@ -498,7 +532,7 @@ private slots:
             QTest::mouseClick(s.child<QPushButton>("start"), Qt::LeftButton);
             QCOMPARE(s.started.size(), 1);
             const station::Options o = s.started.first();
-            QCOMPARE(int(o.task), int(station::Task::Download));
+            QCOMPARE(int(o.action), int(station::LoggerAction::Download));
             QCOMPARE(o.folder, folder);
             QCOMPARE(o.recordFile, s.child<QLineEdit>("recordFile")->text());
             QVERIFY(o.then.has(station::Step::Erase) && o.then.has(station::Step::SetClock)
@@ -520,7 +554,7 @@ private slots:
             s.child<QComboBox>("task")->setCurrentIndex(1);
             QVERIFY(!s.child<QWidget>("then")->isEnabled());
             QVERIFY(s.window.startStation());
-            QCOMPARE(int(s.started.last().task), int(station::Task::InfoFile));
+            QCOMPARE(int(s.started.last().action), int(station::LoggerAction::InfoFile));
             QVERIFY(!s.started.last().then.any());
             emit s.core.stopped();
         }
@@ -551,11 +585,11 @@ private slots:
     void startRefused()
     {
         FakeInteraction fake;
-        station::StationCore core;
+        station::StationForWindow core;
         // The core itself says why it cannot start: here its record file
         // cannot be opened, a folder being in its place.
         QTemporaryDir blocked;
-        QVERIFY(QDir(blocked.path()).mkdir(station::StationCore::defaultRecordFileName()));
+        QVERIFY(QDir(blocked.path()).mkdir(station::StationForWindow::defaultRecordFileName()));
         StationWindow window(core, blocked.path());
         QVERIFY(!window.startStation());
         QVERIFY(!window.isRunning());
@@ -578,7 +612,7 @@ private slots:
         Station s(folder_.path());
         s.window.show();
         QVERIFY(s.window.startStation());
-        emit s.core.loggerStarted("COM3", "4711");
+        emit s.core.event(station::LoggerStarted{"COM3", "4711"});
         fake.answerYes = false;
         QVERIFY(!s.window.close());
         QCOMPARE(fake.shown.size(), 1);
@@ -606,7 +640,7 @@ private slots:
         Station s(folder_.path());
         s.window.show();
         QVERIFY(s.window.startStation());
-        emit s.core.loggerStarted("COM3", "4711");
+        emit s.core.event(station::LoggerStarted{"COM3", "4711"});
         s.window.endSession();
         QVERIFY(fake.shown.isEmpty());
         QCOMPARE(s.stopRequests, 1);

@@ -9,7 +9,8 @@
 #include "common/fake_interaction.h"
 #include "common/sim_plug.h"
 #include "sim/pty_server.h"
-#include "station/station_core.h"
+#include "cli/station_words.h"
+#include "station/station_for_window.h"
 #include "station_window/station_table_model.h"
 #include "station_window/station_window.h"
 
@@ -102,7 +103,7 @@ private slots:
     {
         FakeInteraction fake;
         QTemporaryDir folder;
-        station::StationCore core;
+        station::StationForWindow core;
         StationWindow window(core, folder.path());
         window.show();
         QVERIFY(window.startStation());
@@ -135,7 +136,7 @@ private slots:
 
         window.stopStation();
         QTRY_VERIFY_WITH_TIMEOUT(!window.isRunning(), WAIT_MS);
-        const QString record = fileBytes(QDir(folder.path()).filePath(station::StationCore::defaultRecordFileName()));
+        const QString record = fileBytes(QDir(folder.path()).filePath(station::StationForWindow::defaultRecordFileName()));
         // Logger 701 cut off after 4 light blocks (its temp never begun), then done; 702 done.
         // The record: each visit of 701 and 702 with its light file's blocks (the first sensor).
         QStringList visits;
@@ -154,7 +155,7 @@ private slots:
     {
         FakeInteraction fake;
         QTemporaryDir folder;
-        station::StationCore core;
+        station::StationForWindow core;
         StationWindow window(core, folder.path());
         QVERIFY(window.startStation());
         sim::LinkPace slow;
@@ -180,13 +181,15 @@ private slots:
     {
         FakeInteraction fake;
         QTemporaryDir folder;
-        station::StationCore core;
+        station::StationForWindow core;
         station::Options options;
         options.folder = folder.path();
         options.then = {station::Step::Erase, station::Step::SetClock};
-        QList<station::LoggerReport> reports;
-        connect(&core, &station::StationCore::loggerFinished, this,
-                [&reports](const station::LoggerReport &r) { reports << r; });
+        QList<station::Visit> reports;
+        connect(&core, &station::StationForWindow::event, this, [&reports](const station::StationEvent &e) {
+            if (const auto *finished = std::get_if<station::LoggerFinished>(&e))
+                reports << finished->visit;
+        });
         QString why;
         QVERIFY2(core.start(options, &why), qPrintable(why));
 
@@ -225,13 +228,17 @@ private slots:
         };
 
         QTemporaryDir viaCore;
-        station::StationCore core;
+        station::StationForWindow core;
         QMap<QString, QString> coreLines;
-        connect(&core, &station::StationCore::loggerFinished, this,
-                [&coreLines](const station::LoggerReport &r) { coreLines.insert(r.loggerId, r.line); });
         station::Options options;
         options.folder = viaCore.path();
         options.sensors = QStringList{QStringLiteral("light")};
+        // The core's visits in the console's words.
+        const station::Invocation invocation = station::StationForWindow::invocationFor(options);
+        connect(&core, &station::StationForWindow::event, this, [&](const station::StationEvent &e) {
+            if (const auto *finished = std::get_if<station::LoggerFinished>(&e))
+                coreLines.insert(finished->visit.loggerId, cli::closingLine(finished->visit, invocation));
+        });
         QString why;
         QVERIFY2(core.start(options, &why), qPrintable(why));
         scenario([&] { QTRY_COMPARE_WITH_TIMEOUT(coreLines.size(), 2, WAIT_MS); });

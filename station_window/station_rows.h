@@ -3,9 +3,12 @@
 // its logger ID (plugged in again on another port, it is the same row and
 // only its port changes), and a row for each port that needs a person (held
 // by another program, refused, a device that does not answer as a logger).
-// Every word the station window shows about a logger, a port or the station
-// is made here from the core's facts, so that tests read them without a
-// window. The station window feeds it the core's events and shows its rows.
+// The rows are made from the station's events (each logger's from its
+// visit, as the station told it); their words come from row_words.h, their
+// colours from row_colours.h, so that tests read them without a window. The
+// station window feeds it the events and shows its rows.
+
+#include "row_colours.h"
 
 #include "station/station_events.h"
 
@@ -28,9 +31,6 @@ enum class RowState {
     Failed,
     Stopped,
 };
-
-// How an outcome is coloured; outcomeColour() picks the actual colours.
-enum class ColourRole { Neutral, Green, Amber, Red };
 
 struct RowFile {
     QString sensor;
@@ -55,7 +55,7 @@ struct StationRow {
     bool unplugged = false; // ended, and its port has gone since (or another logger is on it)
     int run = 0;            // the station's count of this visit
     std::optional<station::PortNotice> notice; // a port's row
-    std::optional<station::LoggerReport> report; // how its last run ended
+    std::optional<station::Visit> visit; // how its last visit ended
 
     // Per sensor, the blocks done and the total, as far as reported.
     QMap<QString, QPair<qint64, qint64>> sensors;
@@ -81,62 +81,6 @@ struct StationCounts {
     // "30 loggers: 12 done, 15 at work, 2 interrupted, 1 failed; 1 port needs a person"
     QString text() const;
 };
-
-// "1,500": digits in threes, whatever the system's locale.
-QString groupedNumber(qint64 n);
-
-// The outcome column for a logger's report: what was done and what to do.
-RowState stateOf(const station::LoggerReport &report);
-QString outcomeWords(const station::LoggerReport &report);
-// What a person does with a logger that has ended this way, in the activity
-// column: "unplug it", "plug it in again", "call someone".
-QString toDoWords(RowState state);
-// The steps after the download in the report's own lines.
-QStringList reportFacts(const station::LoggerReport &report);
-// "+12 s" / "4 min 3 s behind the PC" style offset words.
-QString clockOffsetWords(qint64 seconds);
-
-// A port's row: its outcome column, what to do, and the details.
-QString portOutcome(const station::PortNotice &notice);
-QString portActivity(const station::PortNotice &notice);
-QString portAdvice(const station::PortNotice &notice);
-ColourRole portColour(const station::PortNotice &notice);
-
-// A station's lasting warning across the window.
-QString stationNoticeText(const station::StationNotice &notice);
-
-// The notification for a row that needs a person, and for the station gone idle.
-QString notificationText(const StationRow &row);
-QString allDoneText(const StationCounts &counts);
-
-// "12 of 30 done, 2 need a person, about 8 min left"; without an estimate or
-// a logger that needs a person without those parts; "No logger yet" before
-// the first.
-QString overallText(const StationCounts &counts, std::optional<qint64> secondsLeft);
-
-// The window's title and its banner while each logger is erased after its download.
-QString windowTitle(bool erasing);
-QString eraseBannerText();
-
-// Colours as plain values, so that a test can check their contrast.
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
-};
-// The outcome's text colour on a light or a dark table.
-Rgb outcomeColour(ColourRole role, bool dark);
-// Its background: the text colour as a light tint over the table's base.
-Rgb outcomeBackground(ColourRole role, const Rgb &base);
-constexpr int OUTCOME_TINT_ALPHA = 40; // of 255
-// WCAG's contrast ratio, 1 to 21.
-double contrastRatio(const Rgb &a, const Rgb &b);
-bool isDark(const Rgb &base);
-// The banners' colours: text on background.
-Rgb bannerText();
-Rgb bannerBackground();
-
-// A sort key that orders "COM9" before "COM10".
-QString naturalKey(const QString &text);
 
 class StationRows {
 public:
@@ -166,13 +110,16 @@ public:
     void portNotice(const station::PortNotice &notice);
     void portCleared(const QString &port);
     // A logger's work begins; a port's row on its port goes.
-    void loggerStarted(const QString &port, const QString &loggerId);
+    // `blocks`: each sensor to download and the blocks the logger counts for
+    // it, so that the bar has its end from the start.
+    void loggerStarted(const QString &port, const QString &loggerId,
+                       const QList<QPair<QString, qint64>> &blocks = {});
     void sensorProgress(const QString &port, const QString &loggerId, const QString &sensor, qint64 block,
                         qint64 total);
     void loggerMessage(const QString &port, const QString &loggerId, const QString &line);
     void loggerResult(const QString &port, const QString &loggerId, const QString &line);
-    // Returns the row the report ended in.
-    int loggerFinished(const station::LoggerReport &report);
+    // Returns the row the visit ended in.
+    int loggerFinished(const station::Visit &visit);
     // The station has stopped: a row still working says so, ports are no longer watched.
     void stopped();
     void clear() { rows_.clear(); }

@@ -1,14 +1,15 @@
 #pragma once
 // One port's share of a command: opens the port and runs the command's job on
 // a thread of its own, which alone ever touches the port (a download with all
-// its sensors, one after the other), prints its lines with the port's prefix,
-// draws the download's progress and keeps the report for the summary. Lives
+// its sensors, one after the other), tells its lines (with the port's prefix
+// for a console) and the download's progress as events, and keeps the visit
+// for the station and the summary. Lives
 // on the main thread, which never waits for a port: one that takes seconds to
 // open or to answer holds up only its own thread. Many run side by side, none
 // waiting for another.
 
 #include "invocation.h"
-#include "station_output.h"
+#include "station_events.h"
 #include "port_jobs.h"
 #include "summary.h"
 
@@ -20,6 +21,7 @@
 #include <QObject>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -27,13 +29,13 @@ class QThread;
 
 namespace station {
 
-class PortTask : public QObject {
+class PortWorker : public QObject {
     Q_OBJECT
 public:
     // `prefixLines`: put the port (and logger ID) in front of every line.
-    PortTask(const Invocation &invocation, const QString &port, StationOutput &console, bool prefixLines,
+    PortWorker(const Invocation &invocation, const QString &port, StationSink &sink, bool prefixLines,
              QObject *parent = nullptr);
-    ~PortTask() override;
+    ~PortWorker() override;
 
     // Why a probed port was passed over: held by another program, gone,
     // refused to open for another reason (openFailure() says which), no
@@ -54,6 +56,11 @@ public:
     // of how to continue it (the station words that itself).
     void setResumeAdvice(bool advise) { resumeAdvice_ = advise; }
 
+    // Before start(): how the port is opened (the system's serial port by
+    // default; a test opens a simulated logger in the process instead).
+    using LinkOpener = std::function<std::unique_ptr<SerialLink>(const QString &port, PortOpenError *failure)>;
+    void setLinkOpener(LinkOpener opener) { opener_ = std::move(opener); }
+
     void start();
     // Any time: a download stops at the next block boundary; a job that has
     // not reached its download yet does not start it, nor does the next
@@ -65,27 +72,29 @@ public:
     // How the port failed to open, when it did.
     PortFailure openFailure() const { return openError_.kind; }
     const PortOpenError &openError() const { return openError_; }
-    PortReport report() const;
+    // The visit as the worker saw it (the station adds its number, time and class).
+    const Visit &visit() const { return visit_; }
     // The ID of the logger that answered, once it has (any time).
     QString loggerId() const;
-    QJsonObject json() const { return json_; }
 
 signals:
     void finished();
 
 private:
-    JobSink sink();
+    JobSink jobSink();
+    void tell(const StationEvent &event) { sink_.event(event); }
     QString prefix() const;
     // Where the info file goes: the folder given, else the default one.
     QString infoFolder() const;
+    // A download's sensors and the blocks the probe's read counts for each.
+    QList<QPair<QString, qint64>> downloadBlocks(const DeviceSnapshot &snapshot) const;
     // A line of this logger's work, to the output (any thread).
     void say(const QString &text, bool result);
-    // On the task's thread: opens the port, probes it, runs the job, closes it.
+    // On the worker's thread: opens the port, probes it, runs the job, closes it.
     void work();
     void runJob(SerialLink &link);
-    // On the main thread once the task's thread has ended.
+    // On the main thread once the worker's thread has ended.
     void onWorkEnded();
-    void releaseProgress();
     DownloadObserver downloadObserver();
     // On the main thread, when due.
     void showProgress();
@@ -98,7 +107,7 @@ private:
 
     const Invocation invocation_;
     const QString port_;
-    StationOutput &console_;
+    StationSink &sink_;
     const bool prefixLines_;
 
     QThread *thread_ = nullptr;
@@ -110,8 +119,9 @@ private:
     bool resumeAdvice_ = true;
     QString expectedId_;
     Skip skip_ = Skip::None;
+    LinkOpener opener_;
 
-    // Written by the task's thread, read once it has ended.
+    // Written by the worker's thread, read once it has ended.
     PortOpenError openError_;
     Skip workSkip_ = Skip::None;
 
@@ -127,11 +137,11 @@ private:
     std::unique_ptr<ProgressMeter> meter_;
     QString meterSensor_;
     LineSchedule schedule_;
-    int progressSlot_ = -1;
     QTimer progressTimer_;
 
-    PortReport report_;
-    QJsonObject json_;
+    Visit visit_;
+    // The result lines told of this visit (on the worker's thread).
+    QStringList told_;
 };
 
 } // namespace station

@@ -1,4 +1,4 @@
-#include "port_task.h"
+#include "port_worker.h"
 #include "study_jobs.h"
 
 #include "protocol/memory_map.h"
@@ -10,16 +10,16 @@
 
 namespace station {
 
-PortTask::PortTask(const Invocation &invocation, const QString &port, StationOutput &console, bool prefixLines,
-                   QObject *parent)
-    : QObject(parent), invocation_(invocation), port_(port), console_(console), prefixLines_(prefixLines),
+PortWorker::PortWorker(const Invocation &invocation, const QString &port, StationSink &sink, bool prefixLines,
+                       QObject *parent)
+    : QObject(parent), invocation_(invocation), port_(port), sink_(sink), prefixLines_(prefixLines),
       schedule_(PLAIN_LINE_INTERVAL_MS)
 {
-    report_.port = port;
+    visit_.port = port;
     connect(&progressTimer_, &QTimer::timeout, this, [this] { showProgress(); });
 }
 
-PortTask::~PortTask()
+PortWorker::~PortWorker()
 {
     // The thread uses this object to its end.
     requestStop();
@@ -27,10 +27,9 @@ PortTask::~PortTask()
         thread_->wait();
         delete thread_;
     }
-    releaseProgress();
 }
 
-QString PortTask::prefix() const
+QString PortWorker::prefix() const
 {
     if (!prefixLines_)
         return QString();
@@ -38,7 +37,7 @@ QString PortTask::prefix() const
     return linePrefix(port_, loggerId_);
 }
 
-JobSink PortTask::sink()
+JobSink PortWorker::jobSink()
 {
     JobSink s;
     s.result = [this](const QString &line) { say(line, true); };
@@ -50,62 +49,84 @@ JobSink PortTask::sink()
         }
         // A probed port's logger is told once the probe has passed.
         if (!probe_)
-            console_.loggerStarted(port_, id);
+            tell(LoggerStarted{port_, id});
     };
     return s;
 }
 
-QString PortTask::infoFolder() const
+QString PortWorker::infoFolder() const
 {
     return invocation_.dir.isEmpty() ? info::documentsFolder() : invocation_.dir;
 }
 
-QString PortTask::loggerId() const
+QString PortWorker::loggerId() const
 {
     std::lock_guard<std::mutex> lock(idMutex_);
     return loggerId_;
 }
 
-void PortTask::say(const QString &text, bool result)
+void PortWorker::say(const QString &text, bool result)
 {
+    if (result)
+        told_ << text;
     TaskLine line;
     line.port = port_;
     line.loggerId = loggerId();
     line.prefix = prefix();
     line.text = text;
     line.result = result;
-    console_.taskLine(line);
+    tell(line);
 }
 
-void PortTask::setProbe(bool probe, bool reportBusy)
+QList<QPair<QString, qint64>> PortWorker::downloadBlocks(const DeviceSnapshot &s) const
+{
+    QList<QPair<QString, qint64>> blocks;
+    if (invocation_.command != Command::Download)
+        return blocks;
+    for (const QString &name : invocation_.sensors) {
+        const SensorRegion *region = sensorRegionByName(name);
+        if (!region)
+            continue;
+        const std::optional<std::uint32_t> *count = nullptr;
+        switch (region->witch_sensor) {
+        case 1: count = &s.acc_block_count; break;
+        case 2: count = &s.mag_block_count; break;
+        case 4: count = &s.light_block_count; break;
+        case 5: count = &s.temp_block_count; break;
+        default: break; // pressure: its count is not read with the configuration
+        }
+        if (count && *count)
+            blocks.append({name, qint64(**count)});
+    }
+    return blocks;
+}
+
+void PortWorker::setProbe(bool probe, bool reportBusy)
 {
     probe_ = probe;
     reportBusy_ = reportBusy;
 }
 
-void PortTask::start()
+void PortWorker::start()
 {
     clock_.start();
-    if (invocation_.command == Command::Download) {
-        schedule_ = LineSchedule(console_.progressOnTerminal() ? TERMINAL_LINE_INTERVAL_MS : PLAIN_LINE_INTERVAL_MS);
-        std::lock_guard<std::mutex> lock(progressMutex_);
-        progressSlot_ = console_.addProgressSlot();
-    }
+    if (invocation_.command == Command::Download)
+        schedule_ = LineSchedule(sink_.progressIntervalMs());
     // Opening a port may take seconds (a Bluetooth port on Windows, a driver
-    // still starting): it happens on the task's thread, like all else with the port.
+    // still starting): it happens on the worker's thread, like all else with the port.
     thread_ = QThread::create([this] { work(); });
-    connect(thread_, &QThread::finished, this, &PortTask::onWorkEnded, Qt::QueuedConnection);
+    connect(thread_, &QThread::finished, this, &PortWorker::onWorkEnded, Qt::QueuedConnection);
     if (invocation_.command == Command::Download)
         progressTimer_.start(int(TERMINAL_LINE_INTERVAL_MS));
     thread_->start();
 }
 
-void PortTask::requestStop()
+void PortWorker::requestStop()
 {
     stop_ = true;
 }
 
-void PortTask::work()
+void PortWorker::work()
 {
     // Stopped before the port was even opened: not a pulse on its lines.
     if (probe_ && stop_) {
@@ -113,7 +134,7 @@ void PortTask::work()
         return;
     }
     PortOpenError failure;
-    std::unique_ptr<SerialLink> link = openSerialPort(port_, &failure);
+    std::unique_ptr<SerialLink> link = opener_ ? opener_(port_, &failure) : openSerialPort(port_, &failure);
     if (!link) {
         openError_ = failure;
         return;
@@ -123,9 +144,9 @@ void PortTask::work()
     link->close();
 }
 
-void PortTask::runJob(SerialLink &link)
+void PortWorker::runJob(SerialLink &link)
 {
-    const JobSink s = sink();
+    const JobSink s = jobSink();
     DeviceSnapshot probed;
     QDateTime probedAt;
     const DeviceSnapshot *known = nullptr;
@@ -145,7 +166,7 @@ void PortTask::runJob(SerialLink &link)
         }
         // The job works from this read instead of making its own.
         known = &probed;
-        console_.loggerStarted(port_, *probed.qv_device_tl_id);
+        tell(LoggerStarted{port_, *probed.qv_device_tl_id, downloadBlocks(probed)});
     }
     // A stop that came while the port was opened or probed: nothing is sent
     // to this logger, above all no erase and no configuration write.
@@ -210,7 +231,16 @@ void PortTask::runJob(SerialLink &link)
             ReadyAgainRequest ready;
             ready.download = request;
             ready.then = invocation_.then;
-            outcome_ = readyAgainJob(link, s, std::move(outcome_), ready, &stop_, downloadObserver());
+            // A logger still logging is downloaded again by the steps: that
+            // download names the same files and closes with a line of its
+            // own. Each was told once already; the visit's end says what the
+            // files hold.
+            JobSink steps = s;
+            steps.result = [this](const QString &line) {
+                if (!told_.contains(line) && !isDownloadClosingLine(line, loggerId()))
+                    say(line, true);
+            };
+            outcome_ = readyAgainJob(link, steps, std::move(outcome_), ready, &stop_, downloadObserver());
         }
         // The files are this download's no longer: other writers may take them.
         outcome_.heldFiles.clear();
@@ -225,7 +255,7 @@ void PortTask::runJob(SerialLink &link)
     }
 }
 
-void PortTask::onWorkEnded()
+void PortWorker::onWorkEnded()
 {
     progressTimer_.stop();
     if (thread_) {
@@ -269,7 +299,7 @@ void PortTask::onWorkEnded()
     finish(outcome_, advice);
 }
 
-DownloadObserver PortTask::downloadObserver()
+DownloadObserver PortWorker::downloadObserver()
 {
     DownloadObserver observer;
     observer.sensorStarted = [this](const SensorRegion &region, qint64 startBlock) {
@@ -292,26 +322,15 @@ DownloadObserver PortTask::downloadObserver()
 
 // The progress line is set under the lock that guards the meter, so that a
 // line drawn by the timer can never come after the final one has taken it away.
-void PortTask::showProgress()
+void PortWorker::showProgress()
 {
     std::lock_guard<std::mutex> lock(progressMutex_);
     if (!meter_ || !schedule_.due(clock_.elapsed()))
         return;
-    const ProgressFigures figures = meter_->figures(clock_.elapsed());
-    console_.taskProgress(port_, loggerId(), meterSensor_, figures.done, figures.total);
-    if (progressSlot_ >= 0)
-        console_.setProgress(progressSlot_, prefix() + meterSensor_ + QStringLiteral(": ") + progressText(figures));
+    tell(Progress{port_, loggerId(), prefix(), meterSensor_, meter_->figures(clock_.elapsed()), false});
 }
 
-void PortTask::releaseProgress()
-{
-    std::lock_guard<std::mutex> lock(progressMutex_);
-    if (progressSlot_ >= 0)
-        console_.releaseProgressSlot(progressSlot_);
-    progressSlot_ = -1;
-}
-
-void PortTask::showFinalProgress()
+void PortWorker::showFinalProgress()
 {
     std::lock_guard<std::mutex> lock(progressMutex_);
     if (!meter_)
@@ -319,14 +338,12 @@ void PortTask::showFinalProgress()
     const ProgressFigures figures = meter_->figures(clock_.elapsed());
     const QString sensor = meterSensor_;
     meter_.reset();
-    if (progressSlot_ >= 0)
-        console_.setProgress(progressSlot_, QString());
-    say(sensor + QStringLiteral(": ") + progressText(figures), false);
     // On the job's thread: the last figures of the sensor, whatever the timer showed.
-    console_.taskProgress(port_, loggerId(), sensor, figures.done, figures.total);
+    tell(Progress{port_, loggerId(), prefix(), sensor, figures, true});
+    say(sensor + QStringLiteral(": ") + progressText(figures), false);
 }
 
-void PortTask::finish(const JobOutcome &outcome, const QString &advice)
+void PortWorker::finish(const JobOutcome &outcome, const QString &advice)
 {
     if (done_)
         return;
@@ -334,48 +351,49 @@ void PortTask::finish(const JobOutcome &outcome, const QString &advice)
     progressTimer_.stop();
     {
         std::lock_guard<std::mutex> lock(idMutex_);
-        report_.loggerId = loggerId_;
+        visit_.loggerId = loggerId_;
     }
-    report_.exitCode = outcome.exitCode;
-    report_.failure = outcome.failure;
-    report_.file = outcome.file;
-    report_.sensors = outcome.sensors;
-    report_.interrupted = outcome.interrupted;
-    report_.elapsedMs = clock_.isValid() ? clock_.elapsed() : 0;
-    json_ = outcome.json;
-    report_.stepsDone = outcome.stepsDone;
-    if (invocation_.command == Command::Download)
-        report_.stepsAsked = invocation_.then.words();
-    report_.downloaded = outcome.downloaded;
-    report_.stepFailure = outcome.stepFailure;
-    report_.firmware = outcome.firmware;
-    report_.battery = outcome.battery;
-    report_.loggerTimeUtc = outcome.loggerTimeUtc;
-    report_.clockOffsetSeconds = outcome.clockOffsetSeconds;
-    report_.infoFile = outcome.infoFile;
+    // The one copy of the job's outcome into the visit.
+    visit_.exitCode = outcome.exitCode;
+    visit_.failure = outcome.failure;
+    visit_.file = outcome.file;
+    visit_.sensors = outcome.sensors;
+    visit_.interrupted = outcome.interrupted;
+    visit_.elapsedMs = clock_.isValid() ? clock_.elapsed() : 0;
+    visit_.json = outcome.json;
+    visit_.stepsDone = outcome.stepsDone;
+    if (invocation_.command == Command::Download) {
+        visit_.stepsAsked = invocation_.then.words();
+    }
+    visit_.downloaded = outcome.downloaded;
+    visit_.stepFailure = outcome.stepFailure;
+    visit_.firmware = outcome.firmware;
+    visit_.battery = outcome.battery;
+    visit_.loggerTimeUtc = outcome.loggerTimeUtc;
+    visit_.clockOffsetSeconds = outcome.clockOffsetSeconds;
+    visit_.infoFile = outcome.infoFile;
+    visit_.outcome = classify(visit_);
     if (!outcome.failure.isEmpty() && !outcome.failureTold)
         say(outcome.failure, false);
     if (!advice.isEmpty())
         say(advice, false);
-    releaseProgress();
+    tell(PortWorkEnded{port_});
     emit finished();
 }
 
-void PortTask::passOver(Skip why, const QString &line)
+void PortWorker::passOver(Skip why, const QString &line)
 {
     if (done_)
         return;
     done_ = true;
     progressTimer_.stop();
     skip_ = why;
-    report_.skipped = true;
-    report_.elapsedMs = clock_.isValid() ? clock_.elapsed() : 0;
+    visit_.skipped = true;
+    visit_.elapsedMs = clock_.isValid() ? clock_.elapsed() : 0;
     if (!line.isEmpty())
         say(line, false);
-    releaseProgress();
+    tell(PortWorkEnded{port_});
     emit finished();
 }
-
-PortReport PortTask::report() const { return report_; }
 
 } // namespace station

@@ -1,8 +1,10 @@
-// The station's table from the core's reports, without a window: which row a
-// report lands in, what each row says and how it is coloured, the counts,
+// The station's table from the core's events, without a window: which row a
+// visit lands in, what each row says and how it is coloured, the counts,
 // the outcome words for each combination of steps, ports that need a person,
 // the estimate of the time left, the colours' contrast.
-#include "views/station_rows.h"
+#include "station_window/row_colours.h"
+#include "station_window/row_words.h"
+#include "station_window/station_rows.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -14,7 +16,8 @@ using namespace stationview;
 namespace {
 
 // One report a line, fields separated by '|':
-//   notice|PORT|busy/noaccess/cannotopen/silent/silentnamed    clear|PORT    start|PORT|ID    message|PORT|ID|LINE
+//   notice|PORT|busy/noaccess/cannotopen/silent/silentnamed    clear|PORT    start|PORT|ID[|SENSOR=BLOCKS,...]
+//   message|PORT|ID|LINE
 //   progress|PORT|ID|SENSOR|BLOCK|TOTAL    result|PORT|ID|PATH    stopped
 //   finish|PORT|ID|done/interrupted/failed/stopped|FAILURE|sensor=path:blocks,...
 void feed(StationRows &rows, const QStringList &script)
@@ -37,8 +40,13 @@ void feed(StationRows &rows, const QStringList &script)
             rows.portNotice(n);
         } else if (what == "clear")
             rows.portCleared(f[1]);
-        else if (what == "start")
-            rows.loggerStarted(f[1], f[2]);
+        else if (what == "start") {
+            // start|PORT|ID or start|PORT|ID|SENSOR=BLOCKS,... (the counts the probe read)
+            QList<QPair<QString, qint64>> blocks;
+            for (const QString &count : f.value(3).split(QLatin1Char(','), Qt::SkipEmptyParts))
+                blocks.append({count.section('=', 0, 0), count.section('=', 1).toLongLong()});
+            rows.loggerStarted(f[1], f[2], blocks);
+        }
         else if (what == "message")
             rows.loggerMessage(f[1], f[2], f[3]);
         else if (what == "progress")
@@ -48,22 +56,23 @@ void feed(StationRows &rows, const QStringList &script)
         else if (what == "stopped")
             rows.stopped();
         else if (what == "finish") {
-            station::LoggerReport r;
+            station::Visit r;
             r.port = f[1];
             r.loggerId = f[2];
-            const QMap<QString, station::Outcome> outcomes{{"done", station::Outcome::Done},
-                                                            {"interrupted", station::Outcome::Interrupted},
-                                                            {"failed", station::Outcome::Failed},
-                                                            {"stopped", station::Outcome::Stopped}};
-            r.outcome = outcomes.value(f[3]);
+            QVERIFY2(QStringList({"done", "interrupted", "failed", "stopped"}).contains(f[3]), qPrintable(line));
+            r.exitCode = f[3] == "done" ? 0 : f[3] == "stopped" ? 2 : 1;
+            r.interrupted = f[3] == "interrupted";
+            r.stoppedByUser = f[3] == "stopped";
             r.failure = f[4];
-            r.downloaded = r.outcome == station::Outcome::Done;
+            r.downloaded = f[3] == "done";
+            using A = station::SensorResult::Action;
             for (const QString &file : f.value(5).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
                 const int eq = file.indexOf('='), colon = file.lastIndexOf(':');
-                r.files.append({file.left(eq), file.mid(eq + 1, colon - eq - 1), file.mid(colon + 1).toLongLong(),
-                                true, QStringLiteral("done")});
+                r.sensors.append({file.left(eq), A::New, file.mid(eq + 1, colon - eq - 1),
+                                  file.mid(colon + 1).toLongLong(), 0, 0, QString()});
             }
-            r.files.append({QStringLiteral("mag"), QString(), -1, false, QString()}); // no file: not listed
+            r.sensors.append({QStringLiteral("mag"), A::NotDone, QString(), 0, 0, 1, "not begun"}); // no file: not listed
+            r.outcome = station::classify(r);
             rows.loggerFinished(r);
         } else {
             QFAIL(qPrintable("unknown step " + line));
@@ -97,19 +106,25 @@ QStringList table(const StationRows &rows)
 
 } // namespace
 
-station::LoggerReport stepsReport(station::Outcome outcome, bool downloaded, const QStringList &asked,
-                                  const QStringList &done, const QString &stepFailure = QString(),
-                                  const QString &failure = QString())
+// A visit with these facts, classified as the station classifies it. `ended`
+// is how the work itself ended: Done (exit 0), Failed (exit 1), Interrupted,
+// Stopped (by the station's stop).
+station::Visit stepsReport(station::Outcome ended, bool downloaded, const QStringList &asked,
+                           const QStringList &done, const QString &stepFailure = QString(),
+                           const QString &failure = QString())
 {
-    station::LoggerReport r;
+    station::Visit r;
     r.port = "ACM0";
     r.loggerId = "4711";
-    r.outcome = outcome;
+    r.exitCode = ended == station::Outcome::Done ? 0 : ended == station::Outcome::Stopped ? 2 : 1;
+    r.interrupted = ended == station::Outcome::Interrupted;
+    r.stoppedByUser = ended == station::Outcome::Stopped;
     r.downloaded = downloaded;
     r.stepsAsked = asked;
     r.stepsDone = done;
     r.stepFailure = stepFailure;
     r.failure = failure;
+    r.outcome = station::classify(r);
     return r;
 }
 
@@ -126,6 +141,10 @@ private slots:
             << QStringList{"start|ACM0|4711", "progress|ACM0|4711|acc|20|20", "result|ACM0|4711|/d/a.bin",
                            "progress|ACM0|4711|light|340|1500"}
             << QStringList{"ACM0|4711|downloading light, block 340 of 1,500 (360/1520)|1 file||neutral"}
+            << "1 logger: 0 done, 1 at work, 0 interrupted, 0 failed";
+        QTest::newRow("the bar's end known from the probe: not full when the first sensor is")
+            << QStringList{"start|ACM0|4711|acc=20,light=1500", "progress|ACM0|4711|acc|20|20"}
+            << QStringList{"ACM0|4711|downloading acc, block 20 of 20 (20/1520)|||neutral"}
             << "1 logger: 0 done, 1 at work, 0 interrupted, 0 failed";
 
         QTest::newRow("done, interrupted, failed, stopped")
@@ -274,8 +293,10 @@ private slots:
     {
         StationRows station;
         feed(station, {"start|ACM0|4711", "message|ACM0|4711|light: /d/l.bin holds 10 of 32 blocks: continuing"});
-        station::LoggerReport r = stepsReport(station::Outcome::Done, true, {"stop", "erase"}, {"stop", "erase"});
-        r.files = {{"acc", "/d/a.bin", 20, true, "done"}, {"light", "/d/l%1.bin", 1, true, "done"}};
+        station::Visit r = stepsReport(station::Outcome::Done, true, {"stop", "erase"}, {"stop", "erase"});
+        using A = station::SensorResult::Action;
+        r.sensors = {{"acc", A::New, "/d/a.bin", 20, 20, 0, QString()},
+                     {"light", A::Continued, "/d/l%1.bin", 1, 1, 0, QString()}};
         r.battery = "3.61 V";
         r.firmware = "2.4";
         r.loggerTimeUtc = "2026-03-04T05:06:07Z";

@@ -1,0 +1,99 @@
+#pragma once
+// One logger's visit to a port, as one value: made once from the job's
+// outcome on the port's side, completed by the station when the visit ends
+// (its number, its time, how it is classified), and handed to every front
+// end unchanged. The record line, the console's closing line and the
+// window's row are each made from it; nothing copies it field by field.
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace station {
+
+// What became of one sensor's data in a download.
+struct SensorResult {
+    enum class Action {
+        Skipped,   // no blocks on the logger: no file
+        Complete,  // the file held every block already and was left alone
+        Continued, // blocks were added to an earlier file
+        New,       // a new file
+        NotDone,   // nothing came of it: the file could not be checked or made, or the work stopped first
+    };
+    QString sensor;      // short name
+    Action action = Action::NotDone;
+    QString file;        // empty when there is none
+    qint64 blocks = 0;   // whole blocks in the file at the end
+    qint64 fetched = 0;  // of them, fetched by this download
+    int exitCode = 0;
+    QString failure;     // empty on success
+};
+
+// How a visit ended, as every front end tells it.
+enum class Outcome {
+    Done,               // the work and every step asked succeeded: "done, safe to unplug"
+    DownloadedNotReady, // every file complete and proven, but a step asked after it was not done
+    Interrupted,        // pulled out or a block failed: plug it in again to continue
+    Failed,             // `failure` says why; not tried again until plugged in again
+    Stopped,            // ended by a stop; nothing more was sent
+};
+
+struct Visit {
+    QString port;
+    QString loggerId;   // empty when the logger never told it
+    int exitCode = 0;   // as `tolmir` would exit for this logger
+    QString failure;    // one line naming what failed and why; empty on success
+    QString file;       // a file written or continued (one sensor's download)
+    qint64 elapsedMs = 0;
+    QList<SensorResult> sensors{}; // a download's sensors, in the order fetched
+    // A download ended early (stopped, link lost, a block that failed); the
+    // files keep their whole blocks, and the same download over the same
+    // folder continues them.
+    bool interrupted = false;
+    // Among ports probed for loggers: passed over (held by another program, or
+    // no logger answered), neither a success nor a failure.
+    bool skipped = false;
+    // After a download: the steps asked to make the logger ready again and
+    // those that ran and succeeded, in order ("stop" is logging switched off
+    // before the erase; "erase", "set-time", "start").
+    QStringList stepsAsked{};
+    QStringList stepsDone{};
+    // Every sensor's file is complete, compared with the logger and on the
+    // disk: the data is safe even when a step after the download failed.
+    bool downloaded = false;
+    // Why a step asked after a complete download was not done; empty when
+    // every step was done or the download itself failed.
+    QString stepFailure{};
+    // The logger as it reported itself at retrieval; empty when unknown.
+    QString firmware{};
+    QString battery{};                          // "3.61 V"
+    QString loggerTimeUtc{};                    // its clock before anything set it, ISO 8601
+    std::optional<qint64> clockOffsetSeconds{}; // its clock minus the PC's UTC clock
+    QString infoFile{};                         // the info file written with a station download
+    QJsonObject json{};                         // info --json
+
+    // Told by the station when the visit ends.
+    // The station's count of logger visits in this session, from 1: a visit
+    // is keyed by port and run, never by the logger ID alone.
+    int run = 0;
+    QDateTime endedAt{};
+    bool stoppedByUser = false; // the station was asked to stop and the work ended for it
+    bool sharedId = false;      // another logger answered with the same ID while this one worked
+    Outcome outcome = Outcome::Failed; // classify(*this)
+};
+
+// The one place a visit's outcome is decided, from its facts.
+Outcome classify(const Visit &visit);
+
+// The first step asked that was not done; with logging not switched off
+// the erase it comes before is what the person misses. Empty when none.
+QString firstMissingStep(const Visit &visit);
+
+// The sensors of a download that have a file or failed: those a record names.
+QList<SensorResult> recordedSensors(const Visit &visit);
+
+} // namespace station

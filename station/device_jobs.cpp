@@ -1,6 +1,7 @@
 #include "port_jobs.h"
 
 #include "job_common.h"
+#include "logging_state.h"
 #include "info_report.h"
 
 #include "protocol/exchanges.h"
@@ -238,7 +239,7 @@ JobOutcome loggingJob(SerialLink &link, const JobSink &sink, bool activate, cons
     JobOutcome outcome = snapshotOnce(link, before, sink, known, stop);
     if (outcome.exitCode != EXIT_OK)
         return outcome;
-    const std::optional<bool> active = overview::loggerActive(before.qv_logger_stateactive_standby);
+    const std::optional<bool> active = loggingNow(before);
     if (active && *active == activate) {
         sink.message(activate ? QStringLiteral("logging is already active: nothing sent")
                               : QStringLiteral("logging is already in standby: nothing sent"));

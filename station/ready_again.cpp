@@ -1,6 +1,7 @@
 #include "port_jobs.h"
 
 #include "job_common.h"
+#include "logging_state.h"
 #include "steps.h"
 
 #include "download/download_loop.h"
@@ -169,7 +170,7 @@ private:
         if (read.exitCode != EXIT_OK)
             return fail(read.exitCode, QStringLiteral("not made ready again: the logger's state could not be read: %1; %2")
                                            .arg(read.failure, NOTHING_ERASED));
-        if (overview::loggerActive(state.qv_logger_stateactive_standby) == std::optional<bool>(false))
+        if (loggingNow(state) == std::optional<bool>(false))
             return true;
         const StepRow &off = stepRow(Step::StopLogging);
         const JobOutcome switched = loggingJob(link_, quiet_, false, stop_, &state);

@@ -1,39 +1,29 @@
 #include "row_words.h"
 
+#include "station/steps.h"
+
 namespace stationview {
 
 namespace {
 
-const QString STOP = QStringLiteral("stop");
-const QString ERASE = QStringLiteral("erase");
-const QString SET_TIME = QStringLiteral("set-time");
-const QString START = QStringLiteral("start");
+QString wordOf(station::Step step)
+{
+    return QLatin1String(station::stepRow(step).word);
+}
+const QString STOP = wordOf(station::Step::StopLogging);
+const QString START = wordOf(station::Step::StartLogging);
 
-// A step done, in the outcome column's words.
+// A step done, and not done, in the outcome column's words: the steps table's.
 QString doneWord(const QString &step)
 {
-    if (step == STOP)
-        return QStringLiteral("logging off");
-    if (step == ERASE)
-        return QStringLiteral("erased");
-    if (step == SET_TIME)
-        return QStringLiteral("clock set");
-    if (step == START)
-        return QStringLiteral("logging on");
-    return step;
+    const station::StepRow *row = station::stepByWord(step);
+    return row ? QString::fromUtf8(row->rowDone) : step;
 }
 
 QString notDoneWord(const QString &step)
 {
-    if (step == STOP)
-        return QStringLiteral("logging NOT off");
-    if (step == ERASE)
-        return QStringLiteral("NOT erased");
-    if (step == SET_TIME)
-        return QStringLiteral("clock NOT set");
-    if (step == START)
-        return QStringLiteral("logging NOT on");
-    return QStringLiteral("%1 NOT done").arg(step);
+    const station::StepRow *row = station::stepByWord(step);
+    return row ? QString::fromUtf8(row->rowNotDone) : QStringLiteral("%1 NOT done").arg(step);
 }
 
 // The steps done as the outcome column lists them. Logging switched off

@@ -1,6 +1,6 @@
 #include "app/GUI_C.h"
 
-#include "app/interaction.h"
+#include "desktop/interaction.h"
 #include "download/download_loop.h"
 #include "download/dump_file.h"
 #include "download/erase_facts.h"

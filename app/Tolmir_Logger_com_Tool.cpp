@@ -1,10 +1,10 @@
 // Entry point: one window, one event loop.
 #include "app/GUI_C.h"
-#include "app/instance_marker.h"
-#include "app/parent_console.h"
+#include "desktop/instance_marker.h"
+#include "desktop/interface_font.h"
+#include "desktop/parent_console.h"
+#include "desktop/resource_path.h"
 #include "tolmir_version.h"
-#include "ui/interface_font.h"
-#include "ui/resource_path.h"
 
 #include <QApplication>
 #include <QFileInfo>

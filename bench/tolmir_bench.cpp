@@ -16,12 +16,12 @@
 // Every figure goes to stdout as "name: value unit"; progress goes to stderr.
 
 #include "app/GUI_C.h"
-#include "app/interaction.h"
 #include "bench/bare_link.h"
 #include "bench/bench_common.h"
 #include "bench/link_bench.h"
 #include "bench/folder_bench.h"
 #include "bench/station_bench.h"
+#include "desktop/interaction.h"
 #include "download/download_loop.h"
 #include "download/dump_file.h"
 #include "protocol/memory_map.h"

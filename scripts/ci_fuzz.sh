@@ -26,7 +26,7 @@ fi
 rm -rf "$probe"
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTOLMIR_BUILD_FUZZ=ON -DTOLMIR_SANITIZE=address -DTOLMIR_BUILD_BENCH=OFF >/dev/null
+  -DTOLMIR_BUILD_FUZZ=ON -DTOLMIR_SANITIZE=address -DTOLMIR_WERROR=ON -DTOLMIR_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]}"
 built=$(date +%s)
 

@@ -17,8 +17,10 @@ esac
 supp=$here/scripts/sanitizers
 start=$(date +%s)
 
-# Same packages and compiler as the normal build; only what the tests need.
-"$here/scripts/setup.sh" "$build" -DTOLMIR_SANITIZE="$kind" -DTOLMIR_BUILD_BENCH=OFF -DTOLMIR_BUILD_FUZZ=OFF
+# Same packages and compiler as the normal build, warnings errors as there;
+# only what the tests need.
+"$here/scripts/setup.sh" "$build" -DTOLMIR_SANITIZE="$kind" -DTOLMIR_WERROR=ON -DTOLMIR_BUILD_BENCH=OFF \
+  -DTOLMIR_BUILD_FUZZ=OFF
 built=$(date +%s)
 
 if [ "$kind" = address ]; then

@@ -1,12 +1,12 @@
 // TolmirStation: the download station in a window, on the station core.
 #include "session_end.h"
-#include "app/instance_marker.h"
-#include "app/parent_console.h"
+#include "desktop/instance_marker.h"
+#include "desktop/parent_console.h"
+#include "desktop/resource_path.h"
 #include "station/station_for_window.h"
 #include "station_args.h"
 #include "station_window.h"
 #include "tolmir_version.h"
-#include "ui/resource_path.h"
 
 #include <QApplication>
 #include <QFileInfo>

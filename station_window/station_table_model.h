@@ -4,8 +4,8 @@
 // download reports every block, and repainting the table for each costs
 // more than the download's own work.
 
-#include "station_rows.h"
-#include "row_words.h"
+#include "station_view/station_rows.h"
+#include "station_view/row_words.h"
 
 #include <QAbstractTableModel>
 #include <QSet>

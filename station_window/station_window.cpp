@@ -1,10 +1,10 @@
 #include "station_window.h"
 
-#include "app/interaction.h"
+#include "desktop/interaction.h"
+#include "desktop/interface_font.h"
 #include "progress_delegate.h"
 #include "protocol/port_list.h"
 #include "station_table_model.h"
-#include "ui/interface_font.h"
 #include "views/info_text.h"
 
 #include <QApplication>

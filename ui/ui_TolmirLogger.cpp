@@ -1,6 +1,6 @@
 #include "ui/ui_TolmirLogger.h"
 
-#include "ui/resource_path.h"
+#include "desktop/resource_path.h"
 #include "views/overview_logic.h"
 
 #include <QBrush>

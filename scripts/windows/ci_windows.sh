@@ -43,8 +43,9 @@ t_qt=$(date +%s)
 
 step "project and packages for Windows"
 # With a Linux tolmir-sim named, ctest also runs the Win32 serial layer's
-# test against simulated loggers on COM ports.
-"$here/scripts/windows/package.sh" "$win" -DTOLMIR_LINUX_SIM="$linux/tolmir-sim"
+# test against simulated loggers on COM ports. Warnings are errors, as in
+# the Linux builds.
+"$here/scripts/windows/package.sh" "$win" -DTOLMIR_LINUX_SIM="$linux/tolmir-sim" -DTOLMIR_WERROR=ON
 t_build=$(date +%s)
 
 source "$here/scripts/windows/wine_env.sh" "$win/wineprefix"

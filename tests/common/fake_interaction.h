@@ -1,7 +1,7 @@
 #pragma once
 // Answers the tool's message boxes in tests and remembers what was shown.
 
-#include "app/interaction.h"
+#include "desktop/interaction.h"
 
 #include <QList>
 #include <QString>

@@ -2,9 +2,9 @@
 // visit lands in, what each row says and how it is coloured, the counts,
 // the outcome words for each combination of steps, ports that need a person,
 // the estimate of the time left, the colours' contrast.
-#include "station_window/row_colours.h"
-#include "station_window/row_words.h"
-#include "station_window/station_rows.h"
+#include "station_view/row_colours.h"
+#include "station_view/row_words.h"
+#include "station_view/station_rows.h"
 
 #include <QRegularExpression>
 #include <QtTest>

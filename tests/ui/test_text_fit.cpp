@@ -2,9 +2,9 @@
 // interface font, in every widget style this Qt offers: labels, buttons, the
 // check box, group titles, every combo item and the longest texts the
 // overview and the configuration read can put into a field.
+#include "desktop/interface_font.h"
 #include "protocol/memory_map.h"
 #include "protocol/record_decoder.h"
-#include "ui/interface_font.h"
 #include "ui/ui_TolmirLogger.h"
 #include "views/overview_logic.h"
 #include "common/text_fit.h"

@@ -1,7 +1,7 @@
 // The main window layout: every widget's name, class, parent, geometry, text, state and font, the
 // terminal's palette and start-up picture, rebuilding on the same window, and the icon file lookup.
 
-#include "ui/resource_path.h"
+#include "desktop/resource_path.h"
 #include "ui/ui_TolmirLogger.h"
 
 #include <QAbstractButton>

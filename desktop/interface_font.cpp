@@ -1,4 +1,4 @@
-#include "ui/interface_font.h"
+#include "desktop/interface_font.h"
 
 #include <QApplication>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "ui/resource_path.h"
+#include "desktop/resource_path.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -556,7 +556,7 @@ void GUI_C::read_log_thread_starter(int witch_sensor, int start_block)
 void GUI_C::read_log_data(int witch_sensor, int start_block)
 {
     DownloadJob job;
-    job.witch_sensor = witch_sensor;
+    job.sensorNumber = witch_sensor;
     job.start_block = start_block;
     job.logger_id = textOrEmpty(snapshot.qv_device_tl_id);
     // The download names the file and never replaces one already there.

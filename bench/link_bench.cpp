@@ -62,7 +62,7 @@ LinkRun linkDownload(sim::PtyServer &server, int sensor, int blocks, const QStri
     if (!link)
         fail(QStringLiteral("cannot open %1: %2").arg(server.devicePath(), error));
     DownloadJob job;
-    job.witch_sensor = sensor;
+    job.sensorNumber = sensor;
     job.start_block = 1;
     job.path = QDir(folder).filePath(QStringLiteral("link.bin"));
     server.withLogger([&job](sim::SimLogger &l) { job.logger_id = QString::number(l.config().loggerId); });

@@ -220,7 +220,7 @@ double loopWithoutWindow(const QString &device, int sensor, int blocks)
         fail(QStringLiteral("cannot open %1: %2").arg(device, error));
     const QStringList before = dumpFiles();
     DownloadJob job;
-    job.witch_sensor = sensor;
+    job.sensorNumber = sensor;
     job.start_block = 1;
     job.logger_id = QString::number(sim::SimConfig().loggerId);
     job.path = QDir(documentsFolder()).filePath(QStringLiteral("loop.bin"));

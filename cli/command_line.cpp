@@ -7,6 +7,8 @@
 #include <QDir>
 
 namespace cli {
+
+using namespace station;
 namespace {
 
 // An option of one or more commands. `values` is the list an option with a

@@ -13,7 +13,7 @@
 namespace cli {
 
 // The command's data and the exit codes are the station's (invocation.h).
-using namespace station;
+using station::Invocation;
 
 struct ParseResult {
     enum Kind { Run, Help, Version, Error };

@@ -26,6 +26,8 @@
 #include <memory>
 
 namespace cli {
+
+using namespace station;
 namespace {
 
 void printTo(std::FILE *stream, const QString &text)

@@ -62,9 +62,9 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
             progress.failed(line.trimmed().replace(QLatin1Char('\n'), QLatin1Char(' ')));
     };
 
-    const SensorRegion *region = sensorRegion(job.witch_sensor);
+    const SensorRegion *region = sensorRegion(job.sensorNumber);
     if (!region) {
-        logFailure(QStringLiteral("Cannot download: no data region for sensor %1\n").arg(job.witch_sensor));
+        logFailure(QStringLiteral("Cannot download: no data region for sensor %1\n").arg(job.sensorNumber));
         return DownloadOutcome::FileError;
     }
     quint32 loggerId = 0;
@@ -94,7 +94,7 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
             return DownloadOutcome::FileError;
         }
     } else if (!(job.path.isEmpty()
-                     ? file.createNamed(job.folder, job.logger_id, job.witch_sensor, job.file_time_utc, header)
+                     ? file.createNamed(job.folder, job.logger_id, job.sensorNumber, job.file_time_utc, header)
                      : file.create(job.path, header))) {
         const QString advice = missingFolderAdvice(job.path.isEmpty() ? QDir(job.folder).filePath(QStringLiteral("file"))
                                                                       : job.path);
@@ -181,7 +181,7 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
                     log(FAILED_ATTEMPT_TEXT);
             }
             if (!received)
-                return {DownloadOutcome::UartError,
+                return {DownloadOutcome::BlockFailedThreeTimes,
                         QStringLiteral("UART ERROR of block %1/%2!!\n").arg(number).arg(total)};
             if (!reply.crcMatches())
                 return {DownloadOutcome::CrcError,

@@ -20,7 +20,7 @@ struct SensorRegion;
 // What varies from one download to the next; where the sensor's blocks lie
 // and how they are asked for comes from the memory map.
 struct DownloadJob {
-    int witch_sensor = 0;   // 1..5
+    int sensorNumber = 0;   // 1..5
     int start_block = 1;    // 1-based; 0 (or less) starts at block 1
     QString logger_id;      // decimal logger ID text of the last configuration read
     // The new dump file: `path` when given, which must not exist yet;
@@ -50,7 +50,7 @@ enum class DownloadOutcome {
     NoBlocks,    // the logger holds no block of the sensor; header-only file
     Complete,    // every block from the start block on is in the file
     CrcError,    // a block failed its checksum; the blocks before it are in the file
-    UartError,   // three attempts at a block failed; the blocks before it are in the file
+    BlockFailedThreeTimes,   // three attempts at a block failed; the blocks before it are in the file
     Stopped,     // `stop` was set; the blocks fetched so far are in the file
     LinkLost,    // the port failed; the blocks fetched so far are in the file
     CountFailed, // the block-count reply was too short; header-only file

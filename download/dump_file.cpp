@@ -56,9 +56,9 @@ constexpr int NAME_SECONDS_TRIED = 100000;
 
 } // namespace
 
-QString dumpFileName(const QString &loggerIdText, int witch_sensor, const QDateTime &utc)
+QString dumpFileName(const QString &loggerIdText, int sensorNumber, const QDateTime &utc)
 {
-    const SensorRegion *region = sensorRegion(witch_sensor);
+    const SensorRegion *region = sensorRegion(sensorNumber);
     // Made without Qt's date formatting, which may return nothing on the
     // first use in a process when several threads get there at once.
     const QString stamp = utc::stamp(utc);
@@ -67,9 +67,9 @@ QString dumpFileName(const QString &loggerIdText, int witch_sensor, const QDateT
     return dumpFileNamePrefix(loggerIdText, *region) + stamp + DUMP_FILE_SUFFIX;
 }
 
-bool isDumpFileNameOf(const QString &fileName, const QString &loggerIdText, int witch_sensor, QString *stamp)
+bool isDumpFileNameOf(const QString &fileName, const QString &loggerIdText, int sensorNumber, QString *stamp)
 {
-    const SensorRegion *region = sensorRegion(witch_sensor);
+    const SensorRegion *region = sensorRegion(sensorNumber);
     if (!region)
         return false;
     const QString prefix = dumpFileNamePrefix(loggerIdText, *region);
@@ -128,19 +128,19 @@ bool DumpFileWriter::create(const QString &path, const QByteArray &header)
     return false;
 }
 
-bool DumpFileWriter::createNamed(const QString &folder, const QString &loggerIdText, int witch_sensor,
+bool DumpFileWriter::createNamed(const QString &folder, const QString &loggerIdText, int sensorNumber,
                                  const QDateTime &utc, const QByteArray &header)
 {
     const QDir dir(folder);
     QString firstTaken;
     for (int second = 0; second < NAME_SECONDS_TRIED; ++second) {
-        const QString name = dumpFileName(loggerIdText, witch_sensor, utc.addSecs(second));
+        const QString name = dumpFileName(loggerIdText, sensorNumber, utc.addSecs(second));
         if (name.isEmpty()) {
             close();
             m_file.setFileName(QString());
             m_errorText = QStringLiteral("%1: no dump file name with a time stamp for logger %2, sensor %3 "
                                          "(the time is invalid or outside the years 1 to 9999)")
-                              .arg(folder, loggerIdText, QString::number(witch_sensor));
+                              .arg(folder, loggerIdText, QString::number(sensorNumber));
             return false;
         }
         bool taken = false;

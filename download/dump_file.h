@@ -25,12 +25,12 @@ bool parseDumpHeader(const QByteArray &bytes, quint32 *loggerId, quint8 *sensorB
 // "TolmirMotion{id}{infix}{yyyyMMddHHmmss}.bin" with the time in UTC; empty
 // for a sensor number without a region or a moment that has no such 14-digit
 // stamp (invalid, or outside the years 1 to 9999): a name never lacks it.
-QString dumpFileName(const QString &loggerIdText, int witch_sensor, const QDateTime &utc);
+QString dumpFileName(const QString &loggerIdText, int sensorNumber, const QDateTime &utc);
 
 // Whether `fileName` (without a folder) is such a name of this logger and
 // sensor, 14 digits and all; then `*stamp` is its time stamp, whose order as
 // text is the order in time.
-bool isDumpFileNameOf(const QString &fileName, const QString &loggerIdText, int witch_sensor,
+bool isDumpFileNameOf(const QString &fileName, const QString &loggerIdText, int sensorNumber,
                       QString *stamp = nullptr);
 
 // The tool writes its files into an existing folder and never creates one.
@@ -64,7 +64,7 @@ public:
     // the sensor and `utc`; when that name is taken, the next free second's
     // name, so the name keeps its form. Refused when no name with a time
     // stamp can be made.
-    bool createNamed(const QString &folder, const QString &loggerIdText, int witch_sensor, const QDateTime &utc,
+    bool createNamed(const QString &folder, const QString &loggerIdText, int sensorNumber, const QDateTime &utc,
                      const QByteArray &header);
     // Opens an existing `path` to add blocks after those it holds. Refused,
     // with the file left as it is, unless the file begins with exactly

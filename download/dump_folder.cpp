@@ -72,7 +72,7 @@ QList<DumpFileEntry> listDumpFiles(const QString &folder, const QString &loggerI
             DumpFileEntry entry;
             if (isDumpFileNameOf(name, loggerIdText, sensor, &entry.stamp)) {
                 entry.path = QDir::toNativeSeparators(dir.filePath(name));
-                entry.witch_sensor = sensor;
+                entry.sensorNumber = sensor;
                 files << entry;
                 break;
             }
@@ -208,12 +208,12 @@ RecordingCheck checkRecording(LoggerBlocks &logger, const QString &path, int fir
 }
 
 FolderPlan planSensorInFolder(SerialLink &link, const QList<DumpFileEntry> &files, const QString &loggerIdText,
-                              int witch_sensor, int first, const QDateTime &nowUtc, const std::atomic<bool> *stop)
+                              int sensorNumber, int first, const QDateTime &nowUtc, const std::atomic<bool> *stop)
 {
     FolderPlan plan;
-    const SensorRegion *region = sensorRegion(witch_sensor);
+    const SensorRegion *region = sensorRegion(sensorNumber);
     if (!region) {
-        plan.why = QStringLiteral("no data region for sensor %1").arg(witch_sensor);
+        plan.why = QStringLiteral("no data region for sensor %1").arg(sensorNumber);
         return plan;
     }
     first = qMax(first, 1);
@@ -247,13 +247,13 @@ FolderPlan planSensorInFolder(SerialLink &link, const QList<DumpFileEntry> &file
         }
     };
     for (const DumpFileEntry &entry : files) {
-        if (entry.witch_sensor != witch_sensor)
+        if (entry.sensorNumber != sensorNumber)
             continue;
         if (!future.isEmpty() && entry.stamp > future)
             plan.notes << QStringLiteral("%1 is stamped %2, in the future: the PC's clock was ahead when it was made; "
                                          "it is looked at as any other file, not as the newest")
                               .arg(entry.path, stampText(entry.stamp));
-        const ResumePlan resume = resumePlan(entry.path, loggerIdText, witch_sensor, first);
+        const ResumePlan resume = resumePlan(entry.path, loggerIdText, sensorNumber, first);
         if (!resume.ok) {
             passOver(entry.path, withoutLeadingPath(resume.refusal, entry.path));
             continue;

@@ -34,7 +34,7 @@ struct SensorRegion;
 // One dump file of a logger in a folder, as its name tells.
 struct DumpFileEntry {
     QString path;     // in the platform's separators
-    int witch_sensor = 0;
+    int sensorNumber = 0;
     QString stamp;    // the name's 14 digits, whose order as text is the order in time
 };
 
@@ -136,5 +136,5 @@ struct FolderPlan {
 // means a new file. Changes no file. `stop` is looked at before each block
 // read.
 FolderPlan planSensorInFolder(SerialLink &link, const QList<DumpFileEntry> &files, const QString &loggerIdText,
-                              int witch_sensor, int first, const QDateTime &nowUtc,
+                              int sensorNumber, int first, const QDateTime &nowUtc,
                               const std::atomic<bool> *stop = nullptr);

@@ -96,13 +96,13 @@ PartialBlockCut cutPartialBlock(const QString &path)
     return cut;
 }
 
-ResumePlan resumePlan(const QString &path, const QString &loggerIdText, int witch_sensor, int first)
+ResumePlan resumePlan(const QString &path, const QString &loggerIdText, int sensorNumber, int first)
 {
     ResumePlan plan;
-    const SensorRegion *wanted = sensorRegion(witch_sensor);
+    const SensorRegion *wanted = sensorRegion(sensorNumber);
     quint32 loggerId = 0;
     if (!wanted) {
-        plan.refusal = QStringLiteral("no data region for sensor %1").arg(witch_sensor);
+        plan.refusal = QStringLiteral("no data region for sensor %1").arg(sensorNumber);
         return plan;
     }
     if (!parseLoggerId(loggerIdText, &loggerId)) {

@@ -58,10 +58,10 @@ struct ResumePlan {
     QString refusal;        // why the file cannot be continued, when !ok
 };
 
-// Whether the download of `witch_sensor` from the logger `loggerIdText`
+// Whether the download of `sensorNumber` from the logger `loggerIdText`
 // (decimal) that began at block `first` (1 when 0 or less) may be continued
 // into `path`, and from which block: first + the whole blocks in the file.
 // Refused when the file is not such a download's file: another logger,
 // another sensor, a header other than the one that download writes, or
 // more blocks than the sensor's region has. Changes nothing.
-ResumePlan resumePlan(const QString &path, const QString &loggerIdText, int witch_sensor, int first);
+ResumePlan resumePlan(const QString &path, const QString &loggerIdText, int sensorNumber, int first);

@@ -14,9 +14,9 @@ namespace {
 
 constexpr int PRESSURE_SENSOR = 3;
 
-std::optional<std::uint32_t> countOf(const DeviceSnapshot &s, int witch_sensor)
+std::optional<std::uint32_t> countOf(const DeviceSnapshot &s, int sensorNumber)
 {
-    switch (witch_sensor) {
+    switch (sensorNumber) {
     case 1: return s.acc_block_count;
     case 2: return s.mag_block_count;
     case 3: return s.pressure_block_count;
@@ -32,7 +32,7 @@ QString fileFact(const QList<DumpFileEntry> &files, const SensorRegion &region, 
 {
     const QString name = QLatin1String(region.name);
     for (const DumpFileEntry &entry : files) {
-        if (entry.witch_sensor != region.witch_sensor)
+        if (entry.sensorNumber != region.sensorNumber)
             continue;
         const QString file = QFileInfo(entry.path).fileName();
         const DumpFileInfo info = inspectDumpFile(entry.path);

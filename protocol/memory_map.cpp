@@ -50,11 +50,11 @@ const std::array<SensorRegion, SENSOR_COUNT> REGIONS = {{
 
 } // namespace
 
-const SensorRegion *sensorRegion(int witch_sensor)
+const SensorRegion *sensorRegion(int sensorNumber)
 {
-    if (witch_sensor < 1 || witch_sensor > int(REGIONS.size()))
+    if (sensorNumber < 1 || sensorNumber > int(REGIONS.size()))
         return nullptr;
-    return &REGIONS[std::size_t(witch_sensor - 1)];
+    return &REGIONS[std::size_t(sensorNumber - 1)];
 }
 
 const SensorRegion *sensorRegionByName(const QString &name)

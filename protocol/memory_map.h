@@ -8,7 +8,7 @@
 #include <cstdint>
 
 struct SensorRegion {
-    int witch_sensor;                  // 1 acc, 2 mag, 3 pressure, 4 light, 5 temperature
+    int sensorNumber;                  // 1 acc, 2 mag, 3 pressure, 4 light, 5 temperature
     const char *name;                  // short lower-case name: "acc", "mag", "pressure", "light", "temp"
     std::uint8_t mask;                 // the sensor's bit in the sensor mask (mode byte, erase, dump header)
     std::uint32_t start_sector;        // first sector (512 bytes) of the sensor's region
@@ -43,8 +43,8 @@ constexpr int SENSOR_COUNT = 5;
 // Erase mask that clears every sensor's data.
 constexpr std::uint8_t ERASE_ALL_MASK = 0xFF;
 
-// The region of `witch_sensor` 1..5; nullptr for any other number.
-const SensorRegion *sensorRegion(int witch_sensor);
+// The region of `sensorNumber` 1..5; nullptr for any other number.
+const SensorRegion *sensorRegion(int sensorNumber);
 // The region with this short name (exact, lower case); nullptr for none.
 const SensorRegion *sensorRegionByName(const QString &name);
 // The region whose mask bit is `sensorByte`; nullptr for none.

@@ -210,7 +210,7 @@ const Key KEYS[] = {
 // record id and the sectors per block come from the memory map; the pressure
 // count has no grid field and is kept apart (pressure_block_count).
 struct CountFields {
-    int witch_sensor;
+    int sensorNumber;
     std::optional<std::uint32_t> DeviceSnapshot::*blockCount;
     Text DeviceSnapshot::*writtenSectors;
 };
@@ -231,7 +231,7 @@ bool decodeBlockCount(quint8 id, const QByteArray &value, DeviceSnapshot &s)
         return true;
     }
     for (const CountFields &c : COUNT_FIELDS) {
-        const SensorRegion *region = sensorRegion(c.witch_sensor);
+        const SensorRegion *region = sensorRegion(c.sensorNumber);
         if (region->count_record_id != id)
             continue;
         if (value.size() >= COUNT_VALUE_BYTES) {

@@ -22,7 +22,7 @@ namespace {
 bool resumable(DownloadOutcome outcome)
 {
     return outcome == DownloadOutcome::Stopped || outcome == DownloadOutcome::LinkLost
-        || outcome == DownloadOutcome::UartError || outcome == DownloadOutcome::CrcError;
+        || outcome == DownloadOutcome::BlockFailedThreeTimes || outcome == DownloadOutcome::CrcError;
 }
 
 // One sensor's work in a download job, once the logger is known.
@@ -44,7 +44,7 @@ public:
     {
         const QDateTime now = request_.nowUtc ? request_.nowUtc() : QDateTime::currentDateTimeUtc();
         const FolderPlan plan =
-            planSensorInFolder(link_, files, loggerId_, region_.witch_sensor, request_.from, now, stop_);
+            planSensorInFolder(link_, files, loggerId_, region_.sensorNumber, request_.from, now, stop_);
         for (const QString &note : plan.notes)
             say(note);
         switch (plan.action) {
@@ -102,7 +102,7 @@ public:
         }
         if (!lock->writable())
             return failed(EXIT_FILE, QStringLiteral("cannot resume: %1: it cannot be opened for writing").arg(path));
-        const ResumePlan plan = resumePlan(path, loggerId_, region_.witch_sensor, request_.from);
+        const ResumePlan plan = resumePlan(path, loggerId_, region_.sensorNumber, request_.from);
         if (!plan.ok)
             return failed(EXIT_FILE, QStringLiteral("cannot resume: ") + plan.refusal);
         QString countProblem;
@@ -149,7 +149,7 @@ private:
     DownloadJob baseJob() const
     {
         DownloadJob job;
-        job.witch_sensor = region_.witch_sensor;
+        job.sensorNumber = region_.sensorNumber;
         job.logger_id = loggerId_;
         job.start_block = request_.from;
         return job;
@@ -304,7 +304,7 @@ JobOutcome downloadOutcome(DownloadOutcome outcome, const QString &path, const Q
         result.exitCode = EXIT_FILE;
         break;
     case DownloadOutcome::CrcError:
-    case DownloadOutcome::UartError:
+    case DownloadOutcome::BlockFailedThreeTimes:
     case DownloadOutcome::LinkLost:
     case DownloadOutcome::CountFailed:
         result.exitCode = EXIT_LINK;

@@ -88,7 +88,7 @@ QList<QPair<QString, qint64>> PortWorker::downloadBlocks(const DeviceSnapshot &s
         if (!region)
             continue;
         const std::optional<std::uint32_t> *count = nullptr;
-        switch (region->witch_sensor) {
+        switch (region->sensorNumber) {
         case 1: count = &s.acc_block_count; break;
         case 2: count = &s.mag_block_count; break;
         case 4: count = &s.light_block_count; break;

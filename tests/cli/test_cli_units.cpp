@@ -19,6 +19,7 @@
 #include <QtTest>
 
 using namespace cli;
+using namespace station;
 
 
 class TestCliUnits : public QObject {

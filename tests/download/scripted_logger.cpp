@@ -30,9 +30,9 @@ quint32 u32(const QByteArray &b, int at)
 
 } // namespace
 
-LoggerGeometry loggerGeometry(int witch_sensor)
+LoggerGeometry loggerGeometry(int sensorNumber)
 {
-    switch (witch_sensor) {
+    switch (sensorNumber) {
     case 1: return {2560, 0x0101, 16384, 32, 0x05};
     case 2: return {7031296, 0x0201, 16384, 32, 0x06};
     case 3: return {14060032, 0x0401, 1536, 3, 0x07};
@@ -42,16 +42,16 @@ LoggerGeometry loggerGeometry(int witch_sensor)
     }
 }
 
-ScriptedLogger::ScriptedLogger(int witch_sensor, quint32 blockCount)
-    : m_sensor(witch_sensor), m_geo(loggerGeometry(witch_sensor)), m_blockCount(blockCount)
+ScriptedLogger::ScriptedLogger(int sensorNumber, quint32 blockCount)
+    : m_sensor(sensorNumber), m_geo(loggerGeometry(sensorNumber)), m_blockCount(blockCount)
 {
 }
 
-QByteArray ScriptedLogger::blockData(int witch_sensor, int number, int bytes)
+QByteArray ScriptedLogger::blockData(int sensorNumber, int number, int bytes)
 {
     QByteArray data(bytes, '\0');
     for (int j = 0; j < bytes; ++j)
-        data[j] = char((number * 31 + j * 7 + witch_sensor * 13 + (j >> 8)) & 0xFF);
+        data[j] = char((number * 31 + j * 7 + sensorNumber * 13 + (j >> 8)) & 0xFF);
     return data;
 }
 

@@ -25,7 +25,7 @@ struct LoggerGeometry {
     int sectorsPerBlock;
     quint8 countRecordId;
 };
-LoggerGeometry loggerGeometry(int witch_sensor);
+LoggerGeometry loggerGeometry(int sensorNumber);
 
 enum class Fault {
     None,
@@ -53,7 +53,7 @@ Q_DECLARE_METATYPE(FaultAt)
 
 class ScriptedLogger : public MockLink {
 public:
-    ScriptedLogger(int witch_sensor, quint32 blockCount);
+    ScriptedLogger(int sensorNumber, quint32 blockCount);
 
     QVector<FaultAt> faults;
     std::atomic<bool> stop{false};
@@ -64,7 +64,7 @@ public:
     std::function<QByteArray(int number)> content;
 
     // The deterministic contents of block `number`.
-    static QByteArray blockData(int witch_sensor, int number, int bytes);
+    static QByteArray blockData(int sensorNumber, int number, int bytes);
 
     QByteArray read(qint64 n) override;
     qint64 bytesWaiting() override;

@@ -251,7 +251,7 @@ void TestDownloadLoop::scenarios_data()
         << QStringList{lightCount(2), CLEAR, lightLoading(1, 2), DOTS, CLEAR, lightLoading(1, 2), CLEAR, lightLoading(2, 2), LIGHT_OK, PATH_TEXT};
     QTest::newRow("acks differ three times at block 5 of 9") << 1 << 9
         << QVector<FaultAt>{{5, 1, F::AckDiffers}, {5, 2, F::AckDiffers}, {5, 3, F::AckDiffers}}
-        << DownloadOutcome::UartError << QList<int>{1, 2, 3, 4} << QList<int>{1, 2, 3, 4, 5, 5, 5}
+        << DownloadOutcome::BlockFailedThreeTimes << QList<int>{1, 2, 3, 4} << QList<int>{1, 2, 3, 4, 5, 5, 5}
         << QStringList{lightCount(9), CLEAR, lightLoading(1, 9), CLEAR, lightLoading(2, 9), CLEAR, lightLoading(3, 9),
                        CLEAR, lightLoading(4, 9), CLEAR, lightLoading(5, 9), DOTS, CLEAR, lightLoading(5, 9), DOTS,
                        CLEAR, lightLoading(5, 9), DOTS, "UART ERROR of block 5/9!!\n", LIGHT_ERRORS, PATH_TEXT};
@@ -272,12 +272,12 @@ void TestDownloadLoop::scenarios_data()
         << QStringList{lightCount(1), CLEAR, lightLoading(1, 1), DOTS, CLEAR, lightLoading(1, 1), LIGHT_OK, PATH_TEXT};
     QTest::newRow("silent logger: three attempts, then UART error") << 1 << 2
         << QVector<FaultAt>{{1, 1, F::Silent}, {1, 2, F::Silent}, {1, 3, F::Silent}}
-        << DownloadOutcome::UartError << QList<int>{} << QList<int>{1, 1, 1}
+        << DownloadOutcome::BlockFailedThreeTimes << QList<int>{} << QList<int>{1, 1, 1}
         << QStringList{lightCount(2), CLEAR, lightLoading(1, 2), DOTS, CLEAR, lightLoading(1, 2), DOTS,
                        CLEAR, lightLoading(1, 2), DOTS, "UART ERROR of block 1/2!!\n", LIGHT_ERRORS, PATH_TEXT};
     QTest::newRow("different faults use up the same three attempts") << 1 << 3
         << QVector<FaultAt>{{2, 1, F::ShortPayload}, {2, 2, F::ShortCrc}, {2, 3, F::AckDiffers}}
-        << DownloadOutcome::UartError << QList<int>{1} << QList<int>{1, 2, 2, 2}
+        << DownloadOutcome::BlockFailedThreeTimes << QList<int>{1} << QList<int>{1, 2, 2, 2}
         << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), CLEAR, lightLoading(2, 3), DOTS, CLEAR, lightLoading(2, 3), DOTS,
                        CLEAR, lightLoading(2, 3), DOTS, "UART ERROR of block 2/3!!\n", LIGHT_ERRORS, PATH_TEXT};
 
@@ -405,7 +405,7 @@ void TestDownloadLoop::refusedBeforeAnyExchange()
     logger.pieces << hex("01 02 03");
     QStringList log;
     DownloadJob job = jobFor(4, 1, fullPath, loggerId);
-    job.witch_sensor = sensor;
+    job.sensorNumber = sensor;
     job.resume = resume;
 
     QCOMPARE(runDownload(job, logger, [&](const QString &s) { log << s; }), DownloadOutcome::FileError);

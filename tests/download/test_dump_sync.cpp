@@ -55,7 +55,7 @@ void TestDumpSync::doneMeansOnTheDisk()
     QTemporaryDir dir;
     ScriptedLogger logger(4, 3);
     DownloadJob job;
-    job.witch_sensor = 4;
+    job.sensorNumber = 4;
     job.logger_id = QStringLiteral("4711");
     job.folder = dir.path();
     job.file_time_utc = QDateTime(QDate(2026, 12, 1), QTime(12, 0, 0), Qt::UTC);

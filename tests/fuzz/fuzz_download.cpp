@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const SensorRegion *region = sensorRegion(sensor);
     DownloadJob job;
-    job.witch_sensor = sensor;
+    job.sensorNumber = sensor;
     job.start_block = startBlock;
     job.logger_id = idSelector == 0 ? QString() : idSelector == 1 ? QStringLiteral("0x12") : QString::number(LOGGER_ID);
     job.path = dir->filePath(QStringLiteral("dump.bin"));

@@ -42,11 +42,11 @@ private slots:
                                             << "End Read Light Data without errors\n";
         QTest::newRow("acks differ once") << 4 << 4 << 1 << "mismatch 2 1" << int(DownloadOutcome::Complete) << 4
                                           << "End Read Light Data without errors\n";
-        QTest::newRow("acks differ thrice at 5 of 9") << 4 << 9 << 1 << "mismatch 5 3" << int(DownloadOutcome::UartError)
+        QTest::newRow("acks differ thrice at 5 of 9") << 4 << 9 << 1 << "mismatch 5 3" << int(DownloadOutcome::BlockFailedThreeTimes)
                                                       << 4 << "UART ERROR of block 5/9!!\n";
         QTest::newRow("crc error at 2 of 4") << 5 << 4 << 1 << "crc 2" << int(DownloadOutcome::CrcError) << 1
                                              << "CRC ERROR of block 2/4!!\n";
-        QTest::newRow("short payload at block 2") << 4 << 3 << 1 << "short 2" << int(DownloadOutcome::UartError) << 1
+        QTest::newRow("short payload at block 2") << 4 << 3 << 1 << "short 2" << int(DownloadOutcome::BlockFailedThreeTimes) << 1
                                             << "UART ERROR of block 2/3!!\n";
         QTest::newRow("silent logger") << 4 << 3 << 1 << "silent" << int(DownloadOutcome::CountFailed) << 0
                                        << "No block count from the logger (reply too short)\n";

@@ -168,7 +168,7 @@ Expectation expectDownload(const sim::SimFaults &f, int recorded, int startBlock
             e.outcome = DownloadOutcome::LinkLost;
             e.errorLine = QStringLiteral("Connection to the logger lost");
         } else if (uart) {
-            e.outcome = DownloadOutcome::UartError;
+            e.outcome = DownloadOutcome::BlockFailedThreeTimes;
             e.errorLine = QString("UART ERROR of block %1/%2!!\n").arg(b).arg(recorded);
         } else {
             e.outcome = DownloadOutcome::CrcError;

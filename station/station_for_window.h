@@ -34,6 +34,10 @@ struct Options {
     ThenSteps then;
     QStringList portsLike;                      // "vvvv:pppp" USB IDs; empty: every USB serial port
     QStringList skipPorts;                      // ports left alone
+    // Download, then ready for a study: the study (read before the start)
+    // whose checks and settings every logger gets, and optionally its roster.
+    std::optional<study::Study> study;
+    std::optional<study::Roster> roster;
 };
 
 class StationForWindow : public QObject {

@@ -42,6 +42,19 @@ enum class Outcome {
     Stopped,            // ended by a stop; nothing more was sent
 };
 
+// A logger readied for a study (--study): what the record, the deployment
+// sheet and the row say of it.
+struct Readiness {
+    QString study;              // the study's name
+    QString label;              // the roster's label for this logger; empty without a roster or off it
+    QStringList rosterColumns;  // the roster's further columns for this logger
+    QString settings;           // the settings applied, short form
+    QString clockSetAtUtc;      // when the clock was set and read back, ISO 8601 UTC; empty when it was not
+    std::optional<double> memoryDays; // the days the memory lasts at the study's settings as it goes out
+    QString failedCheck;        // the check that failed (its record word), empty when none did
+    QString failedWhy;          // its sentence with what to do ("battery 3.41 V, the study needs 3.70 V: charge it")
+};
+
 struct Visit {
     QString port;
     QString loggerId;   // empty when the logger never told it
@@ -75,6 +88,7 @@ struct Visit {
     std::optional<qint64> clockOffsetSeconds{}; // its clock minus the PC's UTC clock
     QString infoFile{};                         // the info file written with a station download
     QJsonObject json{};                         // info --json
+    std::optional<Readiness> readiness{};       // with a study: what readying the logger for it came to
 
     // Told by the station when the visit ends.
     // The station's count of logger visits in this session, from 1: a visit

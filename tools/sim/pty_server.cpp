@@ -45,12 +45,21 @@ QString errnoText(const char *what)
     return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
+// a * b / c without the product overflowing, for the line's rates (c below
+// about 1.8e10, so that the remainder times b fits), rounded down or up.
+std::uint64_t mulDiv(std::uint64_t a, std::uint64_t b, std::uint64_t c, bool roundUp)
+{
+    const std::uint64_t q = a / c, r = a % c;
+    const std::uint64_t rb = r * b;
+    return q * b + rb / c + (roundUp && rb % c != 0 ? 1 : 0);
+}
+
 // Nanoseconds the line needs for `bytes` at `rate` bytes per second, rounded up.
 std::int64_t carryNs(std::uint64_t bytes, std::uint64_t rate)
 {
     if (rate == 0)
         return 0;
-    return std::int64_t(((unsigned __int128)bytes * NS_PER_S + rate - 1) / rate);
+    return std::int64_t(mulDiv(bytes, std::uint64_t(NS_PER_S), rate, true));
 }
 
 std::int64_t monotonicNs()
@@ -249,7 +258,7 @@ std::uint64_t PtyServer::duePosition(const Outbox &out, std::int64_t nowNs, std:
         // are absolute, so late wake-ups do not add up.
         const std::uint64_t size = r.end - r.begin;
         const std::uint64_t elapsedNs = nowNs <= r.startNs ? 0 : std::uint64_t(nowNs - r.startNs);
-        const std::uint64_t carried = std::uint64_t((unsigned __int128)elapsedNs * rate / NS_PER_S);
+        const std::uint64_t carried = mulDiv(elapsedNs, rate, std::uint64_t(NS_PER_S), false);
         if (carried >= size)
             continue;
         // The next piece leaves when a step's worth more (or the rest) is carried.

@@ -50,6 +50,8 @@ cleanup() {
   exit "$rc"
 }
 trap cleanup EXIT
+# A step that fails says which, rather than ending the test without a word.
+trap 'echo "test_serial_wine: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 
 # Waits for the link a simulator makes to its terminal; prints the terminal.
 terminal_of() {

@@ -59,12 +59,16 @@ struct SimLink : MockLink {
     sim::SimLogger logger;
     // Set as soon as the erase request is out (a stop pressed during it).
     std::atomic<bool> *stopOnErase = nullptr;
+    // Called with each write the logger has answered.
+    std::function<void(const QByteArray &)> afterWrite;
     explicit SimLink(const sim::SimConfig &config) : logger(config)
     {
         responder = [this](const QByteArray &written, MockLink &self) {
             self.rx += logger.feed(written);
             if (stopOnErase && written.startsWith(char(sim::OP_ERASE)))
                 *stopOnErase = true;
+            if (afterWrite)
+                afterWrite(written);
         };
     }
     QByteArray read(qint64 n) override
@@ -151,6 +155,9 @@ enum class Between {
     Swapped,         // another logger answers in the cradle just before the erase
     CountLags,       // the memory holds 2 blocks past each count
     ClockKeeps,      // the clock write is acknowledged and the clock keeps its time
+    // Two blocks recorded after the files and the memory past the counts
+    // were checked (the sixth block read of the proof), before the erase.
+    RecordsBeforeErase,
 };
 
 } // namespace
@@ -208,6 +215,9 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile_data()
                                                   << "another logger answers on this port now" << false;
     QTest::newRow("count lags the memory") << Between::CountLags << false << int(EXIT_LINK) << QStringList{}
                                            << "data than it counts: 2 blocks; nothing erased" << false;
+    QTest::newRow("records before the erase") << Between::RecordsBeforeErase << false << int(EXIT_LINK)
+                                              << QStringList{} << "the logger counts 42 blocks of light now, 40 when"
+                                              << false;
     QTest::newRow("clock does not take") << Between::ClockKeeps << true << int(EXIT_LINK) << QStringList{"erase"}
                                          << "set-time: clock NOT set: the logger reports" << false;
 }
@@ -307,6 +317,7 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile()
     case Between::StopDuringErase:
         link.stopOnErase = &stop;
         break;
+
     default:
         break;
     }
@@ -317,6 +328,11 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile()
     TestClock time;
     link.logger.setMsClock([&time] { return time.nowMs; });
     const QList<QByteArray> before = memoryOf(link);
+    if (between == Between::RecordsBeforeErase)
+        link.afterWrite = [&link, reads = 0](const QByteArray &written) mutable {
+            if (written.startsWith(char(sim::OP_READ_MEMORY)) && ++reads == 6)
+                link.logger.config().blockCounts[sim::Light] += 2;
+        };
 
     ReadyAgainRequest ready;
     ready.download = request;
@@ -346,7 +362,7 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile()
     } else {
         // Nothing erased, nothing said to be done, logging not switched on
         // by the steps.
-        QCOMPARE(after.blockCounts[sim::Light], quint32(before.size()));
+        QCOMPARE(after.blockCounts[sim::Light], quint32(before.size()) + (between == Between::RecordsBeforeErase ? 2 : 0));
         QVERIFY(!stepsDone.contains(QStringLiteral("start")));
         QCOMPARE(after.deviceState, config.deviceState);
         QVERIFY(!outcome.stepFailure.isEmpty());

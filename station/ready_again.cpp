@@ -518,6 +518,8 @@ private:
         r.blocks = inspectDumpFile(path).wholeBlocks;
         r.fetched = r.blocks;
         outcome_.heldFiles[name] = lock;
+        if (outcome_.sensors.size() == 1)
+            outcome_.file = path;
         sink_.result(path);
         return true;
     }

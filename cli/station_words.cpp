@@ -110,6 +110,8 @@ QString closingLine(const station::Visit &v, const station::Invocation &invocati
     using namespace station;
     if (v.failure == QLatin1String(STOPPED_NOTHING_SENT))
         return v.failure;
+    if (v.outcome == Outcome::Unknown)
+        return QStringLiteral("%1: %2").arg(QLatin1String(UNKNOWN_PLUG_IN_AGAIN), unknownWhy(v));
     if (v.exitCode == EXIT_OK) {
         int files = 0;
         qint64 blocks = 0;

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <functional>
+
 namespace {
 constexpr qint64 READ_PIECE_BYTES = 1 << 20;
 constexpr int SHA256_HEX_DIGITS = 64;
@@ -78,7 +80,35 @@ bool removeChecksumFile(const QString &dumpPath, QString *why)
     return false;
 }
 
-ChecksumVerdict checkAgainstChecksum(const QString &dumpPath)
+namespace {
+
+// The SHA-256 of the held file as lowercase hex, read through its handle.
+std::optional<QByteArray> heldSha256Hex(const FileLock &lock, QString *why)
+{
+    const qint64 size = lock.size();
+    if (size < 0) {
+        *why = QStringLiteral("its length cannot be told");
+        return std::nullopt;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 done = 0;
+    while (done < size) {
+        const std::optional<QByteArray> piece = lock.readAt(done, qMin(READ_PIECE_BYTES, size - done), why);
+        if (!piece)
+            return std::nullopt;
+        if (piece->isEmpty()) {
+            *why = QStringLiteral("it ended before its size");
+            return std::nullopt;
+        }
+        hash.addData(*piece);
+        done += piece->size();
+    }
+    return hash.result().toHex();
+}
+
+// Compares the digest `digestOf` gives with the checksum file beside `dumpPath`.
+ChecksumVerdict compareWithChecksumFile(const QString &dumpPath,
+                                        const std::function<std::optional<QByteArray>(QString *)> &digestOf)
 {
     ChecksumVerdict verdict;
     QFile sidecar(checksumPathFor(dumpPath));
@@ -100,7 +130,7 @@ ChecksumVerdict checkAgainstChecksum(const QString &dumpPath)
         return verdict;
     }
     QString reason;
-    const std::optional<QByteArray> digest = fileSha256Hex(dumpPath, &reason);
+    const std::optional<QByteArray> digest = digestOf(&reason);
     if (!digest) {
         verdict.result = ChecksumCheck::Unreadable;
         verdict.why = QStringLiteral("%1: %2").arg(dumpPath, reason);
@@ -114,4 +144,16 @@ ChecksumVerdict checkAgainstChecksum(const QString &dumpPath)
     verdict.why = QStringLiteral("its SHA-256 is %1, its checksum file says %2")
                       .arg(QString::fromLatin1(*digest), m.captured(1).toLower());
     return verdict;
+}
+
+} // namespace
+
+ChecksumVerdict checkAgainstChecksum(const QString &dumpPath)
+{
+    return compareWithChecksumFile(dumpPath, [&](QString *why) { return fileSha256Hex(dumpPath, why); });
+}
+
+ChecksumVerdict checkAgainstChecksum(const FileLock &lock)
+{
+    return compareWithChecksumFile(lock.path(), [&](QString *why) { return heldSha256Hex(lock, why); });
 }

@@ -11,6 +11,8 @@
 
 #include <optional>
 
+class FileLock;
+
 // "<path>.sha256".
 QString checksumPathFor(const QString &dumpPath);
 
@@ -40,3 +42,7 @@ struct ChecksumVerdict {
 };
 // Reads the file whole and compares it with its checksum file.
 ChecksumVerdict checkAgainstChecksum(const QString &dumpPath);
+// The same for the file a lock holds, read through the lock's own handle: the
+// file that was written, whatever its name now leads to. Its checksum file is
+// the one beside lock.path().
+ChecksumVerdict checkAgainstChecksum(const FileLock &lock);

@@ -5,9 +5,11 @@
 // to the disk itself before anyone is told the file is safe. One file per
 // platform: file_guard_unix.cpp, file_guard_win.cpp.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // An exclusive lock on one file, held from lock() until unlock() or the
 // object goes. It is advisory: only writers that ask for it are kept apart,
@@ -47,6 +49,10 @@ public:
     bool stillAtPath() const;
     // Its length now; negative when it cannot be told.
     qint64 size() const;
+    // Up to `bytes` of it from `offset` on, read through the held handle:
+    // fewer at its end; nothing, with the system's reason in *why, when it
+    // cannot be read.
+    std::optional<QByteArray> readAt(qint64 offset, qint64 bytes, QString *why = nullptr) const;
     // Forces its data onto the disk. On success its present length is known
     // to be on the disk (durableSize). False, with the system's reason in
     // *why, when that cannot be done.

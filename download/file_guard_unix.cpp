@@ -109,6 +109,32 @@ qint64 FileLock::size() const
     return qint64(held.st_size);
 }
 
+std::optional<QByteArray> FileLock::readAt(qint64 offset, qint64 bytes, QString *why) const
+{
+    if (m_handle == INVALID) {
+        if (why)
+            *why = QStringLiteral("the file is not held");
+        return std::nullopt;
+    }
+    QByteArray out(int(qMax<qint64>(bytes, 0)), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(int(m_handle), out.data() + done, size_t(out.size() - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            if (why)
+                *why = systemText(errno);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    out.truncate(int(done));
+    return out;
+}
+
 bool FileLock::flush(QString *why)
 {
     if (m_handle == INVALID) {

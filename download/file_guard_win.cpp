@@ -97,6 +97,37 @@ qint64 FileLock::size() const
     return qint64(length.QuadPart);
 }
 
+std::optional<QByteArray> FileLock::readAt(qint64 offset, qint64 bytes, QString *why) const
+{
+    if (m_handle == INVALID) {
+        if (why)
+            *why = QStringLiteral("the file is not held");
+        return std::nullopt;
+    }
+    QByteArray out(int(qMax<qint64>(bytes, 0)), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < out.size()) {
+        // An offset of its own with each read: the handle's position is left alone.
+        OVERLAPPED at = {};
+        at.Offset = DWORD(quint64(offset + done) & 0xFFFFFFFFu);
+        at.OffsetHigh = DWORD(quint64(offset + done) >> 32);
+        DWORD n = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(m_handle), out.data() + done, DWORD(out.size() - done), &n, &at)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF)
+                break;
+            if (why)
+                *why = systemText(error);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    out.truncate(int(done));
+    return out;
+}
+
 bool FileLock::flush(QString *why)
 {
     if (m_handle == INVALID || !m_writable) {

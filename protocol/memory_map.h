@@ -42,6 +42,9 @@ struct SensorRegion {
 constexpr int SENSOR_COUNT = 5;
 // Erase mask that clears every sensor's data.
 constexpr std::uint8_t ERASE_ALL_MASK = 0xFF;
+// Every byte of flash memory that holds no recording (erased, or never
+// written) reads back as this value.
+constexpr char ERASED_MEMORY_BYTE = char(0xFF);
 
 // The region of `sensorNumber` 1..5; nullptr for any other number.
 const SensorRegion *sensorRegion(int sensorNumber);

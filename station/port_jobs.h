@@ -200,6 +200,8 @@ struct ReadyAgainRequest {
     std::function<qint64()> nowUnixSeconds{};
     // What configure writes: a study's user parameters.
     ConfigChanges settings{};
+    // How the erase's read-back waits for a slow flash; the system's when unset.
+    JobClock clock{};
 };
 
 // After `download` (of every sensor it names, from block `download.from`)

@@ -105,10 +105,12 @@ PortStep next(const PortPhase &phase, const PortHappening &what)
             p.breaks = 0;
             p.finishedId = what.loggerId;
             slowPace(p, what.nowMs);
-        } else if (what.brokeOff) {
+        } else if (what.brokeOff || what.stateUnknown) {
             // Broken off (a CRC failure, a silent spell) and perhaps still in
             // its cradle or put back at once: tried again, from the quick
-            // probes on, whether or not the port was seen empty between.
+            // probes on, whether or not the port was seen empty between. A
+            // logger whose erase or clock was not read back is looked at
+            // afresh: it is no finished logger to pass over.
             p.finishedId.clear();
             p.waitMs = 0;
             backOff(p, what.nowMs);

@@ -59,6 +59,9 @@ struct PortHappening {
     // Visit:
     QString loggerId;
     bool brokeOff = false;    // interrupted, not by a stop
+    // What the logger holds after a step could not be read back: whoever
+    // answers next is looked at afresh, not passed over as finished.
+    bool stateUnknown = false;
     QString breakSensor;      // where it broke off: the sensor and the block that failed
     qint64 breakBlock = 0;
 };

@@ -367,6 +367,8 @@ void PortWorker::finish(const JobOutcome &outcome, const QString &advice)
     }
     visit_.downloaded = outcome.downloaded;
     visit_.stepFailure = outcome.stepFailure;
+    visit_.stateUnknown = outcome.stateUnknown;
+    visit_.detail = outcome.detail;
     visit_.firmware = outcome.firmware;
     visit_.battery = outcome.battery;
     visit_.loggerTimeUtc = outcome.loggerTimeUtc;

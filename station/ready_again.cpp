@@ -7,12 +7,16 @@
 #include "download/download_loop.h"
 #include "download/dump_file.h"
 #include "download/dump_inspect.h"
+#include "download/file_checksum.h"
 #include "download/file_guard.h"
 #include "protocol/exchanges.h"
 #include "protocol/memory_map.h"
+#include "views/info_text.h"
 #include "views/overview_logic.h"
 
 #include <QFile>
+
+#include <algorithm>
 
 namespace station {
 namespace {
@@ -104,6 +108,57 @@ QString fileProblem(SerialLink &link, const SensorRegion &region, const SensorRe
     return QString();
 }
 
+// Blocks read at most past a sensor's count when the one after its last
+// counted block is found recorded, to tell how many the count leaves out.
+constexpr int MOST_UNCOUNTED_READ = 16;
+
+bool erasedMemory(const QByteArray &block)
+{
+    return !block.isEmpty() && std::all_of(block.cbegin(), block.cend(), [](char c) { return c == ERASED_MEMORY_BYTE; });
+}
+
+// How blocks of a held file compared with the logger's.
+struct Comparison {
+    enum Result { Same, Differs, LoggerUnread, FileUnread, Stopped };
+    Result result = Same;
+    qint64 block = 0; // the block that differs or could not be read
+    QString why;
+};
+
+// Compares blocks `first` to `last` (1-based) of the file `lock` holds,
+// read through its handle, with the logger's, one block read each.
+Comparison compareBlocks(SerialLink &link, const SensorRegion &region, const FileLock &lock, qint64 first,
+                         qint64 last, const std::atomic<bool> *stop)
+{
+    Comparison c;
+    const int bytes = region.block_length_bytes;
+    for (qint64 n = first; n <= last; ++n) {
+        c.block = n;
+        if (stopRequested(stop)) {
+            c.result = Comparison::Stopped;
+            return c;
+        }
+        const std::optional<QByteArray> fromFile = lock.readAt(DUMP_HEADER_BYTES + (n - 1) * bytes, bytes, &c.why);
+        if (!fromFile || fromFile->size() != bytes) {
+            if (fromFile)
+                c.why = QStringLiteral("the file ends before it");
+            c.result = Comparison::FileUnread;
+            return c;
+        }
+        const std::optional<QByteArray> fromLogger = fetchBlock(link, region, n, &c.why, stop);
+        if (!fromLogger) {
+            c.result = stopRequested(stop) ? Comparison::Stopped : Comparison::LoggerUnread;
+            return c;
+        }
+        if (*fromLogger != *fromFile) {
+            c.result = Comparison::Differs;
+            return c;
+        }
+    }
+    c.result = Comparison::Same;
+    return c;
+}
+
 // Whether any step asked needs `need`.
 bool anyNeeds(const ThenSteps &then, unsigned need)
 {
@@ -133,7 +188,8 @@ public:
             return fail(EXIT_USAGE, QStringLiteral("not made ready again: the download began at block %1, so an erase "
                                                    "would lose the blocks before it; nothing erased")
                                         .arg(from));
-        return loggingOff() && countsCovered() && filesFlushed();
+        return loggingOff() && countsCovered() && filesProven() && filesFlushed() && sameLogger() && countsCoverMemory()
+            && countsUnchanged();
     }
 
     // The outcome failed with `why`; false.
@@ -231,6 +287,243 @@ private:
         return true;
     }
 
+    // A file this visit did not write whole holds blocks nobody has compared
+    // with the logger since they were written: a file left alone as
+    // complete (from an earlier visit), or one continued now (its blocks
+    // from before this visit). A complete file is read back through the
+    // handle its download kept and its checksum compared; a continued one
+    // has no checksum of its earlier blocks (none is kept of a partial file,
+    // and the one written now covers them unseen). When the checksum is
+    // missing or cannot be read, and for a continued file's earlier blocks,
+    // every such block is compared with the logger's; a block that differs,
+    // or a checksum that no longer matches, means a new file of every block
+    // is made before the erase, and the damaged file is left as it is.
+    bool filesProven()
+    {
+        if (!provenFilesNeeded_)
+            return true;
+        for (const auto &[sensorNumber, count] : counts_) {
+            if (count == 0)
+                continue;
+            const SensorRegion *region = sensorRegion(sensorNumber);
+            const QString name = QLatin1String(region->name);
+            const int index = indexOf(name);
+            if (index < 0)
+                continue;
+            const SensorResult &sensor = outcome_.sensors.at(index);
+            if (sensor.action == SensorResult::Action::New && sensor.fetched >= sensor.blocks)
+                continue; // every block written by this visit
+            const auto held = outcome_.heldFiles.find(name);
+            if (held == outcome_.heldFiles.end() || !held->second || !held->second->isLocked())
+                continue; // the flush's check says so
+            const FileLock &lock = *held->second;
+            const qint64 earlier = sensor.action == SensorResult::Action::Continued ? sensor.blocks - sensor.fetched
+                                                                                    : sensor.blocks;
+            if (earlier <= 0)
+                continue;
+            QString doubt;
+            if (sensor.action == SensorResult::Action::Continued) {
+                doubt = QStringLiteral("its first %1 blocks are from an earlier visit, and no checksum was kept of them")
+                            .arg(earlier);
+            } else {
+                const ChecksumVerdict sum = checkAgainstChecksum(lock);
+                if (sum.result == ChecksumCheck::Matches)
+                    continue;
+                if (sum.result == ChecksumCheck::Differs) {
+                    sink_.message(QStringLiteral("%1: %2 no longer matches its checksum (%3): a new file of all %4 "
+                                                 "blocks is made before the erase; the damaged file is left as it is")
+                                      .arg(name, sensor.file, sum.why, QString::number(count)));
+                    if (!newFile(index, *region, count))
+                        return false;
+                    continue;
+                }
+                doubt = sum.result == ChecksumCheck::Missing
+                    ? QStringLiteral("no checksum was kept of it")
+                    : QStringLiteral("its checksum could not be checked (%1)").arg(sum.why);
+            }
+            sink_.message(QStringLiteral("%1: %2: %3: its %4 blocks are compared with the logger's before the erase")
+                              .arg(name, sensor.file, doubt, QString::number(earlier)));
+            const Comparison c = compareBlocks(link_, *region, lock, 1, earlier, stop_);
+            switch (c.result) {
+            case Comparison::Same:
+                continue;
+            case Comparison::Stopped:
+                stopped();
+                outcome_.downloaded = false;
+                return false;
+            case Comparison::LoggerUnread:
+                outcome_.downloaded = false;
+                return fail(EXIT_LINK, QStringLiteral("not made ready again: %1: block %2 could not be read from the "
+                                                      "logger to compare with %3: %4; %5")
+                                           .arg(name, QString::number(c.block), sensor.file, c.why, NOTHING_ERASED));
+            case Comparison::FileUnread:
+            case Comparison::Differs:
+                sink_.message(QStringLiteral("%1: block %2 of %3 %4: a new file of all %5 blocks is made before the "
+                                             "erase; that file is left as it is")
+                                  .arg(name, QString::number(c.block), sensor.file,
+                                       c.result == Comparison::Differs ? QStringLiteral("differs from the logger's")
+                                                                       : QStringLiteral("could not be read (%1)").arg(c.why),
+                                       QString::number(count)));
+                if (!newFile(index, *region, count))
+                    return false;
+                continue;
+            }
+        }
+        return true;
+    }
+
+    // The logger on the port is still the one the files are of: a logger
+    // swapped in its cradle since would be erased on another's proof.
+    bool sameLogger()
+    {
+        if (!provenFilesNeeded_)
+            return true;
+        if (stopped())
+            return false;
+        DeviceSnapshot now;
+        const JobOutcome read = readSnapshot(link_, now, quiet_);
+        if (read.exitCode != EXIT_OK)
+            return fail(read.exitCode, QStringLiteral("not made ready again: the logger could not be read just before "
+                                                      "the erase: %1; %2")
+                                           .arg(read.failure, NOTHING_ERASED));
+        if (!outcome_.snapshot)
+            return fail(EXIT_LINK, QStringLiteral("not made ready again: the logger the files are of is not known; %1")
+                                       .arg(NOTHING_ERASED));
+        const DeviceSnapshot &was = *outcome_.snapshot;
+        if (now.qv_device_tl_id != was.qv_device_tl_id
+            || now.qv_device_prodution_number != was.qv_device_prodution_number)
+            return fail(EXIT_LINK, QStringLiteral("not made ready again: another logger answers on this port now "
+                                                  "(ID %1, production number %2; the files are of ID %3, production "
+                                                  "number %4); %5")
+                                       .arg(now.qv_device_tl_id.value_or(QStringLiteral("-")),
+                                            now.qv_device_prodution_number.value_or(QStringLiteral("-")),
+                                            was.qv_device_tl_id.value_or(QStringLiteral("-")),
+                                            was.qv_device_prodution_number.value_or(QStringLiteral("-")),
+                                            NOTHING_ERASED));
+        return true;
+    }
+
+    // A count that lags the memory would let the erase take blocks no file
+    // holds: the block after each sensor's last counted one must read as
+    // erased memory, where its region has room for one.
+    bool countsCoverMemory()
+    {
+        if (!provenFilesNeeded_)
+            return true;
+        for (const auto &[sensorNumber, count] : counts_) {
+            const SensorRegion *region = sensorRegion(sensorNumber);
+            const qint64 room = region->region_sectors / qMax(region->sectors_per_block, 1);
+            qint64 uncounted = 0;
+            for (qint64 n = qint64(count) + 1; n <= room && uncounted < MOST_UNCOUNTED_READ; ++n) {
+                if (stopped())
+                    return false;
+                QString why;
+                const std::optional<QByteArray> block = fetchBlock(link_, *region, n, &why, stop_);
+                if (!block) {
+                    if (stopped())
+                        return false;
+                    return fail(EXIT_LINK, QStringLiteral("not made ready again: %1: the block after the last "
+                                                          "counted one could not be read (%2); %3")
+                                               .arg(QLatin1String(region->name), why, NOTHING_ERASED));
+                }
+                if (erasedMemory(*block))
+                    break;
+                ++uncounted;
+            }
+            if (uncounted > 0)
+                return fail(EXIT_LINK, QStringLiteral("not made ready again: the logger holds more %1 data than it "
+                                                      "counts: %2%3 blocks; %4")
+                                           .arg(QLatin1String(region->name),
+                                                uncounted >= MOST_UNCOUNTED_READ ? QStringLiteral("at least ") : QString(),
+                                                QString::number(uncounted), NOTHING_ERASED));
+        }
+        return true;
+    }
+
+    // The counts again, after the files were checked and right before the
+    // erase request: nothing recorded meanwhile is erased unseen.
+    bool countsUnchanged()
+    {
+        if (!provenFilesNeeded_)
+            return true;
+        for (const auto &[sensorNumber, count] : counts_) {
+            const SensorRegion *region = sensorRegion(sensorNumber);
+            if (stopped())
+                return false;
+            QString why;
+            const std::optional<std::uint32_t> now = exchanges::queryBlockCount(link_, region->count_record_id, &why);
+            if (link_.isBroken())
+                return fail(EXIT_LINK, linkLost(link_, QStringLiteral("the counts read just before the erase")));
+            if (!now)
+                return fail(EXIT_LINK, QStringLiteral("not made ready again: no block count of %1 from the logger just "
+                                                      "before the erase (%2); %3")
+                                           .arg(QLatin1String(region->name), why, NOTHING_ERASED));
+            if (*now != count)
+                return fail(EXIT_LINK, QStringLiteral("not made ready again: the logger counts %1 blocks of %2 now, %3 "
+                                                      "when its files were checked; nothing erased (is it still logging?)")
+                                           .arg(QString::number(*now), QLatin1String(region->name), QString::number(count)));
+        }
+        return true;
+    }
+
+    int indexOf(const QString &name) const
+    {
+        for (int i = 0; i < outcome_.sensors.size(); ++i)
+            if (outcome_.sensors.at(i).sensor == name)
+                return i;
+        return -1;
+    }
+
+    // A new file of the sensor's `count` blocks, in place of the one at
+    // `index` of the sensors, which is let go and left as it is.
+    bool newFile(int index, const SensorRegion &region, quint32 count)
+    {
+        if (stopped())
+            return false;
+        const QString name = QLatin1String(region.name);
+        DownloadJob job;
+        job.sensorNumber = region.sensorNumber;
+        job.logger_id = outcome_.snapshot->qv_device_tl_id.value_or(QString());
+        job.start_block = 1;
+        job.folder = request_.download.folder.isEmpty() ? info::documentsFolder() : request_.download.folder;
+        job.file_time_utc = request_.download.nowUtc ? request_.download.nowUtc() : QDateTime::currentDateTimeUtc();
+        job.known_count = count;
+        QString path;
+        QString reason;
+        std::shared_ptr<FileLock> lock;
+        DownloadProgress progress;
+        progress.fileOpened = [&](const QString &p) { path = p; };
+        progress.fileLocked = [&](const std::shared_ptr<FileLock> &l) { lock = l; };
+        progress.failed = [&](const QString &line) { reason = line; };
+        progress.countKnown = observer_.countKnown;
+        progress.blockAccepted = observer_.blockAccepted;
+        if (observer_.sensorStarted)
+            observer_.sensorStarted(region, 1);
+        const DownloadOutcome ended = runDownload(job, link_, [](const QString &) {}, stop_, progress);
+        if (observer_.sensorEnded)
+            observer_.sensorEnded();
+        // Until the new file is whole, no file shows that the data is safe.
+        outcome_.downloaded = false;
+        if (ended != DownloadOutcome::Complete) {
+            const JobOutcome o = downloadOutcome(ended, path, reason);
+            outcome_.interrupted = ended != DownloadOutcome::FileError && ended != DownloadOutcome::CountFailed;
+            return fail(qMax(o.exitCode, int(EXIT_LINK)), QStringLiteral("not made ready again: %1: the new file %2 "
+                                                                         "did not end well (%3); %4")
+                                                              .arg(name, path, o.failure, NOTHING_ERASED));
+        }
+        outcome_.downloaded = true;
+        SensorResult &r = outcome_.sensors[index];
+        r.action = SensorResult::Action::New;
+        r.file = path;
+        r.blocks = inspectDumpFile(path).wholeBlocks;
+        r.fetched = r.blocks;
+        outcome_.heldFiles[name] = lock;
+        if (outcome_.sensors.size() == 1)
+            outcome_.file = path;
+        sink_.result(path);
+        return true;
+    }
+
     // Minutes may have passed since the download: each file is looked at
     // again, and flushed, just before the one step that cannot be undone.
     bool filesFlushed()
@@ -295,6 +588,11 @@ JobOutcome readyAgainJob(SerialLink &link, const JobSink &sink, JobOutcome downl
         if (!row.run)
             continue;
         const StepEnd end = row.run(link, quiet, request, stop);
+        // What the logger holds after a command whose effect was not read
+        // back is unknown: plugged in again it is looked at afresh.
+        outcome.stateUnknown = outcome.stateUnknown || end.stateUnknown;
+        if (!end.detail.isEmpty())
+            outcome.detail += (outcome.detail.isEmpty() ? QString() : QStringLiteral("; ")) + end.detail;
         if (!end.done()) {
             proof.fail(end.exitCode, stepNotDoneLine(step, end.why));
             return outcome;

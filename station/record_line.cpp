@@ -44,6 +44,8 @@ QString recordOutcome(const Visit &v)
         return v.failure;
     if (v.exitCode == EXIT_OK)
         return QStringLiteral("done");
+    if (v.outcome == Outcome::Unknown)
+        return QStringLiteral("%1: %2").arg(QLatin1String(UNKNOWN_PLUG_IN_AGAIN), unknownWhy(v));
     if (v.stoppedByUser)
         return QStringLiteral("stopped: ") + v.failure;
     if (v.interrupted)

@@ -275,6 +275,7 @@ void Station::onWorkerFinished(const QString &port, PortWorker *worker)
         what.kind = PortHappening::Visit;
         what.loggerId = visit.loggerId;
         what.brokeOff = visit.interrupted && !(stopping_ && visit.exitCode == EXIT_USAGE);
+        what.stateUnknown = visit.stateUnknown && visit.exitCode != EXIT_OK;
         if (what.brokeOff)
             breakPlace(visit, &what.breakSensor, &what.breakBlock);
         break;

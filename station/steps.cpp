@@ -9,11 +9,14 @@
 namespace station {
 namespace {
 
-StepEnd ended(const JobOutcome &job) { return StepEnd{job.exitCode, job.failure}; }
+StepEnd ended(const JobOutcome &job) { return StepEnd{job.exitCode, job.failure, job.stateUnknown, job.detail}; }
 
-StepEnd eraseAll(SerialLink &link, const JobSink &sink, const ReadyAgainRequest &, const std::atomic<bool> *stop)
+StepEnd eraseAll(SerialLink &link, const JobSink &sink, const ReadyAgainRequest &request,
+                 const std::atomic<bool> *stop)
 {
-    return ended(eraseJob(link, sink, QStringLiteral("all"), stop));
+    EraseOptions options;
+    options.clock = request.clock;
+    return ended(eraseJob(link, sink, QStringLiteral("all"), stop, options));
 }
 
 // Writes what the study names and reads it back: done only when the logger

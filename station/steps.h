@@ -34,6 +34,10 @@ enum class Step {
 struct StepEnd {
     int exitCode = 0;
     QString why;
+    // The command was sent and what it did could not be read back.
+    bool stateUnknown = false;
+    // Done by its read-back although its acknowledgement was lost: what to tell.
+    QString detail{};
     bool done() const { return exitCode == 0; }
 };
 

@@ -16,9 +16,21 @@ QString firstMissingStep(const Visit &v)
     return QString();
 }
 
+QString unknownWhy(const Visit &v)
+{
+    QString why = v.stepFailure.isEmpty() ? v.failure : v.stepFailure;
+    const QString tail = QStringLiteral(": ") + QLatin1String(UNKNOWN_PLUG_IN_AGAIN);
+    if (why.endsWith(tail))
+        why.chop(tail.size());
+    return why;
+}
+
 Outcome classify(const Visit &v)
 {
     Outcome base = Outcome::Done;
+    // Before a stop: the logger may or may not hold its data, whatever ended the work.
+    if (v.exitCode != EXIT_OK && v.stateUnknown)
+        return Outcome::Unknown;
     if (v.exitCode != EXIT_OK) {
         if (v.stoppedByUser || v.failure == QLatin1String(STOPPED_NOTHING_SENT))
             return Outcome::Stopped;

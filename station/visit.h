@@ -40,6 +40,10 @@ enum class Outcome {
     Interrupted,        // pulled out or a block failed: plug it in again to continue
     Failed,             // `failure` says why; not tried again until plugged in again
     Stopped,            // ended by a stop; nothing more was sent
+    // A command went to the logger (an erase, the clock) and what it did
+    // could not be read back: "unknown: plug it in again", and plugged in
+    // again it is looked at afresh.
+    Unknown,
 };
 
 // A logger readied for a study (--study): what the record, the deployment
@@ -81,6 +85,11 @@ struct Visit {
     // Why a step asked after a complete download was not done; empty when
     // every step was done or the download itself failed.
     QString stepFailure{};
+    // What the logger holds after a step could not be read back (Outcome::Unknown).
+    bool stateUnknown = false;
+    // A step done by its read-back although its acknowledgement was lost:
+    // what the details say of it; empty when none.
+    QString detail{};
     // The logger as it reported itself at retrieval; empty when unknown.
     QString firmware{};
     QString battery{};                          // "3.61 V"
@@ -99,6 +108,11 @@ struct Visit {
     bool sharedId = false;      // another logger answered with the same ID while this one worked
     Outcome outcome = Outcome::Failed; // classify(*this)
 };
+
+// The words of Outcome::Unknown, and a visit's failure without them (the
+// erase's own line may end with them).
+inline constexpr char UNKNOWN_PLUG_IN_AGAIN[] = "unknown: plug it in again";
+QString unknownWhy(const Visit &visit);
 
 // The one place a visit's outcome is decided, from its facts.
 Outcome classify(const Visit &visit);

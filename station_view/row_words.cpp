@@ -82,12 +82,21 @@ RowState stateOf(const station::Visit &r)
         return RowState::Failed;
     case station::Outcome::Stopped:
         return RowState::Stopped;
+    case station::Outcome::Unknown:
+        // Plugged in again it is looked at afresh.
+        return RowState::Interrupted;
     }
     return RowState::Failed;
 }
 
 QString outcomeWords(const station::Visit &r)
 {
+    // The steps done before it are in the details.
+    if (r.outcome == station::Outcome::Unknown) {
+        QString words = QLatin1String(station::UNKNOWN_PLUG_IN_AGAIN);
+        words[0] = words[0].toUpper();
+        return QStringLiteral("%1 (%2)").arg(words, station::unknownWhy(r));
+    }
     switch (stateOf(r)) {
     case RowState::Done:
         return (QStringList{QStringLiteral("Done")} + doneWords(r.stepsDone)).join(QStringLiteral(", "))
@@ -187,6 +196,8 @@ QStringList reportFacts(const station::Visit &r)
     }
     if (!r.stepFailure.isEmpty())
         out << QStringLiteral("Step not done: %1").arg(r.stepFailure);
+    if (!r.detail.isEmpty())
+        out << QStringLiteral("Note: %1").arg(r.detail);
     if (!r.loggerTimeUtc.isEmpty() || r.clockOffsetSeconds) {
         QString clock = QStringLiteral("Logger's clock at retrieval: ");
         if (!r.loggerTimeUtc.isEmpty())

@@ -35,7 +35,8 @@ namespace {
 // ---- the pure rules ----
 
 // One happening a word: busy, gone, refused (may pass), refused! (stays),
-// silent, same, stopped, done:ID, broke:ID:SENSOR:BLOCK.
+// silent, same, stopped, done:ID, broke:ID:SENSOR:BLOCK, unknown:ID (a step
+// not read back).
 PortHappening happening(const QString &word, qint64 nowMs)
 {
     PortHappening h;
@@ -44,11 +45,13 @@ PortHappening happening(const QString &word, qint64 nowMs)
     const QMap<QString, PortHappening::Kind> kinds{
         {"busy", PortHappening::Busy},     {"gone", PortHappening::Gone},         {"refused", PortHappening::Refused},
         {"refused!", PortHappening::Refused}, {"silent", PortHappening::NoLogger}, {"same", PortHappening::SameLogger},
-        {"stopped", PortHappening::Stopped}, {"done", PortHappening::Visit},      {"broke", PortHappening::Visit}};
+        {"stopped", PortHappening::Stopped}, {"done", PortHappening::Visit},      {"broke", PortHappening::Visit},
+        {"unknown", PortHappening::Visit}};
     h.kind = kinds.value(f[0], PortHappening::NoLogger);
     h.openMayPass = f[0] == "refused";
     h.loggerId = f.value(1);
     h.brokeOff = f[0] == "broke";
+    h.stateUnknown = f[0] == "unknown";
     h.breakSensor = f.value(2);
     h.breakBlock = f.value(3).toLongLong();
     return h;
@@ -407,6 +410,11 @@ private slots:
             << QStringList{"0 broke:7:light:3", "3000 broke:7:light:5", "6000 broke:7:light:9",
                            "9000 broke:7:acc:9"}
             << QStringList{"next=3000 clear", "next=6000 clear", "next=9000 clear", "next=12000 clear"};
+        // Not a finished logger: the next probe that it answers is a visit,
+        // at the quick pace, not the same logger passed over.
+        QTest::newRow("an erase not read back: looked at afresh")
+            << QStringList{"0 unknown:7", "3000 done:7", "13000 same"}
+            << QStringList{"next=3000 clear finished=", "next=13000 clear finished=7", "next=23000 clear finished=7"};
         QTest::newRow("a stop before anything was sent: the slow pace")
             << QStringList{"0 stopped"} << QStringList{"next=10000 clear"};
     }
@@ -423,8 +431,10 @@ private slots:
             const PortStep step = next(phase, happening(f[1], f[0].toLongLong()));
             phase = step.phase;
             const QString actions = actionWords(step.actions);
-            const QString got = (phase.leftAlone ? QStringLiteral("alone") : QStringLiteral("next=%1").arg(phase.nextTryMs))
+            QString got = (phase.leftAlone ? QStringLiteral("alone") : QStringLiteral("next=%1").arg(phase.nextTryMs))
                 + (actions.isEmpty() ? QString() : ' ' + actions);
+            if (steps[i].contains(" finished="))
+                got += QStringLiteral(" finished=") + phase.finishedId;
             QVERIFY2(got == steps[i], qPrintable(QStringLiteral("after \"%1\": expected \"%2\", got \"%3\"")
                                                      .arg(script[i], steps[i], got)));
             QVERIFY(dueForProbe(phase, phase.nextTryMs) != phase.leftAlone);

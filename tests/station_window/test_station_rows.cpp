@@ -119,6 +119,7 @@ station::Visit stepsReport(station::Outcome ended, bool downloaded, const QStrin
     r.exitCode = ended == station::Outcome::Done ? 0 : ended == station::Outcome::Stopped ? 2 : 1;
     r.interrupted = ended == station::Outcome::Interrupted;
     r.stoppedByUser = ended == station::Outcome::Stopped;
+    r.stateUnknown = ended == station::Outcome::Unknown;
     r.downloaded = downloaded;
     r.stepsAsked = asked;
     r.stepsDone = done;
@@ -266,6 +267,13 @@ private slots:
         QTest::newRow("stopped after the download")
             << int(O::Stopped) << true << all << QStringList{} << QString()
             << "Stopped after the download: plug it in again for the rest" << false;
+        QTest::newRow("erase not read back")
+            << int(O::Unknown) << true << all << QStringList{"stop"}
+            << "erase: erase sent, not read back: the logger may or may not still hold its data (link lost): unknown: "
+               "plug it in again"
+            << "Unknown: plug it in again (erase: erase sent, not read back: the logger may or may not still hold "
+               "its data (link lost))"
+            << true;
     }
     void outcomeWordsForSteps()
     {

@@ -78,25 +78,42 @@ bool removeChecksumFile(const QString &dumpPath, QString *why)
     return false;
 }
 
-ChecksumVerdict checkAgainstChecksum(const QString &dumpPath)
+std::optional<QByteArray> readChecksumFile(const QString &dumpPath, QString *why)
 {
-    ChecksumVerdict verdict;
     QFile sidecar(checksumPathFor(dumpPath));
+    if (why)
+        why->clear();
     if (!sidecar.exists())
-        return verdict;
+        return std::nullopt;
     if (!sidecar.open(QIODevice::ReadOnly)) {
-        verdict.result = ChecksumCheck::Unreadable;
-        verdict.why = QStringLiteral("%1: %2").arg(sidecar.fileName(), sidecar.errorString());
-        return verdict;
+        if (why)
+            *why = QStringLiteral("%1: %2").arg(sidecar.fileName(), sidecar.errorString());
+        return std::nullopt;
     }
     // "<hex>  NAME" or, as sha256sum writes in binary mode, "<hex> *NAME".
-    // Only the digest is compared: the file may have been renamed with it.
+    // Only the digest counts: the file may have been renamed with it.
     const QString text = QString::fromUtf8(sidecar.read(4096));
     const QRegularExpressionMatch m =
         QRegularExpression(QStringLiteral("\\A([0-9A-Fa-f]{%1}) [ *]").arg(SHA256_HEX_DIGITS)).match(text);
     if (!m.hasMatch()) {
-        verdict.result = ChecksumCheck::Differs;
-        verdict.why = QStringLiteral("%1 holds no SHA-256 checksum").arg(sidecar.fileName());
+        if (why)
+            *why = QStringLiteral("%1 holds no SHA-256 checksum").arg(sidecar.fileName());
+        return std::nullopt;
+    }
+    return m.captured(1).toLower().toLatin1();
+}
+
+ChecksumVerdict checkAgainstChecksum(const QString &dumpPath)
+{
+    ChecksumVerdict verdict;
+    QString why;
+    const std::optional<QByteArray> recorded = readChecksumFile(dumpPath, &why);
+    if (!recorded) {
+        if (why.isEmpty())
+            return verdict;
+        verdict.result = why.endsWith(QLatin1String("holds no SHA-256 checksum")) ? ChecksumCheck::Differs
+                                                                                   : ChecksumCheck::Unreadable;
+        verdict.why = why;
         return verdict;
     }
     QString reason;
@@ -106,12 +123,12 @@ ChecksumVerdict checkAgainstChecksum(const QString &dumpPath)
         verdict.why = QStringLiteral("%1: %2").arg(dumpPath, reason);
         return verdict;
     }
-    if (*digest == m.captured(1).toLower().toLatin1()) {
+    if (*digest == *recorded) {
         verdict.result = ChecksumCheck::Matches;
         return verdict;
     }
     verdict.result = ChecksumCheck::Differs;
     verdict.why = QStringLiteral("its SHA-256 is %1, its checksum file says %2")
-                      .arg(QString::fromLatin1(*digest), m.captured(1).toLower());
+                      .arg(QString::fromLatin1(*digest), QString::fromLatin1(*recorded));
     return verdict;
 }

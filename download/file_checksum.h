@@ -28,6 +28,11 @@ bool writeChecksumFile(const QString &dumpPath, QString *why = nullptr);
 // left; false, with the reason, when one is there and could not be removed.
 bool removeChecksumFile(const QString &dumpPath, QString *why = nullptr);
 
+// The SHA-256 the checksum file beside `dumpPath` holds, as lowercase hex;
+// nothing, with the reason in *why (empty when there is no checksum file),
+// when there is none to read. The file itself is not read.
+std::optional<QByteArray> readChecksumFile(const QString &dumpPath, QString *why = nullptr);
+
 enum class ChecksumCheck {
     Matches,    // the file's bytes are those its checksum file describes
     Missing,    // no checksum file beside it

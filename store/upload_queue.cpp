@@ -330,18 +330,14 @@ bool UploadQueue::Claim::finish(const UploadResult &result, const FileDigest &di
 
 namespace {
 
-// The digest to upload with: a known SHA-256 (the checksum file's) with the
-// MD5 and size from one read; the store then checks the bytes against it.
+// The digest to upload with: a known SHA-256 (a text's, or a dump's checksum
+// file's) with the MD5 and size from one read, so that the store itself
+// checks the bytes against what was downloaded. A dump about to change has
+// its checksum file removed first (file_checksum.h), so one that is there
+// describes the download.
 FileDigest digestFor(const QueueItem &item)
 {
-    QByteArray known = item.sha256Hex;
-    if (!item.text) {
-        const QFileInfo file(item.path);
-        const QFileInfo sidecar(checksumPathFor(item.path));
-        known.clear();
-        if (sidecar.exists() && sidecar.lastModified() >= file.lastModified())
-            known = readChecksumFile(item.path).value_or(QByteArray());
-    }
+    const QByteArray known = item.text ? item.sha256Hex : readChecksumFile(item.path).value_or(QByteArray());
     if (known.size() != 64)
         return digestFile(item.path);
     return digestFileWithSha256(item.path, QByteArray::fromHex(known));

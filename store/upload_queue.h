@@ -22,6 +22,7 @@
 #include "store/s3_client.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -147,8 +148,9 @@ struct PushReport {
 
 // Uploads each waiting object the caller does not skip: HEAD, PUT signed with
 // its SHA-256 and Content-MD5, HEAD to confirm; a dump's SHA-256 is its
-// checksum file's when that is not older than the dump, so that the store
-// itself refuses bytes that are no longer those downloaded.
+// checksum file's (only its MD5 is read from the disk), so that the store
+// itself refuses bytes that are no longer those downloaded: that object
+// fails, "... no longer matches its checksum file", and stays queued.
 PushReport pushPending(UploadQueue &queue, S3Client &client, const PushEvents &events = {},
                        const QStringList &skipIds = {});
 

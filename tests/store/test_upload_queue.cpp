@@ -13,7 +13,8 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSignalSpy>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,14 +66,57 @@ struct PutCount {
     }
 };
 
-// Until the spy holds `n` signals or `ms` passed.
-bool waitCount(QSignalSpy &spy, int n, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (spy.count() < n && !deadline.hasExpired())
-        spy.wait(int(qMax<qint64>(1, deadline.remainingTime())));
-    return spy.count() >= n;
-}
+// What an uploader said, as the main thread receives it (queued from the
+// uploader's thread), and a wait on it that runs until a signal makes `done`
+// true or the time is up.
+struct Heard : QObject {
+    QStringList retrying, lasting, failed;
+    QList<int> delays;
+    int confirmed = 0, cleared = 0;
+    QEventLoop *loop = nullptr;
+    explicit Heard(StoreUploader &u)
+    {
+        const auto wake = [this] {
+            if (loop)
+                loop->quit();
+        };
+        connect(&u, &StoreUploader::retrying, this, [=](const QString &line, int delay) {
+            retrying << line;
+            delays << delay;
+            wake();
+        });
+        connect(&u, &StoreUploader::lastingProblem, this, [=](const QString &line) {
+            lasting << line;
+            wake();
+        });
+        connect(&u, &StoreUploader::failed, this, [=](const QString &line) {
+            failed << line;
+            wake();
+        });
+        connect(&u, &StoreUploader::confirmed, this, [=] {
+            ++confirmed;
+            wake();
+        });
+        connect(&u, &StoreUploader::problemCleared, this, [=] {
+            ++cleared;
+            wake();
+        });
+    }
+    bool waitUntil(const std::function<bool()> &done, int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            QEventLoop l;
+            loop = &l;
+            QTimer::singleShot(int(qMax<qint64>(1, deadline.remainingTime())), &l, &QEventLoop::quit);
+            l.exec();
+            loop = nullptr;
+        }
+        return true;
+    }
+};
 
 } // namespace
 
@@ -342,10 +386,10 @@ private slots:
         UploaderOptions o;
         o.client.onRequest = [&](const QByteArray &, const QString &) { ++requests; };
         StoreUploader uploader(dir.path(), target, c, o);
-        QSignalSpy lasting(&uploader, &StoreUploader::lastingProblem);
+        Heard heard(uploader);
         uploader.start();
-        QVERIFY(lasting.wait(30000));
-        QVERIFY(lasting.first().first().toString().startsWith("the store refuses these credentials: "));
+        QVERIFY(heard.waitUntil([&] { return !heard.lasting.isEmpty(); }, 30000));
+        QVERIFY2(heard.lasting.first().startsWith("the store refuses these credentials: "), qPrintable(heard.lasting.first()));
         const int asked = requests;
         for (int i = 0; i < 5; ++i)
             uploader.kick();
@@ -354,7 +398,9 @@ private slots:
         QCOMPARE(left.size(), 1);
         uploader.requestStop();
         QVERIFY(uploader.wait(10000));
-        QCOMPARE(lasting.count(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(heard.lasting.size(), 1);
+        QVERIFY(heard.retrying.isEmpty());
         QCOMPARE(int(requests), asked);
         QCOMPARE(UploadQueue(dir.path()).totals().files, 6);
     }
@@ -424,7 +470,7 @@ private slots:
         for (int i = 0; i < 4; ++i)
             files << dump(dir.path(), 60 + i, 6 * 1024 * 1024 + i);
         PutCount puts;
-        QString sending;
+        QString sending, cut; // the uploader's thread's; read once it said so
         bool stopped = false;
         int stopStatus = -1;
         UploaderOptions o;
@@ -439,28 +485,24 @@ private slots:
         };
         // The third large file, a MiB into its body: the gateway goes.
         o.client.progress = [&](qint64 sent, qint64 total) {
-            if (!stopped && total > 1024 * 1024 && sent > 1024 * 1024 && puts.byKey.size() >= 5) {
+            if (!stopped && total > 1024 * 1024 && sent > 1024 * 1024 && puts.total() >= 5) {
                 stopped = true;
+                cut = sending;
                 stopStatus = gateway("stop");
             }
             return true;
         };
         StoreUploader uploader(dir.path(), target, credentials, o);
-        QSignalSpy retrying(&uploader, &StoreUploader::retrying);
-        QSignalSpy confirmed(&uploader, &StoreUploader::confirmed);
-        QSignalSpy cleared(&uploader, &StoreUploader::problemCleared);
+        Heard heard(uploader);
         uploader.start(); // finds the completed dumps itself
-        QVERIFY(waitCount(retrying, 1, 60000));
+        QVERIFY(heard.waitUntil([&] { return heard.retrying.size() >= 2; }, 60000)); // and again, later
         QVERIFY(stopped);
         QCOMPARE(stopStatus, 0);
-        QVERIFY(waitCount(retrying, 2, 10000)); // again, later
-        QVERIFY(retrying.at(1).at(1).toInt() > retrying.at(0).at(1).toInt());
-        QVERIFY2(retrying.first().first().toString().startsWith("the store cannot be reached at "),
-                 qPrintable(retrying.first().first().toString()));
-        const int before = confirmed.count();
-        QVERIFY(before >= 4 && before < 8);
-        QCOMPARE(uploader.queue().totals().files, 8 - before);
-        const QString cut = sending;
+        QVERIFY(heard.delays.at(1) > heard.delays.at(0));
+        QVERIFY2(heard.retrying.first().startsWith("the store cannot be reached at "), qPrintable(heard.retrying.first()));
+        const int before = heard.confirmed;
+        QCOMPARE(before, 4);
+        QCOMPARE(uploader.queue().totals().files, 4);
         QStringList left;
         QVERIFY(!uploader.waitConfirmed(files, 200, &left));
         QVERIFY(!left.isEmpty());
@@ -468,13 +510,11 @@ private slots:
         QCOMPARE(gateway("start"), 0);
         uploader.retryNow();
         QVERIFY2(uploader.waitConfirmed(files, 60000, &left), qPrintable(left.join(", ")));
-        for (const QString &f : QStringList(files))
-            QVERIFY(uploader.queue().isConfirmed(checksumPathFor(f)) || uploader.waitConfirmed({checksumPathFor(f)}, 30000));
-        QVERIFY(waitCount(cleared, 1, 5000));
+        QVERIFY(heard.waitUntil([&] { return heard.confirmed == 8 && heard.cleared >= 1; }, 30000));
         uploader.requestStop();
         QVERIFY(uploader.wait(10000));
-        QCOMPARE(confirmed.count(), 8);
         QCOMPARE(uploader.queue().totals().files, 0);
+        QVERIFY(heard.failed.isEmpty());
         // One PUT per object; the one cut off by the stop, two.
         QCOMPARE(puts.byKey.size(), 8);
         for (auto it = puts.byKey.begin(); it != puts.byKey.end(); ++it)

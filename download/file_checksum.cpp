@@ -78,44 +78,36 @@ bool removeChecksumFile(const QString &dumpPath, QString *why)
     return false;
 }
 
-std::optional<QByteArray> readChecksumFile(const QString &dumpPath, QString *why)
+std::optional<QByteArray> readChecksumFile(const QString &dumpPath, QString *why, ChecksumCheck *problem)
 {
-    QFile sidecar(checksumPathFor(dumpPath));
-    if (why)
-        why->clear();
-    if (!sidecar.exists())
-        return std::nullopt;
-    if (!sidecar.open(QIODevice::ReadOnly)) {
+    const auto none = [&](ChecksumCheck kind, const QString &reason) -> std::optional<QByteArray> {
+        if (problem)
+            *problem = kind;
         if (why)
-            *why = QStringLiteral("%1: %2").arg(sidecar.fileName(), sidecar.errorString());
+            *why = reason;
         return std::nullopt;
-    }
+    };
+    QFile sidecar(checksumPathFor(dumpPath));
+    if (!sidecar.exists())
+        return none(ChecksumCheck::Missing, QString());
+    if (!sidecar.open(QIODevice::ReadOnly))
+        return none(ChecksumCheck::Unreadable, QStringLiteral("%1: %2").arg(sidecar.fileName(), sidecar.errorString()));
     // "<hex>  NAME" or, as sha256sum writes in binary mode, "<hex> *NAME".
     // Only the digest counts: the file may have been renamed with it.
     const QString text = QString::fromUtf8(sidecar.read(4096));
     const QRegularExpressionMatch m =
         QRegularExpression(QStringLiteral("\\A([0-9A-Fa-f]{%1}) [ *]").arg(SHA256_HEX_DIGITS)).match(text);
-    if (!m.hasMatch()) {
-        if (why)
-            *why = QStringLiteral("%1 holds no SHA-256 checksum").arg(sidecar.fileName());
-        return std::nullopt;
-    }
+    if (!m.hasMatch())
+        return none(ChecksumCheck::Differs, QStringLiteral("%1 holds no SHA-256 checksum").arg(sidecar.fileName()));
     return m.captured(1).toLower().toLatin1();
 }
 
 ChecksumVerdict checkAgainstChecksum(const QString &dumpPath)
 {
     ChecksumVerdict verdict;
-    QString why;
-    const std::optional<QByteArray> recorded = readChecksumFile(dumpPath, &why);
-    if (!recorded) {
-        if (why.isEmpty())
-            return verdict;
-        verdict.result = why.endsWith(QLatin1String("holds no SHA-256 checksum")) ? ChecksumCheck::Differs
-                                                                                   : ChecksumCheck::Unreadable;
-        verdict.why = why;
+    const std::optional<QByteArray> recorded = readChecksumFile(dumpPath, &verdict.why, &verdict.result);
+    if (!recorded)
         return verdict;
-    }
     QString reason;
     const std::optional<QByteArray> digest = fileSha256Hex(dumpPath, &reason);
     if (!digest) {

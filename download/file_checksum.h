@@ -28,17 +28,19 @@ bool writeChecksumFile(const QString &dumpPath, QString *why = nullptr);
 // left; false, with the reason, when one is there and could not be removed.
 bool removeChecksumFile(const QString &dumpPath, QString *why = nullptr);
 
-// The SHA-256 the checksum file beside `dumpPath` holds, as lowercase hex;
-// nothing, with the reason in *why (empty when there is no checksum file),
-// when there is none to read. The file itself is not read.
-std::optional<QByteArray> readChecksumFile(const QString &dumpPath, QString *why = nullptr);
-
 enum class ChecksumCheck {
     Matches,    // the file's bytes are those its checksum file describes
     Missing,    // no checksum file beside it
     Differs,    // the file no longer matches its checksum (or the checksum file holds none)
     Unreadable, // the file or its checksum file could not be read
 };
+// The SHA-256 the checksum file beside `dumpPath` holds, as lowercase hex;
+// the file itself is not read. Nothing when there is none to read: then
+// *problem is Missing (no checksum file), Differs (it holds no SHA-256) or
+// Unreadable, with the reason in *why.
+std::optional<QByteArray> readChecksumFile(const QString &dumpPath, QString *why = nullptr,
+                                           ChecksumCheck *problem = nullptr);
+
 struct ChecksumVerdict {
     ChecksumCheck result = ChecksumCheck::Missing;
     QString why; // for Differs and Unreadable: what was found

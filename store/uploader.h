@@ -32,6 +32,10 @@ constexpr int IDLE_RESCAN_MS = 60 * 1000;
 // tried again after this long, not in every pass.
 constexpr int FAILED_ITEM_RETRY_MS = 10 * 60 * 1000;
 
+// How long an erase waits for the files it rests on to be confirmed in the
+// store before it leaves the logger, its data in the folder, to a later visit.
+constexpr int ERASE_WAITS_FOR_STORE_MS = 2 * 60 * 1000;
+
 struct UploaderOptions {
     ClientOptions client;
     int retryFirstMs = RETRY_FIRST_MS;

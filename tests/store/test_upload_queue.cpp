@@ -458,6 +458,51 @@ private slots:
         QCOMPARE(after.out, QStringList{QStringLiteral("0 files, 0 bytes wait for %1").arg(target.describe())});
     }
 
+    // A pusher killed in the middle (a crash, a power cut): what it had not
+    // confirmed still waits, no claim of it stands in the way, and the next
+    // push uploads the rest, none of the first one's objects again.
+    void killedPusherLeavesTheRestWaiting()
+    {
+        QTemporaryDir dir;
+        const StoreTarget target = freshTarget();
+        for (int i = 0; i < 30; ++i)
+            dump(dir.path(), 70 + i, 300000 + i);
+        QProcess first;
+        first.setProcessEnvironment(toolEnv());
+        first.start(QStringLiteral(TOLMIR_EXE), storeArgs("push", dir.path(), target));
+        QVERIFY(first.waitForStarted());
+        QStringList firstConfirmed;
+        while (firstConfirmed.size() < 3 && first.waitForReadyRead(60000)) {
+            while (first.canReadLine())
+                firstConfirmed << QString::fromUtf8(first.readLine()).trimmed();
+        }
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+        firstConfirmed << QString::fromUtf8(first.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        firstConfirmed = firstConfirmed.filter("uploaded and confirmed: ");
+        QVERIFY(firstConfirmed.size() >= 3);
+        QVERIFY2(firstConfirmed.size() < 60, "the first push ended before it was killed");
+
+        UploadQueue queue(dir.path());
+        const QList<QueueItem> left = queue.pending();
+        // Killed between the done record and its line, one object may be
+        // confirmed without a line.
+        QVERIFY(left.size() == 60 - firstConfirmed.size() || left.size() == 59 - firstConfirmed.size());
+        for (const QueueItem &item : left)
+            QVERIFY2(queue.claim(item.id), qPrintable(item.key + " is still claimed by the killed pusher"));
+
+        const Run second = tolmir(storeArgs("push", dir.path(), target), toolEnv());
+        QCOMPARE(second.exitCode, 0);
+        const QStringList uploaded = second.out.filter("uploaded and confirmed: ");
+        // The one in flight when it was killed may have reached the store whole.
+        const QStringList found = second.out.filter("already in the store: ");
+        QVERIFY(found.size() <= 1);
+        QCOMPARE(uploaded.size() + found.size(), left.size());
+        for (const QString &line : uploaded)
+            QVERIFY2(!firstConfirmed.contains(line), qPrintable(line));
+        QCOMPARE(queue.totals().files, 0);
+    }
+
     // The store goes away in the middle of a push and comes back: the
     // uploader retries with a growing delay, the queue drains, and no object
     // confirmed before the stop is sent again. Last but one: test_s3_engine

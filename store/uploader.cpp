@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 
+#include <chrono>
+
 namespace store {
 
 namespace {
@@ -29,35 +31,32 @@ StoreUploader::~StoreUploader()
 
 void StoreUploader::kick()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_kicked = true;
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 void StoreUploader::retryNow()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_retryNow = true;
     m_kicked = true;
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 void StoreUploader::requestStop()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_stop = true;
-    m_wake.wakeAll();
-    m_progress.wakeAll();
+    m_wake.notify_all();
+    m_progress.notify_all();
 }
 
 bool StoreUploader::pause(int ms, bool wakeOnKick)
 {
-    QMutexLocker lock(&m_mutex);
-    QDeadlineTimer deadline(ms);
-    while (!m_stop && !m_retryNow && !(wakeOnKick && m_kicked)) {
-        if (!m_wake.wait(&m_mutex, deadline))
-            break;
-    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms),
+                    [&] { return m_stop || m_retryNow || (wakeOnKick && m_kicked); });
     m_kicked = false;
     m_retryNow = false;
     return !m_stop;
@@ -119,16 +118,16 @@ void StoreUploader::run()
             }
             emit confirmed(r.key, r.line());
             announceWaiting(&last);
-            QMutexLocker lock(&m_mutex);
-            m_progress.wakeAll();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_progress.notify_all();
         };
         events.failed = [&](const QueueItem &, const QString &line) { emit failed(line); };
         const PushReport report = pushPending(m_queue, client, events, skip);
         for (const QString &id : report.failedIds)
             failedAt[id].start();
         {
-            QMutexLocker lock(&m_mutex);
-            m_progress.wakeAll();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_progress.notify_all();
         }
         announceWaiting(&last);
         if (m_stop)
@@ -175,10 +174,10 @@ bool StoreUploader::waitConfirmed(const QStringList &paths, int timeoutMs, QStri
         if (deadline.hasExpired())
             return false;
         kick();
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         if (m_stop)
             return false;
-        m_progress.wait(&m_mutex, QDeadlineTimer(qMin<qint64>(CONFIRM_LOOK_MS, deadline.remainingTime())));
+        m_progress.wait_for(lock, std::chrono::milliseconds(qMin<qint64>(CONFIRM_LOOK_MS, deadline.remainingTime())));
     }
 }
 

@@ -10,11 +10,11 @@
 
 #include "store/upload_queue.h"
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace store {
 
@@ -94,9 +94,10 @@ private:
     Credentials m_credentials;
     UploaderOptions m_options;
     std::atomic<bool> m_stop{false};
-    QMutex m_mutex;
-    QWaitCondition m_wake;      // kicks, retryNow, stop
-    QWaitCondition m_progress;  // a pass ended: waiters look again
+    // The standard library's, not Qt's: ThreadSanitizer sees these.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;     // kicks, retryNow, stop
+    std::condition_variable m_progress; // a pass ended: waiters look again
     bool m_kicked = false;
     bool m_retryNow = false;
 };

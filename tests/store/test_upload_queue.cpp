@@ -10,7 +10,6 @@
 #include "store/uploader.h"
 
 #include <QDeadlineTimer>
-#include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QEventLoop>
@@ -19,6 +18,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace store;
@@ -47,20 +47,26 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// PUT requests by key, from any thread.
+// PUT requests by key, from any thread (the standard library's mutex, which
+// ThreadSanitizer sees).
 struct PutCount {
-    QMutex mutex;
-    QMap<QString, int> byKey;
+    std::mutex mutex;
+    QMap<QString, int> counts;
     void add(const QString &key)
     {
-        QMutexLocker l(&mutex);
-        ++byKey[key];
+        std::lock_guard<std::mutex> l(mutex);
+        ++counts[key];
+    }
+    QMap<QString, int> byKey()
+    {
+        std::lock_guard<std::mutex> l(mutex);
+        return counts;
     }
     int total()
     {
-        QMutexLocker l(&mutex);
+        std::lock_guard<std::mutex> l(mutex);
         int n = 0;
-        for (int v : byKey)
+        for (int v : counts)
             n += v;
         return n;
     }
@@ -328,7 +334,7 @@ private slots:
         QCOMPARE(UploadQueue(dir.path()).totals().files, files.size());
 
         PutCount puts;
-        QMutex mutex;
+        std::mutex mutex;
         QMap<QString, int> confirmedBy; // key -> times confirmed by either
         int each[2] = {0, 0};
         std::atomic<int> ready{0};
@@ -341,7 +347,7 @@ private slots:
             S3Client client(target, credentials, counting(&puts));
             PushEvents events;
             events.confirmed = [&](const QueueItem &item, const UploadResult &) {
-                QMutexLocker l(&mutex);
+                std::lock_guard<std::mutex> l(mutex);
                 ++confirmedBy[item.key];
                 ++each[n];
             };
@@ -515,7 +521,9 @@ private slots:
         for (int i = 0; i < 4; ++i)
             files << dump(dir.path(), 60 + i, 6 * 1024 * 1024 + i);
         PutCount puts;
-        QString sending, cut; // the uploader's thread's; read once it said so
+        // The uploader's thread's, read under the lock.
+        std::mutex shared;
+        QString sending, cut;
         bool stopped = false;
         int stopStatus = -1;
         UploaderOptions o;
@@ -525,11 +533,13 @@ private slots:
         o.client.onRequest = [&](const QByteArray &method, const QString &key) {
             if (method == "PUT") {
                 puts.add(key);
+                std::lock_guard<std::mutex> l(shared);
                 sending = key;
             }
         };
         // The third large file, a MiB into its body: the gateway goes.
         o.client.progress = [&](qint64 sent, qint64 total) {
+            std::lock_guard<std::mutex> l(shared);
             if (!stopped && total > 1024 * 1024 && sent > 1024 * 1024 && puts.total() >= 5) {
                 stopped = true;
                 cut = sending;
@@ -541,8 +551,11 @@ private slots:
         Heard heard(uploader);
         uploader.start(); // finds the completed dumps itself
         QVERIFY(heard.waitUntil([&] { return heard.retrying.size() >= 2; }, 60000)); // and again, later
-        QVERIFY(stopped);
-        QCOMPARE(stopStatus, 0);
+        {
+            std::lock_guard<std::mutex> l(shared);
+            QVERIFY(stopped);
+            QCOMPARE(stopStatus, 0);
+        }
         QVERIFY(heard.delays.at(1) > heard.delays.at(0));
         QVERIFY2(heard.retrying.first().startsWith("the store cannot be reached at "), qPrintable(heard.retrying.first()));
         const int before = heard.confirmed;
@@ -561,8 +574,10 @@ private slots:
         QCOMPARE(uploader.queue().totals().files, 0);
         QVERIFY(heard.failed.isEmpty());
         // One PUT per object; the one cut off by the stop, two.
-        QCOMPARE(puts.byKey.size(), 8);
-        for (auto it = puts.byKey.begin(); it != puts.byKey.end(); ++it)
+        const QMap<QString, int> sent = puts.byKey();
+        QCOMPARE(sent.size(), 8);
+        std::lock_guard<std::mutex> l(shared);
+        for (auto it = sent.begin(); it != sent.end(); ++it)
             QVERIFY2(it.value() == (it.key() == cut ? 2 : 1), qPrintable(QStringLiteral("%1: %2 PUTs").arg(it.key()).arg(it.value())));
         S3Client client(target, credentials);
         for (const QString &f : files) {

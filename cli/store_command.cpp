@@ -60,6 +60,9 @@ int runStoreCommand(Console &console, const station::Invocation &inv)
     const double seconds = double(clock.elapsed()) / 1000.0;
     if (report.ended)
         console.message(report.ended.line);
+    if (report.skipped > 0)
+        say(QStringLiteral("%1 objects are being uploaded by another uploader on this folder; left to it")
+                .arg(report.skipped));
     const store::QueueTotals left = queue.totals();
     console.result(QStringLiteral("%1 confirmed, %2 bytes sent in %3 s; %4 files, %5 bytes wait for %6")
                        .arg(report.confirmed)
@@ -70,9 +73,7 @@ int runStoreCommand(Console &console, const station::Invocation &inv)
                        .arg(target.target->describe()));
     if (report.ended)
         return station::EXIT_STORE;
-    if (report.failed > 0 || report.skipped > 0)
-        return report.failed > 0 ? station::EXIT_FILE : station::EXIT_OK;
-    return station::EXIT_OK;
+    return report.failed > 0 ? station::EXIT_FILE : station::EXIT_OK;
 }
 
 } // namespace cli

@@ -14,7 +14,14 @@ linux=$(cd "${2:?usage: wine_store.sh WINDOWS-BUILD LINUX-BUILD}" && pwd)
 . "$here/scripts/windows/wine_env.sh" "$win/wineprefix"
 
 work=$(mktemp -d)
-cleanup() { "$here/scripts/s3/stop_store.sh" "$work" >/dev/null 2>&1 || true; rm -rf "$work"; }
+# The Wine server is let go before the next step, as the other steps do: a
+# server (and its desktop) started here without a display would otherwise
+# serve the next step's windows.
+cleanup() {
+  wineserver -w 2>/dev/null || true
+  "$here/scripts/s3/stop_store.sh" "$work" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
 trap cleanup EXIT
 "$here/scripts/s3/start_store.sh" "$work" >/dev/null
 set -a

@@ -67,6 +67,13 @@ const OptionEntry OPTIONS[] = {
     {"roster", "FILE", "The study's roster (CSV: a header row, then logger ID, label, ...); a logger not on it "
                        "fails.", {}},
     {"after-erase", nullptr, "Check the memory as an erase would leave it (empty), not as it is.", {}},
+    {"store", "s3://BUCKET/PREFIX", "The S3 bucket, and the prefix in it, that the folder's files go to, each "
+                                    "under its path in the folder. Keys from AWS_ACCESS_KEY_ID and "
+                                    "AWS_SECRET_ACCESS_KEY, else AWS_PROFILE's in ~/.aws/credentials.", {}},
+    {"store-endpoint", "URL", "The store's endpoint (Ceph, MinIO, another provider), e.g. "
+                              "https://s3.example.org; plain HTTP only when it says http://. Default: the "
+                              "cloud's own for the region.", {}},
+    {"store-region", "REGION", "The bucket's region (default us-east-1).", {}},
 };
 
 static_assert(study::DEFAULT_CLOCK_TOLERANCE_S == 2, "the help of --clock-tolerance says its default");
@@ -96,6 +103,10 @@ const QStringList CONFIG_OPTIONS = {QStringLiteral("acc"), QStringLiteral("acc-r
 // What a study says besides its settings.
 const QStringList STUDY_OPTIONS = {QStringLiteral("name"), QStringLiteral("days"), QStringLiteral("min-battery"),
                                    QStringLiteral("firmware"), QStringLiteral("clock-tolerance")};
+
+// The store commands' options.
+const QStringList STORE_OPTIONS = {QStringLiteral("dir"), QStringLiteral("store"), QStringLiteral("store-endpoint"),
+                                   QStringLiteral("store-region")};
 
 // The port options of every command that talks to a logger.
 const QStringList PORT_OPTIONS = {QStringLiteral("port"), QStringLiteral("ports-like"), QStringLiteral("skip-port")};
@@ -174,6 +185,21 @@ const CommandEntry COMMANDS[] = {
      "One line per check that fails, with what to do. Changes nothing on the logger.\n"
      "Exit status 1 when a logger fails a check.",
      PORT_OPTIONS + QStringList{QStringLiteral("study"), QStringLiteral("roster"), QStringLiteral("after-erase")}},
+    {Command::StoreStatus, "store status", "--dir DIR --store s3://BUCKET/PREFIX [--store-endpoint URL] [--store-region R]",
+     "List what waits for the store.",
+     "One line per object that waits to be uploaded from the folder: its key, its bytes and its\n"
+     "file, then the count and the bytes in all. Completed dumps (those with a checksum file)\n"
+     "that are neither waiting nor confirmed are queued first. Asks the store nothing.",
+     STORE_OPTIONS},
+    {Command::StorePush, "store push", "--dir DIR --store s3://BUCKET/PREFIX [--store-endpoint URL] [--store-region R]",
+     "Upload what waits for the store, then end.",
+     "Uploads each object that waits (as store status lists them), each confirmed by the store\n"
+     "(length, MD5 and SHA-256) before it leaves the queue; an object the store already holds is not\n"
+     "sent again, and one with other bytes under its key is never overwritten: these go under\n"
+     "KEY.conflict-<16 hex of their SHA-256>. One line per object on standard output, one line per\n"
+     "failure on standard error. Exit status 4 when the store cannot be reached or refuses the\n"
+     "credentials or has no such bucket (then said once), 3 when a file could not be uploaded.",
+     STORE_OPTIONS},
 };
 
 const CommandEntry *findCommand(const QString &name)
@@ -188,8 +214,23 @@ const QString HELP_HINT = QStringLiteral(" (see tolmir --help)");
 
 const char STUDY[] = "study";
 const char STUDY_SUMMARY[] = "Make, show and check study files (tolmir study --help).";
+const char STORE[] = "store";
+const char STORE_SUMMARY[] = "Upload the folder's files to an S3 store (tolmir store --help).";
 
 bool isStudyCommand(const CommandEntry &c) { return QLatin1String(c.name).startsWith(QLatin1String("study ")); }
+bool isStoreCommand(const CommandEntry &c) { return QLatin1String(c.name).startsWith(QLatin1String("store ")); }
+
+QString storeHelp()
+{
+    QString text = QStringLiteral("Usage: tolmir store status|push --dir DIR --store s3://BUCKET/PREFIX ...\n"
+                                  "The folder keeps what it still has to upload to an S3-compatible object store,\n"
+                                  "so that nothing is lost while the store cannot be reached.\n\nCommands:\n");
+    for (const CommandEntry &c : COMMANDS)
+        if (isStoreCommand(c))
+            text += QStringLiteral("  %1%2\n").arg(QLatin1String(c.name), -14).arg(QLatin1String(c.summary));
+    text += QStringLiteral("\ntolmir store COMMAND --help shows a command's options.\n");
+    return text;
+}
 
 QString studyHelp()
 {
@@ -251,9 +292,10 @@ QString overallHelp()
     QString text = QStringLiteral("Usage: tolmir COMMAND [OPTIONS]\n"
                                   "Service tool for the Tolmir Motion logger on a serial port.\n\nCommands:\n");
     for (const CommandEntry &c : COMMANDS)
-        if (!isStudyCommand(c))
+        if (!isStudyCommand(c) && !isStoreCommand(c))
             text += QStringLiteral("  %1%2\n").arg(QLatin1String(c.name), -10).arg(QLatin1String(c.summary));
     text += QStringLiteral("  %1%2\n").arg(QLatin1String(STUDY), -10).arg(QLatin1String(STUDY_SUMMARY));
+    text += QStringLiteral("  %1%2\n").arg(QLatin1String(STORE), -10).arg(QLatin1String(STORE_SUMMARY));
     text += QStringLiteral("  %1%2\n").arg(QLatin1String(WATCH), -10).arg(QLatin1String(WATCH_SUMMARY));
     text += QStringLiteral(
         "\nEvery command that talks to a logger takes --port more than once and then works on all\n"
@@ -304,7 +346,8 @@ std::optional<int> listIndex(const OptionEntry &o, const QString &value)
 
 bool takesPort(Command c)
 {
-    return c != Command::Ports && c != Command::Verify && c != Command::StudyNew && c != Command::StudyShow;
+    return c != Command::Ports && c != Command::Verify && c != Command::StudyNew && c != Command::StudyShow
+           && c != Command::StoreStatus && c != Command::StorePush;
 }
 
 ParseResult parseCommand(const CommandEntry *command, const QStringList &arguments, bool underWatch);
@@ -361,6 +404,7 @@ QString exitStatusText()
                           "     exhausted, refused by the logger, link lost, port cannot be opened)\n"
                           "  2  a bad command line, a question answered no, or a download stopped by the user\n"
                           "  3  a file could not be created, written, read or verified\n"
+                          "  4  the store could not be reached, refused the credentials or has no such bucket\n"
                           "For several ports, the highest status of any logger.\n");
 }
 
@@ -394,6 +438,20 @@ ParseResult parseCommandLine(const QStringList &arguments)
         const CommandEntry *command = findCommand(QLatin1String(STUDY) + QLatin1Char(' ') + sub);
         if (!command)
             return error(QStringLiteral("study: unknown command \"%1\": not one of new, show, check (see tolmir study --help)")
+                             .arg(sub));
+        return parseCommand(command, arguments.mid(1), false);
+    }
+    if (first == QLatin1String(STORE)) {
+        const QString sub = arguments.value(1);
+        if (sub.isEmpty() || sub == QLatin1String("-h") || sub == QLatin1String("--help")) {
+            ParseResult r;
+            r.kind = sub.isEmpty() ? ParseResult::Error : ParseResult::Help;
+            r.text = sub.isEmpty() ? QStringLiteral("store needs status or push (see tolmir store --help)") : storeHelp();
+            return r;
+        }
+        const CommandEntry *command = findCommand(QLatin1String(STORE) + QLatin1Char(' ') + sub);
+        if (!command)
+            return error(QStringLiteral("store: unknown command \"%1\": not one of status, push (see tolmir store --help)")
                              .arg(sub));
         return parseCommand(command, arguments.mid(1), false);
     }
@@ -680,6 +738,23 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
             return error(steps + commandHint(*command));
         break;
     }
+    case Command::StoreStatus:
+    case Command::StorePush:
+        for (const char *name : {"dir", "store", "store-endpoint", "store-region"})
+            if (parser.values(QLatin1String(name)).size() > 1)
+                return error(QStringLiteral("--%1 is given more than once").arg(QLatin1String(name))
+                             + commandHint(*command));
+        inv.dir = QDir::toNativeSeparators(parser.value(QStringLiteral("dir")));
+        inv.store = parser.value(QStringLiteral("store"));
+        inv.storeEndpoint = parser.value(QStringLiteral("store-endpoint"));
+        inv.storeRegion = parser.value(QStringLiteral("store-region"));
+        if (inv.dir.isEmpty())
+            return error(QStringLiteral("%1 needs --dir DIR, the folder of the files").arg(QLatin1String(command->name))
+                         + commandHint(*command));
+        if (inv.store.isEmpty())
+            return error(QStringLiteral("%1 needs --store s3://BUCKET/PREFIX").arg(QLatin1String(command->name))
+                         + commandHint(*command));
+        break;
     case Command::Verify:
         for (const QString &file : positional)
             inv.files << QDir::toNativeSeparators(file);

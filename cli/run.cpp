@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "store_command.h"
 #include "study_command.h"
 #include "station/port_jobs.h"
 #include "station/port_worker.h"
@@ -249,6 +250,9 @@ int run(const QStringList &arguments)
         if (!readStudyFirst(console, inv))
             return EXIT_FILE;
         break;
+    case Command::StoreStatus:
+    case Command::StorePush:
+        return runStoreCommand(console, inv);
     default:
         break;
     }

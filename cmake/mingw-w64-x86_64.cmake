@@ -2,7 +2,8 @@
 # the win32 one has no std::thread), against the Qt that
 # scripts/windows/build_qt.sh puts in its cache folder. Tests run under Wine.
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-# TOLMIR_WIN_QT (cache variable or environment) names the Qt folder.
+# TOLMIR_WIN_QT (cache variable or environment) names the Qt folder;
+# TOLMIR_WIN_CURL libcurl's (scripts/windows/build_curl.sh).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -24,8 +25,18 @@ set(TOLMIR_WIN_QT "${TOLMIR_WIN_QT}" CACHE PATH "Qt 5 built for Windows (scripts
 # Try-compiles get a toolchain of their own; let them see the same Qt.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOLMIR_WIN_QT)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${TOLMIR_MINGW} "${TOLMIR_WIN_QT}")
-set(CMAKE_PREFIX_PATH "${TOLMIR_WIN_QT}")
+if(NOT TOLMIR_WIN_CURL)
+  if(DEFINED ENV{TOLMIR_WIN_CURL})
+    set(TOLMIR_WIN_CURL "$ENV{TOLMIR_WIN_CURL}")
+  else()
+    get_filename_component(TOLMIR_WIN_CURL "${TOLMIR_WIN_QT}/../curl-win64" ABSOLUTE)
+  endif()
+endif()
+set(TOLMIR_WIN_CURL "${TOLMIR_WIN_CURL}" CACHE PATH "libcurl built for Windows (scripts/windows/build_curl.sh)")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOLMIR_WIN_CURL)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TOLMIR_MINGW} "${TOLMIR_WIN_QT}" "${TOLMIR_WIN_CURL}")
+set(CMAKE_PREFIX_PATH "${TOLMIR_WIN_QT}" "${TOLMIR_WIN_CURL}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -80,6 +80,30 @@ bool removeChecksumFile(const QString &dumpPath, QString *why)
     return false;
 }
 
+std::optional<QByteArray> readChecksumFile(const QString &dumpPath, QString *why, ChecksumCheck *problem)
+{
+    const auto none = [&](ChecksumCheck kind, const QString &reason) -> std::optional<QByteArray> {
+        if (problem)
+            *problem = kind;
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    QFile sidecar(checksumPathFor(dumpPath));
+    if (!sidecar.exists())
+        return none(ChecksumCheck::Missing, QString());
+    if (!sidecar.open(QIODevice::ReadOnly))
+        return none(ChecksumCheck::Unreadable, QStringLiteral("%1: %2").arg(sidecar.fileName(), sidecar.errorString()));
+    // "<hex>  NAME" or, as sha256sum writes in binary mode, "<hex> *NAME".
+    // Only the digest counts: the file may have been renamed with it.
+    const QString text = QString::fromUtf8(sidecar.read(4096));
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("\\A([0-9A-Fa-f]{%1}) [ *]").arg(SHA256_HEX_DIGITS)).match(text);
+    if (!m.hasMatch())
+        return none(ChecksumCheck::Differs, QStringLiteral("%1 holds no SHA-256 checksum").arg(sidecar.fileName()));
+    return m.captured(1).toLower().toLatin1();
+}
+
 namespace {
 
 // The SHA-256 of the held file as lowercase hex, read through its handle.
@@ -111,24 +135,9 @@ ChecksumVerdict compareWithChecksumFile(const QString &dumpPath,
                                         const std::function<std::optional<QByteArray>(QString *)> &digestOf)
 {
     ChecksumVerdict verdict;
-    QFile sidecar(checksumPathFor(dumpPath));
-    if (!sidecar.exists())
+    const std::optional<QByteArray> recorded = readChecksumFile(dumpPath, &verdict.why, &verdict.result);
+    if (!recorded)
         return verdict;
-    if (!sidecar.open(QIODevice::ReadOnly)) {
-        verdict.result = ChecksumCheck::Unreadable;
-        verdict.why = QStringLiteral("%1: %2").arg(sidecar.fileName(), sidecar.errorString());
-        return verdict;
-    }
-    // "<hex>  NAME" or, as sha256sum writes in binary mode, "<hex> *NAME".
-    // Only the digest is compared: the file may have been renamed with it.
-    const QString text = QString::fromUtf8(sidecar.read(4096));
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("\\A([0-9A-Fa-f]{%1}) [ *]").arg(SHA256_HEX_DIGITS)).match(text);
-    if (!m.hasMatch()) {
-        verdict.result = ChecksumCheck::Differs;
-        verdict.why = QStringLiteral("%1 holds no SHA-256 checksum").arg(sidecar.fileName());
-        return verdict;
-    }
     QString reason;
     const std::optional<QByteArray> digest = digestOf(&reason);
     if (!digest) {
@@ -136,13 +145,13 @@ ChecksumVerdict compareWithChecksumFile(const QString &dumpPath,
         verdict.why = QStringLiteral("%1: %2").arg(dumpPath, reason);
         return verdict;
     }
-    if (*digest == m.captured(1).toLower().toLatin1()) {
+    if (*digest == *recorded) {
         verdict.result = ChecksumCheck::Matches;
         return verdict;
     }
     verdict.result = ChecksumCheck::Differs;
     verdict.why = QStringLiteral("its SHA-256 is %1, its checksum file says %2")
-                      .arg(QString::fromLatin1(*digest), m.captured(1).toLower());
+                      .arg(QString::fromLatin1(*digest), QString::fromLatin1(*recorded));
     return verdict;
 }
 

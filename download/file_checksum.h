@@ -36,6 +36,13 @@ enum class ChecksumCheck {
     Differs,    // the file no longer matches its checksum (or the checksum file holds none)
     Unreadable, // the file or its checksum file could not be read
 };
+// The SHA-256 the checksum file beside `dumpPath` holds, as lowercase hex;
+// the file itself is not read. Nothing when there is none to read: then
+// *problem is Missing (no checksum file), Differs (it holds no SHA-256) or
+// Unreadable, with the reason in *why.
+std::optional<QByteArray> readChecksumFile(const QString &dumpPath, QString *why = nullptr,
+                                           ChecksumCheck *problem = nullptr);
+
 struct ChecksumVerdict {
     ChecksumCheck result = ChecksumCheck::Missing;
     QString why; // for Differs and Unreadable: what was found

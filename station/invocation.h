@@ -25,9 +25,11 @@ enum ExitCode {
     EXIT_LINK = 1,  // the logger or the link failed
     EXIT_USAGE = 2, // a bad command line, a question answered no, or a download stopped by the user
     EXIT_FILE = 3,  // a file could not be created, written, read or verified
+    EXIT_STORE = 4, // the store could not be reached, refused the credentials or has no such bucket
 };
 
-enum class Command { Ports, Info, SetTime, Config, Start, Stop, Erase, Download, Verify, StudyNew, StudyShow, StudyCheck };
+enum class Command { Ports, Info, SetTime, Config, Start, Stop, Erase, Download, Verify, StudyNew, StudyShow, StudyCheck,
+                     StoreStatus, StorePush };
 
 // The settings `config` may change; unset ones are left as the logger has them.
 // Each value is the index of the window's combo box item (on/off: 0 off, 1 on).
@@ -110,6 +112,11 @@ struct Invocation {
     // study check: --roster FILE, and the roster read before any port is opened.
     QString rosterFile;
     std::optional<study::Roster> roster;
+    // --store s3://BUCKET/PREFIX, --store-endpoint URL, --store-region R: the
+    // object store the folder's files go to (store status, store push).
+    QString store;
+    QString storeEndpoint;
+    QString storeRegion;
 
     // A download by the station (watch, --port all, the station window)
     // keeps the logger's state at retrieval beside the dumps: the info file,

@@ -250,6 +250,8 @@ void PortWorker::runJob(SerialLink &link)
     case Command::Verify:
     case Command::StudyNew:
     case Command::StudyShow:
+    case Command::StoreStatus:
+    case Command::StorePush:
         outcome_ = JobOutcome::failed(EXIT_USAGE, QStringLiteral("this command talks to no logger"));
         break;
     }

@@ -259,7 +259,9 @@ struct S3Client::Impl {
     }
 };
 
-FileDigest digestFile(const QString &path)
+namespace {
+
+FileDigest readDigests(const QString &path, bool withSha256)
 {
     FileDigest d;
     QFile file(path);
@@ -280,12 +282,28 @@ FileDigest digestFile(const QString &path)
         if (got == 0)
             break;
         md5.addData(buffer.constData(), int(got));
-        sha.addData(buffer.constData(), int(got));
+        if (withSha256)
+            sha.addData(buffer.constData(), int(got));
         size += got;
     }
     d.size = size;
     d.md5 = md5.result();
-    d.sha256 = sha.result();
+    if (withSha256)
+        d.sha256 = sha.result();
+    return d;
+}
+
+} // namespace
+
+FileDigest digestFile(const QString &path)
+{
+    return readDigests(path, true);
+}
+
+FileDigest digestFileWithSha256(const QString &path, const QByteArray &sha256)
+{
+    FileDigest d = readDigests(path, false);
+    d.sha256 = sha256;
     return d;
 }
 

@@ -46,6 +46,10 @@ struct FileDigest {
     QByteArray sha256Hex() const { return sha256.toHex(); }
 };
 FileDigest digestFile(const QString &path);
+// The size and MD5 from one read, the SHA-256 as known (a checksum file's):
+// MD5 costs a fraction of SHA-256, and a SHA-256 that is not the bytes'
+// makes the store refuse the upload, so nothing wrong is stored.
+FileDigest digestFileWithSha256(const QString &path, const QByteArray &sha256);
 
 struct ObjectHead {
     StoreError error;         // the HEAD itself failed

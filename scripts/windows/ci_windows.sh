@@ -12,6 +12,9 @@
 #   - the station on COM ports: download all --port all (two loggers, one port
 #     held) and watch download all (a logger plugged in, pulled out, plugged
 #     in again on another port), each file byte for byte the Linux build's;
+#   - tolmir.exe store push and status against the real S3 engine on this
+#     host (scripts/s3/start_store.sh), its uploads found byte-equal by the
+#     Linux tolmir;
 #   - the zip unpacked into an empty folder, both programs started from there;
 #     every program's and the installer's version details read back; the
 #     installer for the current user without rights (Start-menu entry
@@ -19,6 +22,8 @@
 #     running (asked to close, it ends itself), the uninstaller with
 #     TolmirLogger running (entries and the start at log-in gone, the
 #     download folder's files kept), and an install for all users.
+# The store's signing and configuration tests run with the unit tests; libcurl
+# for Windows (Schannel) is built into its cache when missing (build_curl.sh).
 # Prints the time of each step. Needs the Linux build (tolmir, tolmir-sim) in
 # build/ and makes it when it is missing.
 # Usage: scripts/windows/ci_windows.sh [windows-build-dir]
@@ -61,6 +66,9 @@ step "serial layer, tolmir.exe and the window against tolmir-sim"
 
 step "the station on COM ports"
 "$here/scripts/windows/wine_station.sh" "$win" "$linux" || failed+=(station)
+
+step "tolmir.exe's store commands against the S3 engine on this host"
+"$here/scripts/windows/wine_store.sh" "$win" "$linux" || failed+=(store)
 
 step "packages"
 "$here/scripts/windows/check_packages.sh" "$win" || failed+=(packages)

@@ -14,8 +14,9 @@ shift || true
 
 "$here/scripts/windows/install_packages.sh"
 qt=$("$here/scripts/windows/build_qt.sh" | tail -n 1)
+curl=$("$here/scripts/windows/build_curl.sh" | tail -n 1)
 cmake -S "$here" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
-  -DTOLMIR_WIN_QT="$qt" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  -DTOLMIR_WIN_QT="$qt" -DTOLMIR_WIN_CURL="$curl" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 cmake --build "$win" -j"$(nproc)"
 cd "$win"
 rm -f TolmirLogger-*-win64.zip TolmirLogger-*-win64.exe

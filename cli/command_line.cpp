@@ -56,7 +56,9 @@ const OptionEntry OPTIONS[] = {
     {"then", "STEP", thenHelp(), {}},
     {"skip-port", "PATH", "With --port all (and under watch): leave this port alone; give it more than once "
                           "for several.", {}},
-    {"study", "FILE", "The study file to check each logger against.", {}},
+    {"study", "FILE", "The study file to check each logger against (a download by --port all or watch: before any "
+                      "step, and its settings with --then configure; its files go into a folder named for the "
+                      "study).", {}},
     {"save-study", "FILE", "Save the settings the logger holds as a new study file FILE (with --name, --days, "
                            "--min-battery); no setting is changed.", {}},
     {"name", "NAME", "The study's name: 1 to 64 letters, digits, spaces, '-', '_' or '.'.", {}},
@@ -146,9 +148,15 @@ const CommandEntry COMMANDS[] = {
      "after cutting a partial block at its end; the file must be this logger's and sensor's, and\n"
      "its last block must still be the logger's.\n"
      "With --port all and under watch the logger's info file (its clock, battery, firmware and\n"
-     "settings at retrieval) is written beside the dumps, unless --no-info-file.",
+     "settings at retrieval) is written beside the dumps, unless --no-info-file.\n"
+     "With --study FILE (--port all, watch) each logger is checked against the study before any\n"
+     "step (battery, firmware, memory; with --roster FILE, that it is on the roster): one that fails\n"
+     "is downloaded and left as it was, NOT ready (exit 1). --then configure writes the study's\n"
+     "settings and reads them back; the clock set is held to the study's tolerance. The files go\n"
+     "into a folder named for the study inside --dir.",
      PORT_OPTIONS + QStringList{QStringLiteral("from"), QStringLiteral("dir"), QStringLiteral("resume"),
-                                QStringLiteral("then"), QStringLiteral("no-info-file")}},
+                                QStringLiteral("then"), QStringLiteral("no-info-file"), QStringLiteral("study"),
+                                QStringLiteral("roster")}},
     {Command::Verify, "verify", "FILE...", "Check dump files.",
      "For each file: header kind, logger ID, sensor, whole blocks and trailing bytes, then \"ok\" or\n"
      "what is wrong. Reads no port.",
@@ -674,6 +682,17 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
                              + commandHint(*command));
             inv.then.add(step->step);
         }
+        inv.studyFile = QDir::toNativeSeparators(parser.value(QStringLiteral("study")));
+        inv.rosterFile = QDir::toNativeSeparators(parser.value(QStringLiteral("roster")));
+        if (parser.isSet(QStringLiteral("study")) && inv.studyFile.isEmpty())
+            return error(QStringLiteral("--study: empty file name") + commandHint(*command));
+        if (parser.isSet(QStringLiteral("roster")) && inv.rosterFile.isEmpty())
+            return error(QStringLiteral("--roster: empty file name") + commandHint(*command));
+        if (!inv.rosterFile.isEmpty() && inv.studyFile.isEmpty())
+            return error(QStringLiteral("--roster is a study's; give it with --study FILE") + commandHint(*command));
+        if (!inv.studyFile.isEmpty() && !inv.allPorts)
+            return error(QStringLiteral("--study readies the loggers of --port all or watch; give it with one of them")
+                         + commandHint(*command));
         // Which steps may follow, and what each needs: as the station window is told.
         const QString steps = stepsProblem(inv);
         if (!steps.isEmpty())

@@ -246,6 +246,8 @@ int run(const QStringList &arguments)
     case Command::StudyShow:
         return runStudyFile(console, inv);
     case Command::StudyCheck:
+    case Command::Download:
+        // A study or roster that cannot be read starts nothing.
         if (!readStudyFirst(console, inv))
             return EXIT_FILE;
         break;

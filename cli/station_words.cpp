@@ -105,7 +105,27 @@ void StationWords::workEnded(const QString &port)
     console_.releaseProgressSlot(slot);
 }
 
+namespace {
+QString plainClosingLine(const station::Visit &v, const station::Invocation &invocation);
+} // namespace
+
 QString closingLine(const station::Visit &v, const station::Invocation &invocation)
+{
+    using namespace station;
+    if (!v.readiness || (v.outcome != Outcome::Done && v.outcome != Outcome::DownloadedNotReady))
+        return plainClosingLine(v, invocation);
+    const Readiness &r = *v.readiness;
+    const QString whom = r.label.isEmpty() ? r.study : QStringLiteral("%1 (%2)").arg(r.study, r.label);
+    if (v.outcome == Outcome::Done)
+        return QStringLiteral("ready for %1: %2").arg(whom, plainClosingLine(v, invocation));
+    QString why = r.failedWhy.isEmpty() ? (v.stepFailure.isEmpty() ? v.failure : v.stepFailure) : r.failedWhy;
+    if (why.startsWith(QLatin1String("NOT ready: ")))
+        why = why.mid(11);
+    return QStringLiteral("downloaded, NOT ready for %1: %2").arg(whom, why);
+}
+
+namespace {
+QString plainClosingLine(const station::Visit &v, const station::Invocation &invocation)
 {
     using namespace station;
     if (v.failure == QLatin1String(STOPPED_NOTHING_SENT))
@@ -150,6 +170,7 @@ QString closingLine(const station::Visit &v, const station::Invocation &invocati
             .arg(v.failure, kept.isEmpty() ? QString() : kept.join(QStringLiteral(", ")) + QStringLiteral(": "));
     return outcomeText(v.exitCode, v.failure);
 }
+} // namespace
 
 void StationWords::finished(const station::Visit &v)
 {

@@ -115,6 +115,10 @@ struct Invocation {
     // keeps the logger's state at retrieval beside the dumps: the info file,
     // unless --no-info-file.
     bool infoFileWithDownload() const { return command == Command::Download && allPorts && !noInfoFile; }
+    // The folder a download writes its files into and continues them from:
+    // `dir` (the desktop's Documents folder when empty), and with a study
+    // the study's own folder inside it, named for the study.
+    QString filesFolder() const;
 };
 
 // The words an option with a value list accepts (the settings `config`

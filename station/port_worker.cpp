@@ -6,6 +6,7 @@
 #include "views/info_text.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QThread>
 
 namespace station {
@@ -56,6 +57,8 @@ JobSink PortWorker::jobSink()
 
 QString PortWorker::infoFolder() const
 {
+    if (invocation_.command == Command::Download)
+        return invocation_.filesFolder();
     return invocation_.dir.isEmpty() ? info::documentsFolder() : invocation_.dir;
 }
 
@@ -207,6 +210,15 @@ void PortWorker::runJob(SerialLink &link)
         request.from = invocation_.from;
         request.folder = invocation_.dir;
         request.resume = invocation_.resume;
+        if (invocation_.study) {
+            // The study's files in a folder of their own, made on first use.
+            request.folder = invocation_.filesFolder();
+            if (!QDir().mkpath(request.folder)) {
+                outcome_ = JobOutcome::failed(EXIT_FILE, QStringLiteral("cannot make the study's folder %1; nothing sent")
+                                                             .arg(request.folder));
+                break;
+            }
+        }
         outcome_ = downloadJob(link, s, request, &stop_, downloadObserver(), known);
         const bool downloaded = outcome_.exitCode == EXIT_OK && !outcome_.interrupted;
         outcome_.downloaded = downloaded;
@@ -227,10 +239,12 @@ void PortWorker::runJob(SerialLink &link)
                     outcome_.stepFailure = QStringLiteral("not made ready again: ") + state.failure;
             }
         }
-        if (invocation_.then.any() && outcome_.exitCode == EXIT_OK && !outcome_.interrupted) {
+        if ((invocation_.then.any() || invocation_.study) && outcome_.exitCode == EXIT_OK && !outcome_.interrupted) {
             ReadyAgainRequest ready;
             ready.download = request;
             ready.then = invocation_.then;
+            ready.study = invocation_.study;
+            ready.roster = invocation_.roster;
             // A logger still logging is downloaded again by the steps: that
             // download names the same files and closes with a line of its
             // own. Each was told once already; the visit's end says what the
@@ -372,6 +386,7 @@ void PortWorker::finish(const JobOutcome &outcome, const QString &advice)
     visit_.loggerTimeUtc = outcome.loggerTimeUtc;
     visit_.clockOffsetSeconds = outcome.clockOffsetSeconds;
     visit_.infoFile = outcome.infoFile;
+    visit_.readiness = outcome.readiness;
     visit_.outcome = classify(visit_);
     if (!outcome.failure.isEmpty() && !outcome.failureTold)
         say(outcome.failure, false);

@@ -68,6 +68,9 @@ const OptionEntry OPTIONS[] = {
     {"clock-tolerance", "SECONDS", "How far a logger's clock may be from the PC's once set (default 2).", {}},
     {"roster", "FILE", "The study's roster (CSV: a header row, then logger ID, label, ...); a logger not on it "
                        "fails.", {}},
+    {"record", "FILE", "The station's record to make the sheet from.", {}},
+    {"pdf", "FILE", "Write the sheet as a printable page (PDF) into FILE.", {}},
+    {"csv", "FILE", "Write the sheet as CSV into FILE.", {}},
     {"after-erase", nullptr, "Check the memory as an erase would leave it (empty), not as it is.", {}},
 };
 
@@ -161,6 +164,12 @@ const CommandEntry COMMANDS[] = {
      "For each file: header kind, logger ID, sensor, whole blocks and trailing bytes, then \"ok\" or\n"
      "what is wrong. Reads no port.",
      {}},
+    {Command::Sheet, "sheet", "--record FILE [--pdf FILE] [--csv FILE]", "Make the deployment sheet from a record.",
+     "One line per logger, its latest visit: its ID, label, ready or NOT ready and why, battery,\n"
+     "when its clock was set, its files. A record that holds several sessions (a session's visits\n"
+     "count from 1 again) gives the sheet of the last one. Without --pdf and --csv the sheet's CSV\n"
+     "goes to standard output. The station writes the same CSV beside its record as RECORD-sheet.csv.",
+     {QStringLiteral("record"), QStringLiteral("pdf"), QStringLiteral("csv")}},
     {Command::StudyNew, "study new",
      "FILE --name NAME --days N --min-battery VOLTS [--firmware V[,V...]] [--clock-tolerance SECONDS] [SETTING...]",
      "Make a study file.",
@@ -312,7 +321,8 @@ std::optional<int> listIndex(const OptionEntry &o, const QString &value)
 
 bool takesPort(Command c)
 {
-    return c != Command::Ports && c != Command::Verify && c != Command::StudyNew && c != Command::StudyShow;
+    return c != Command::Ports && c != Command::Verify && c != Command::StudyNew && c != Command::StudyShow
+        && c != Command::Sheet;
 }
 
 ParseResult parseCommand(const CommandEntry *command, const QStringList &arguments, bool underWatch);
@@ -699,6 +709,16 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
             return error(steps + commandHint(*command));
         break;
     }
+    case Command::Sheet:
+        inv.recordFile = QDir::toNativeSeparators(parser.value(QStringLiteral("record")));
+        inv.pdfFile = QDir::toNativeSeparators(parser.value(QStringLiteral("pdf")));
+        inv.csvFile = QDir::toNativeSeparators(parser.value(QStringLiteral("csv")));
+        if (inv.recordFile.isEmpty())
+            return error(QStringLiteral("sheet needs --record FILE") + commandHint(*command));
+        if ((parser.isSet(QStringLiteral("pdf")) && inv.pdfFile.isEmpty())
+            || (parser.isSet(QStringLiteral("csv")) && inv.csvFile.isEmpty()))
+            return error(QStringLiteral("sheet: empty file name") + commandHint(*command));
+        break;
     case Command::Verify:
         for (const QString &file : positional)
             inv.files << QDir::toNativeSeparators(file);

@@ -27,7 +27,7 @@ enum ExitCode {
     EXIT_FILE = 3,  // a file could not be created, written, read or verified
 };
 
-enum class Command { Ports, Info, SetTime, Config, Start, Stop, Erase, Download, Verify, StudyNew, StudyShow, StudyCheck };
+enum class Command { Ports, Info, SetTime, Config, Start, Stop, Erase, Download, Verify, StudyNew, StudyShow, StudyCheck, Sheet };
 
 // The settings `config` may change; unset ones are left as the logger has them.
 // Each value is the index of the window's combo box item (on/off: 0 off, 1 on).
@@ -110,6 +110,8 @@ struct Invocation {
     // study check: --roster FILE, and the roster read before any port is opened.
     QString rosterFile;
     std::optional<study::Roster> roster;
+    // sheet: the record to read, and the PDF and CSV files to write (either or both).
+    QString recordFile, pdfFile, csvFile;
 
     // A download by the station (watch, --port all, the station window)
     // keeps the logger's state at retrieval beside the dumps: the info file,

@@ -264,6 +264,7 @@ void PortWorker::runJob(SerialLink &link)
     case Command::Verify:
     case Command::StudyNew:
     case Command::StudyShow:
+    case Command::Sheet:
         outcome_ = JobOutcome::failed(EXIT_USAGE, QStringLiteral("this command talks to no logger"));
         break;
     }

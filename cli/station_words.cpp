@@ -112,16 +112,12 @@ QString plainClosingLine(const station::Visit &v, const station::Invocation &inv
 QString closingLine(const station::Visit &v, const station::Invocation &invocation)
 {
     using namespace station;
-    if (!v.readiness || (v.outcome != Outcome::Done && v.outcome != Outcome::DownloadedNotReady))
+    const QString readiness = readinessText(v);
+    if (readiness.isEmpty())
         return plainClosingLine(v, invocation);
-    const Readiness &r = *v.readiness;
-    const QString whom = r.label.isEmpty() ? r.study : QStringLiteral("%1 (%2)").arg(r.study, r.label);
     if (v.outcome == Outcome::Done)
-        return QStringLiteral("ready for %1: %2").arg(whom, plainClosingLine(v, invocation));
-    QString why = r.failedWhy.isEmpty() ? (v.stepFailure.isEmpty() ? v.failure : v.stepFailure) : r.failedWhy;
-    if (why.startsWith(QLatin1String("NOT ready: ")))
-        why = why.mid(11);
-    return QStringLiteral("downloaded, NOT ready for %1: %2").arg(whom, why);
+        return readiness + QStringLiteral(": ") + plainClosingLine(v, invocation);
+    return QStringLiteral("downloaded, ") + readiness;
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "port_worker.h"
+#include "readiness.h"
 #include "study_jobs.h"
 
 #include "protocol/memory_map.h"
@@ -232,6 +233,11 @@ void PortWorker::runJob(SerialLink &link)
             outcome_.loggerTimeUtc = state.loggerTimeUtc;
             outcome_.clockOffsetSeconds = state.clockOffsetSeconds;
             outcome_.infoFile = state.infoFile;
+            QString why;
+            if (invocation_.study && !state.infoFile.isEmpty() && state.exitCode == EXIT_OK
+                && !noteStudyInInfoFile(state.infoFile, *invocation_.study,
+                                        invocation_.roster ? &*invocation_.roster : nullptr, loggerId(), &why))
+                say(QStringLiteral("the info file %1 does not name the study: %2").arg(state.infoFile, why), false);
             if (state.exitCode != EXIT_OK) {
                 outcome_.exitCode = state.exitCode;
                 outcome_.failure = state.failure;

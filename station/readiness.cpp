@@ -2,6 +2,8 @@
 
 #include "study/memory_budget.h"
 
+#include <QFile>
+
 namespace station {
 
 QString notReadyLine(const QString &why) { return QStringLiteral("NOT ready: ") + why; }
@@ -80,6 +82,27 @@ QString readinessAfterStep(JobOutcome &outcome, Step step, const StepEnd &end, c
     if (!end.clockSetAtUtc.isEmpty())
         outcome.readiness->clockSetAtUtc = end.clockSetAtUtc;
     return QString();
+}
+
+bool noteStudyInInfoFile(const QString &path, const study::Study &s, const study::Roster *roster,
+                         const QString &loggerId, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) {
+        *error = file.errorString();
+        return false;
+    }
+    const QByteArray eol = file.readAll().contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
+    const study::RosterEntry *entry = roster ? roster->find(loggerId) : nullptr;
+    QByteArray lines = eol + "Study: " + s.name.toUtf8() + eol + "Study settings: "
+        + study::studySummary(s).toUtf8() + eol;
+    if (roster)
+        lines += "Label: " + (entry ? entry->label.toUtf8() : QByteArray("- (not on the roster)")) + eol;
+    if (!file.seek(file.size()) || file.write(lines) != lines.size() || !file.flush()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace station

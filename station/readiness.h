@@ -23,4 +23,10 @@ bool readinessBeforeSteps(JobOutcome &outcome, const ReadyAgainRequest &request)
 // step was not done, for the outcome's failure.
 QString readinessAfterStep(JobOutcome &outcome, Step step, const StepEnd &end, const ReadyAgainRequest &request);
 
+// The info file written with a download names the study the logger is
+// readied for, and its label on the roster: lines appended to `path`.
+// False with `error` set when the file cannot be written.
+bool noteStudyInInfoFile(const QString &path, const study::Study &study, const study::Roster *roster,
+                         const QString &loggerId, QString *error);
+
 } // namespace station

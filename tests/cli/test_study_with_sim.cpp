@@ -345,6 +345,13 @@ private slots:
         QCOMPARE(studyFolder.entryList({"TolmirMotion611_Light_*.bin"}, QDir::Files).size(), 1);
         QCOMPARE(studyFolder.entryList({"TolmirMotion612_Light_*.bin"}, QDir::Files).size(), 1);
         QCOMPARE(QDir(files.path()).entryList({"*.bin"}, QDir::Files).size(), 0);
+        // The info file beside the dumps names the study and the label.
+        const QStringList infos = studyFolder.entryList({"*611*.txt"}, QDir::Files);
+        QCOMPARE(infos.size(), 1);
+        QFile info(studyFolder.filePath(infos.first()));
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        const QByteArray infoText = info.readAll();
+        QVERIFY2(infoText.contains("Study: SLEEP-2027") && infoText.contains("Label: P-011"), infoText.constData());
     }
 
     // The settings written but not taken, and a clock that keeps its time:

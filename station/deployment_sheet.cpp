@@ -122,9 +122,17 @@ SheetRow rowOf(const Fields &fields)
     row.files = field(fields, "Files");
     row.study = field(fields, "Study");
     const QString outcome = field(fields, "Outcome");
-    row.ready = outcome == QLatin1String("done");
-    if (row.ready) {
+    const bool done = outcome == QLatin1String("done");
+    // Ready for a study rests on its settings read back; a visit that only
+    // passed the study's checks is not called ready.
+    if (done && row.study.isEmpty()) {
+        row.ready = true;
+        row.status = QStringLiteral("done");
+    } else if (done && !field(fields, "Settings").isEmpty()) {
+        row.ready = true;
         row.status = QStringLiteral("ready");
+    } else if (done) {
+        row.status = QStringLiteral("fit, not configured");
     } else {
         QString why = outcome;
         // "FAILED (exit 1): NOT ready: battery ..." -> "battery ..."

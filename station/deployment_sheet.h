@@ -17,12 +17,15 @@ namespace station {
 struct SheetRow {
     QString loggerId;
     QString label;
-    QString status;       // "ready", or "NOT ready: why"
+    // "ready" (configured for the study and read back), "fit, not configured"
+    // (the study's checks passed, no settings written), "done" (no study),
+    // or "NOT ready: why"
+    QString status;
     QString battery;      // "3.61 V"
     QString clockSetAtUtc;
     QString files;        // "; " between files
     QString study;        // the study the visit readied for; empty without one
-    bool ready = false;
+    bool ready = false;   // "ready" or "done"
     bool operator==(const SheetRow &o) const
     {
         return loggerId == o.loggerId && label == o.label && status == o.status && battery == o.battery

@@ -260,7 +260,10 @@ void PortWorker::runJob(SerialLink &link)
                 if (!told_.contains(line) && !isDownloadClosingLine(line, loggerId()))
                     say(line, true);
             };
-            outcome_ = readyAgainJob(link, steps, std::move(outcome_), ready, &stop_, downloadObserver());
+            if (invocation_.then.any())
+                outcome_ = readyAgainJob(link, steps, std::move(outcome_), ready, &stop_, downloadObserver());
+            else
+                readinessBeforeSteps(outcome_, ready); // the study's checks alone: nothing is sent
         }
         // The files are this download's no longer: other writers may take them.
         outcome_.heldFiles.clear();

@@ -73,8 +73,10 @@ QString readinessText(const Visit &v)
         return QString();
     const Readiness &r = *v.readiness;
     const QString whom = r.label.isEmpty() ? r.study : QStringLiteral("%1 (%2)").arg(r.study, r.label);
+    // Ready rests on the study's settings read back; without configure the
+    // logger only passed the checks.
     if (v.outcome == Outcome::Done)
-        return QStringLiteral("ready for ") + whom;
+        return (r.settings.isEmpty() ? QStringLiteral("fit for ") : QStringLiteral("ready for ")) + whom;
     QString why = r.failedWhy.isEmpty() ? (v.stepFailure.isEmpty() ? v.failure : v.stepFailure) : r.failedWhy;
     if (why.startsWith(QLatin1String("NOT ready: ")))
         why = why.mid(11);

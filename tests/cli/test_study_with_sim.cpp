@@ -354,6 +354,28 @@ private slots:
         QVERIFY2(infoText.contains("Study: SLEEP-2027") && infoText.contains("Label: P-011"), infoText.constData());
     }
 
+    // --study without steps: the checks alone after the download; a logger
+    // that passes is fit, not called ready, and keeps its data and settings.
+    void studyWithoutStepsOnlyChecks()
+    {
+        sim::SimConfig c = fitLogger(631);
+        c.blockCounts = {0, 0, 0, 2, 0};
+        auto server = startLogger(c);
+        QTemporaryDir files;
+        const Run r = tolmir({"download", "all", "--port", "all", "--dir", files.path(), "--study", sleepStudy_},
+                             {server->devicePath()});
+        QVERIFY2(r.exitCode == 0, qPrintable(text(r)));
+        QVERIFY2(r.out.contains(QRegularExpression("631 .* fit for SLEEP-2027\n")), qPrintable(text(r)));
+        std::uint32_t light = 0;
+        std::uint8_t rate = 0;
+        server->withLogger([&](sim::SimLogger &l) {
+            light = l.config().blockCounts[sim::Light];
+            rate = l.config().userAccRate;
+        });
+        QCOMPARE(light, 2u);
+        QCOMPARE(rate, std::uint8_t(0xFF));
+    }
+
     // The settings written but not taken, and a clock that keeps its time:
     // erased (the data is safe) but NOT ready, each with its check.
     void readBacksDecideAfterTheSteps_data()

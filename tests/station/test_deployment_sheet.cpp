@@ -29,6 +29,7 @@ Visit visit(const QString &id, int run, bool ready, const QString &label = QStri
     r.study = QStringLiteral("SLEEP-2027");
     r.label = label;
     if (ready) {
+        r.settings = QStringLiteral("light");
         r.clockSetAtUtc = QStringLiteral("2027-01-01T04:00:00Z");
         v.outcome = Outcome::Done;
     } else {
@@ -73,6 +74,11 @@ private slots:
         QCOMPARE(rows[2].clockSetAtUtc, QString("2027-01-01T04:00:00Z"));
         QCOMPARE(rows[2].battery, QString("3.61 V"));
         QCOMPARE(sheetTitle(rows), QString("Deployment sheet: SLEEP-2027"));
+        // Checked for the study but not configured: not called ready.
+        Visit fit = visit("4711", 5, true, "P-017");
+        fit.readiness->settings.clear();
+        QCOMPARE(sheetRows({fit}).value(0).status, QString("fit, not configured"));
+        QVERIFY(!sheetRows({fit}).value(0).ready);
 
         // The record of the same visits gives the same sheet.
         const RecordSheet fromRecord = sheetFromRecord(recordOf({visits}), "r.csv");

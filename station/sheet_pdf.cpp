@@ -9,6 +9,18 @@
 #include <QSaveFile>
 
 namespace station {
+namespace {
+
+// The files' names, one a line: their folder is the study's, the same for all.
+QString fileNames(const QString &files)
+{
+    QStringList names;
+    for (const QString &path : files.split(QStringLiteral("; "), Qt::SkipEmptyParts))
+        names << QFileInfo(path).fileName();
+    return names.join(QLatin1Char('\n'));
+}
+
+} // namespace
 
 bool writeSheetPdf(const QList<SheetRow> &rows, const QString &title, const QString &path, QString *error)
 {
@@ -47,6 +59,11 @@ bool writeSheetPdf(const QList<SheetRow> &rows, const QString &title, const QStr
         for (const SheetRow &row : rows)
             ready += row.ready ? 1 : 0;
 
+        // Words stay whole; a file name, one long word, breaks where it must.
+        const int filesColumn = shares.size() - 1;
+        const auto flagsOf = [&](int column) {
+            return column == filesColumn ? int(Qt::TextWrapAnywhere) : int(Qt::TextWordWrap);
+        };
         const auto heading = [&] {
             painter.setFont(titleFont);
             painter.setPen(Qt::black);
@@ -69,8 +86,8 @@ bool writeSheetPdf(const QList<SheetRow> &rows, const QString &title, const QStr
             int x = 0;
             for (int i = 0; i < shares.size(); ++i) {
                 const int w = int(width * shares[i]);
-                const QRect r = painter.boundingRect(QRect(x + pad, 0, w - 2 * pad, page.height()),
-                                                     Qt::TextWrapAnywhere, cells.value(i));
+                const QRect r = painter.boundingRect(QRect(x + pad, 0, w - 2 * pad, page.height()), flagsOf(i),
+                                                     cells.value(i));
                 height = qMax(height, r.height());
                 rects << QRect(x, 0, w, 0);
                 x += w;
@@ -87,14 +104,14 @@ bool writeSheetPdf(const QList<SheetRow> &rows, const QString &title, const QStr
                 painter.setPen(QColor(160, 160, 160));
                 painter.drawRect(cell);
                 painter.setPen(i == 2 ? colour : QColor(Qt::black));
-                painter.drawText(cell.adjusted(pad, pad, -pad, -pad), Qt::TextWrapAnywhere, cells.value(i));
+                painter.drawText(cell.adjusted(pad, pad, -pad, -pad), flagsOf(i), cells.value(i));
             }
             y += height;
         };
         heading();
         line(heads, headFont, Qt::black, true);
         for (const SheetRow &row : rows)
-            line({row.loggerId, row.label, row.status, row.battery, row.clockSetAtUtc, row.files}, cellFont,
+            line({row.loggerId, row.label, row.status, row.battery, row.clockSetAtUtc, fileNames(row.files)}, cellFont,
                  row.ready ? QColor(0, 110, 0) : QColor(190, 0, 0), false);
         if (!painter.end()) {
             if (error)

@@ -20,6 +20,7 @@
 #include "bench/bench_common.h"
 #include "bench/link_bench.h"
 #include "bench/folder_bench.h"
+#include "bench/ready_bench.h"
 #include "bench/station_bench.h"
 #include "desktop/interaction.h"
 #include "download/download_loop.h"
@@ -504,7 +505,7 @@ int main(int argc, char *argv[])
     int runs = DEFAULT_RUNS;
     int linkRuns = DEFAULT_LINK_RUNS;
     QStringList parts{QStringLiteral("pty"), QStringLiteral("link"), QStringLiteral("fleet"), QStringLiteral("station"),
-                      QStringLiteral("folder")};
+                      QStringLiteral("folder"), QStringLiteral("ready")};
     QString tolmir; // default: the build's own, beside the bench's folder
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
@@ -516,7 +517,7 @@ int main(int argc, char *argv[])
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             parts = QString::fromLocal8Bit(argv[++i]).split(QLatin1Char(','));
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--link-runs M] [--tolmir PROGRAM] [--only pty,link,fleet,station,folder]\n"
+            std::fprintf(stderr, "usage: %s [--runs N] [--link-runs M] [--tolmir PROGRAM] [--only pty,link,fleet,station,folder,ready]\n"
                                  "Downloads %d accelerometer and %d light blocks from a simulated logger\n"
                                  "N times (default %d) and prints the best of each figure; then downloads\n"
                                  "on an emulated link (1,000,000 bytes/s, 1 ms turnaround) M times (default\n"
@@ -524,7 +525,8 @@ int main(int argc, char *argv[])
                                  "once and for one (PROGRAM, default build/tolmir), and by its station (tolmir\n"
                                  "watch) for eight loggers plugged in within a second and for one; then the\n"
                                  "blocks a rerun over a complete folder fetches and the flush of a file to the\n"
-                                 "disk. --only picks\n"
+                                 "disk; then what readying a logger for a study costs over a download and an\n"
+                                 "erase (ready). --only picks\n"
                                  "some of these parts.\n"
                                  "   or: %s %s DEVICE SENSOR BLOCKS\n"
                                  "One download of sensor 1 (accelerometer) or 4 (light) through the window\n"
@@ -567,6 +569,8 @@ int main(int argc, char *argv[])
         stationFigures(linkRuns, tolmirPath);
     if (parts.contains(QLatin1String("folder")))
         folderFigures(runs, tolmirPath);
+    if (parts.contains(QLatin1String("ready")))
+        readyFigures(linkRuns, tolmirPath);
     figure("load average after", loadAverage(), "", 2);
     return 0;
 }

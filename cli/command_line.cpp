@@ -56,7 +56,9 @@ const OptionEntry OPTIONS[] = {
     {"then", "STEP", thenHelp(), {}},
     {"skip-port", "PATH", "With --port all (and under watch): leave this port alone; give it more than once "
                           "for several.", {}},
-    {"study", "FILE", "The study file to check each logger against.", {}},
+    {"study", "FILE", "The study file to check each logger against (a download by --port all or watch: before any "
+                      "step, and its settings with --then configure; its files go into a folder named for the "
+                      "study).", {}},
     {"save-study", "FILE", "Save the settings the logger holds as a new study file FILE (with --name, --days, "
                            "--min-battery); no setting is changed.", {}},
     {"name", "NAME", "The study's name: 1 to 64 letters, digits, spaces, '-', '_' or '.'.", {}},
@@ -66,6 +68,9 @@ const OptionEntry OPTIONS[] = {
     {"clock-tolerance", "SECONDS", "How far a logger's clock may be from the PC's once set (default 2).", {}},
     {"roster", "FILE", "The study's roster (CSV: a header row, then logger ID, label, ...); a logger not on it "
                        "fails.", {}},
+    {"record", "FILE", "The station's record to make the sheet from.", {}},
+    {"pdf", "FILE", "Write the sheet as a printable page (PDF) into FILE.", {}},
+    {"csv", "FILE", "Write the sheet as CSV into FILE.", {}},
     {"after-erase", nullptr, "Check the memory as an erase would leave it (empty), not as it is.", {}},
     {"store", "s3://BUCKET/PREFIX", "The S3 bucket, and the prefix in it, that the folder's files go to, each "
                                     "under its path in the folder. Keys from AWS_ACCESS_KEY_ID and "
@@ -157,13 +162,25 @@ const CommandEntry COMMANDS[] = {
      "after cutting a partial block at its end; the file must be this logger's and sensor's, and\n"
      "its last block must still be the logger's.\n"
      "With --port all and under watch the logger's info file (its clock, battery, firmware and\n"
-     "settings at retrieval) is written beside the dumps, unless --no-info-file.",
+     "settings at retrieval) is written beside the dumps, unless --no-info-file.\n"
+     "With --study FILE (--port all, watch) each logger is checked against the study before any\n"
+     "step (battery, firmware, memory; with --roster FILE, that it is on the roster): one that fails\n"
+     "is downloaded and left as it was, NOT ready (exit 1). --then configure writes the study's\n"
+     "settings and reads them back; the clock set is held to the study's tolerance. The files go\n"
+     "into a folder named for the study inside --dir.",
      PORT_OPTIONS + QStringList{QStringLiteral("from"), QStringLiteral("dir"), QStringLiteral("resume"),
-                                QStringLiteral("then"), QStringLiteral("no-info-file")}},
+                                QStringLiteral("then"), QStringLiteral("no-info-file"), QStringLiteral("study"),
+                                QStringLiteral("roster")}},
     {Command::Verify, "verify", "FILE...", "Check dump files.",
      "For each file: header kind, logger ID, sensor, whole blocks and trailing bytes, then \"ok\" or\n"
      "what is wrong. Reads no port.",
      {}},
+    {Command::Sheet, "sheet", "--record FILE [--pdf FILE] [--csv FILE]", "Make the deployment sheet from a record.",
+     "One line per logger, its latest visit: its ID, label, ready or NOT ready and why, battery,\n"
+     "when its clock was set, its files. A record that holds several sessions (a session's visits\n"
+     "count from 1 again) gives the sheet of the last one. Without --pdf and --csv the sheet's CSV\n"
+     "goes to standard output. The station writes the same CSV beside its record as RECORD-sheet.csv.",
+     {QStringLiteral("record"), QStringLiteral("pdf"), QStringLiteral("csv")}},
     {Command::StudyNew, "study new",
      "FILE --name NAME --days N --min-battery VOLTS [--firmware V[,V...]] [--clock-tolerance SECONDS] [SETTING...]",
      "Make a study file.",
@@ -276,7 +293,9 @@ QString watchHelp()
                "e.g. tolmir watch download all --dir ~/loggers; erase needs --yes.\n"
                "\nOptions:\n"
                "  %2  Append the CSV record, one line per logger visit: time, port,\n"
-               "  %3  logger ID, firmware, clock, each sensor's file and blocks, steps, outcome.\n"
+               "  %3  logger ID, firmware, clock, each sensor's file and blocks, steps, outcome\n"
+               "  %3  (with a study: its name, label, settings, clock set, memory days, failed\n"
+               "  %3  check); and beside it the deployment sheet, FILE-sheet.csv.\n"
                "  %4  Show this help.\n\n"
                "Exit status: the highest status of the last run of each logger seen (0 when each one\n"
                "ended well, or none was plugged in); a download stopped by Ctrl-C counts as 2, a\n"
@@ -347,7 +366,7 @@ std::optional<int> listIndex(const OptionEntry &o, const QString &value)
 bool takesPort(Command c)
 {
     return c != Command::Ports && c != Command::Verify && c != Command::StudyNew && c != Command::StudyShow
-           && c != Command::StoreStatus && c != Command::StorePush;
+           && c != Command::StoreStatus && c != Command::StorePush && c != Command::Sheet;
 }
 
 ParseResult parseCommand(const CommandEntry *command, const QStringList &arguments, bool underWatch);
@@ -732,6 +751,17 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
                              + commandHint(*command));
             inv.then.add(step->step);
         }
+        inv.studyFile = QDir::toNativeSeparators(parser.value(QStringLiteral("study")));
+        inv.rosterFile = QDir::toNativeSeparators(parser.value(QStringLiteral("roster")));
+        if (parser.isSet(QStringLiteral("study")) && inv.studyFile.isEmpty())
+            return error(QStringLiteral("--study: empty file name") + commandHint(*command));
+        if (parser.isSet(QStringLiteral("roster")) && inv.rosterFile.isEmpty())
+            return error(QStringLiteral("--roster: empty file name") + commandHint(*command));
+        if (!inv.rosterFile.isEmpty() && inv.studyFile.isEmpty())
+            return error(QStringLiteral("--roster is a study's; give it with --study FILE") + commandHint(*command));
+        if (!inv.studyFile.isEmpty() && !inv.allPorts)
+            return error(QStringLiteral("--study readies the loggers of --port all or watch; give it with one of them")
+                         + commandHint(*command));
         // Which steps may follow, and what each needs: as the station window is told.
         const QString steps = stepsProblem(inv);
         if (!steps.isEmpty())
@@ -754,6 +784,16 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
         if (inv.store.isEmpty())
             return error(QStringLiteral("%1 needs --store s3://BUCKET/PREFIX").arg(QLatin1String(command->name))
                          + commandHint(*command));
+        break;
+    case Command::Sheet:
+        inv.recordFile = QDir::toNativeSeparators(parser.value(QStringLiteral("record")));
+        inv.pdfFile = QDir::toNativeSeparators(parser.value(QStringLiteral("pdf")));
+        inv.csvFile = QDir::toNativeSeparators(parser.value(QStringLiteral("csv")));
+        if (inv.recordFile.isEmpty())
+            return error(QStringLiteral("sheet needs --record FILE") + commandHint(*command));
+        if ((parser.isSet(QStringLiteral("pdf")) && inv.pdfFile.isEmpty())
+            || (parser.isSet(QStringLiteral("csv")) && inv.csvFile.isEmpty()))
+            return error(QStringLiteral("sheet: empty file name") + commandHint(*command));
         break;
     case Command::Verify:
         for (const QString &file : positional)

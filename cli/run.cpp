@@ -3,6 +3,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "store_command.h"
+#include "sheet_command.h"
 #include "study_command.h"
 #include "station/port_jobs.h"
 #include "station/port_worker.h"
@@ -246,7 +247,11 @@ int run(const QStringList &arguments)
     case Command::StudyNew:
     case Command::StudyShow:
         return runStudyFile(console, inv);
+    case Command::Sheet:
+        return runSheet(console, inv);
     case Command::StudyCheck:
+    case Command::Download:
+        // A study or roster that cannot be read starts nothing.
         if (!readStudyFirst(console, inv))
             return EXIT_FILE;
         break;

@@ -105,7 +105,23 @@ void StationWords::workEnded(const QString &port)
     console_.releaseProgressSlot(slot);
 }
 
+namespace {
+QString plainClosingLine(const station::Visit &v, const station::Invocation &invocation);
+} // namespace
+
 QString closingLine(const station::Visit &v, const station::Invocation &invocation)
+{
+    using namespace station;
+    const QString readiness = readinessText(v);
+    if (readiness.isEmpty())
+        return plainClosingLine(v, invocation);
+    if (v.outcome == Outcome::Done)
+        return readiness + QStringLiteral(": ") + plainClosingLine(v, invocation);
+    return QStringLiteral("downloaded, ") + readiness;
+}
+
+namespace {
+QString plainClosingLine(const station::Visit &v, const station::Invocation &invocation)
 {
     using namespace station;
     if (v.failure == QLatin1String(STOPPED_NOTHING_SENT))
@@ -152,6 +168,7 @@ QString closingLine(const station::Visit &v, const station::Invocation &invocati
             .arg(v.failure, kept.isEmpty() ? QString() : kept.join(QStringLiteral(", ")) + QStringLiteral(": "));
     return outcomeText(v.exitCode, v.failure);
 }
+} // namespace
 
 void StationWords::finished(const station::Visit &v)
 {

@@ -29,7 +29,7 @@ enum ExitCode {
 };
 
 enum class Command { Ports, Info, SetTime, Config, Start, Stop, Erase, Download, Verify, StudyNew, StudyShow, StudyCheck,
-                     StoreStatus, StorePush };
+                     StoreStatus, StorePush, Sheet };
 
 // The settings `config` may change; unset ones are left as the logger has them.
 // Each value is the index of the window's combo box item (on/off: 0 off, 1 on).
@@ -117,11 +117,17 @@ struct Invocation {
     QString store;
     QString storeEndpoint;
     QString storeRegion;
+    // sheet: the record to read, and the PDF and CSV files to write (either or both).
+    QString recordFile, pdfFile, csvFile;
 
     // A download by the station (watch, --port all, the station window)
     // keeps the logger's state at retrieval beside the dumps: the info file,
     // unless --no-info-file.
     bool infoFileWithDownload() const { return command == Command::Download && allPorts && !noInfoFile; }
+    // The folder a download writes its files into and continues them from:
+    // `dir` (the desktop's Documents folder when empty), and with a study
+    // the study's own folder inside it, named for the study.
+    QString filesFolder() const;
 };
 
 // The words an option with a value list accepts (the settings `config`

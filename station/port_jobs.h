@@ -70,6 +70,8 @@ struct JobOutcome {
     // A step that succeeded by its read-back although its acknowledgement
     // was lost on the way (an erase whose closing ack was cut): what to tell.
     QString detail{};
+    // download with a study: what readying the logger for it came to.
+    std::optional<Readiness> readiness{};
     static JobOutcome failed(int code, const QString &why)
     {
         JobOutcome o;
@@ -202,6 +204,11 @@ struct ReadyAgainRequest {
     ConfigChanges settings{};
     // How the erase's read-back waits for a slow flash; the system's when unset.
     JobClock clock{};
+    // With a study: the checks before any step readies the logger, and the
+    // settings configure writes and the clock's tolerance the read-backs are
+    // held to; with a roster, the logger must be on it.
+    std::optional<study::Study> study{};
+    std::optional<study::Roster> roster{};
 };
 
 // After `download` (of every sensor it names, from block `download.from`)

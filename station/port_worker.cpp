@@ -1,4 +1,5 @@
 #include "port_worker.h"
+#include "readiness.h"
 #include "study_jobs.h"
 
 #include "protocol/memory_map.h"
@@ -6,6 +7,7 @@
 #include "views/info_text.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QThread>
 
 namespace station {
@@ -56,6 +58,8 @@ JobSink PortWorker::jobSink()
 
 QString PortWorker::infoFolder() const
 {
+    if (invocation_.command == Command::Download)
+        return invocation_.filesFolder();
     return invocation_.dir.isEmpty() ? info::documentsFolder() : invocation_.dir;
 }
 
@@ -207,6 +211,15 @@ void PortWorker::runJob(SerialLink &link)
         request.from = invocation_.from;
         request.folder = invocation_.dir;
         request.resume = invocation_.resume;
+        if (invocation_.study) {
+            // The study's files in a folder of their own, made on first use.
+            request.folder = invocation_.filesFolder();
+            if (!QDir().mkpath(request.folder)) {
+                outcome_ = JobOutcome::failed(EXIT_FILE, QStringLiteral("cannot make the study's folder %1; nothing sent")
+                                                             .arg(request.folder));
+                break;
+            }
+        }
         outcome_ = downloadJob(link, s, request, &stop_, downloadObserver(), known);
         const bool downloaded = outcome_.exitCode == EXIT_OK && !outcome_.interrupted;
         outcome_.downloaded = downloaded;
@@ -220,6 +233,11 @@ void PortWorker::runJob(SerialLink &link)
             outcome_.loggerTimeUtc = state.loggerTimeUtc;
             outcome_.clockOffsetSeconds = state.clockOffsetSeconds;
             outcome_.infoFile = state.infoFile;
+            QString why;
+            if (invocation_.study && !state.infoFile.isEmpty() && state.exitCode == EXIT_OK
+                && !noteStudyInInfoFile(state.infoFile, *invocation_.study,
+                                        invocation_.roster ? &*invocation_.roster : nullptr, loggerId(), &why))
+                say(QStringLiteral("the info file %1 does not name the study: %2").arg(state.infoFile, why), false);
             if (state.exitCode != EXIT_OK) {
                 outcome_.exitCode = state.exitCode;
                 outcome_.failure = state.failure;
@@ -227,10 +245,12 @@ void PortWorker::runJob(SerialLink &link)
                     outcome_.stepFailure = QStringLiteral("not made ready again: ") + state.failure;
             }
         }
-        if (invocation_.then.any() && outcome_.exitCode == EXIT_OK && !outcome_.interrupted) {
+        if ((invocation_.then.any() || invocation_.study) && outcome_.exitCode == EXIT_OK && !outcome_.interrupted) {
             ReadyAgainRequest ready;
             ready.download = request;
             ready.then = invocation_.then;
+            ready.study = invocation_.study;
+            ready.roster = invocation_.roster;
             // A logger still logging is downloaded again by the steps: that
             // download names the same files and closes with a line of its
             // own. Each was told once already; the visit's end says what the
@@ -240,7 +260,10 @@ void PortWorker::runJob(SerialLink &link)
                 if (!told_.contains(line) && !isDownloadClosingLine(line, loggerId()))
                     say(line, true);
             };
-            outcome_ = readyAgainJob(link, steps, std::move(outcome_), ready, &stop_, downloadObserver());
+            if (invocation_.then.any())
+                outcome_ = readyAgainJob(link, steps, std::move(outcome_), ready, &stop_, downloadObserver());
+            else
+                readinessBeforeSteps(outcome_, ready); // the study's checks alone: nothing is sent
         }
         // The files are this download's no longer: other writers may take them.
         outcome_.heldFiles.clear();
@@ -252,6 +275,7 @@ void PortWorker::runJob(SerialLink &link)
     case Command::StudyShow:
     case Command::StoreStatus:
     case Command::StorePush:
+    case Command::Sheet:
         outcome_ = JobOutcome::failed(EXIT_USAGE, QStringLiteral("this command talks to no logger"));
         break;
     }
@@ -376,6 +400,7 @@ void PortWorker::finish(const JobOutcome &outcome, const QString &advice)
     visit_.loggerTimeUtc = outcome.loggerTimeUtc;
     visit_.clockOffsetSeconds = outcome.clockOffsetSeconds;
     visit_.infoFile = outcome.infoFile;
+    visit_.readiness = outcome.readiness;
     visit_.outcome = classify(visit_);
     if (!outcome.failure.isEmpty() && !outcome.failureTold)
         say(outcome.failure, false);

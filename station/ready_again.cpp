@@ -2,6 +2,7 @@
 
 #include "job_common.h"
 #include "logging_state.h"
+#include "readiness.h"
 #include "steps.h"
 
 #include "download/download_loop.h"
@@ -581,6 +582,9 @@ JobOutcome readyAgainJob(SerialLink &link, const JobSink &sink, JobOutcome downl
                    QStringLiteral("not made ready again: the download did not end well"));
         return outcome;
     }
+    // A logger that may not go out for the study is left as it came in.
+    if (!readinessBeforeSteps(outcome, request))
+        return outcome;
     if (!proof.run())
         return outcome;
     for (const Step step : request.then.steps()) {
@@ -593,8 +597,10 @@ JobOutcome readyAgainJob(SerialLink &link, const JobSink &sink, JobOutcome downl
         outcome.stateUnknown = outcome.stateUnknown || end.stateUnknown;
         if (!end.detail.isEmpty())
             outcome.detail += (outcome.detail.isEmpty() ? QString() : QStringLiteral("; ")) + end.detail;
+        // The read-back decides: a study's settings or clock not taken is a logger NOT ready.
+        const QString notDone = readinessAfterStep(outcome, step, end, request);
         if (!end.done()) {
-            proof.fail(end.exitCode, stepNotDoneLine(step, end.why));
+            proof.fail(end.exitCode, notDone);
             return outcome;
         }
         outcome.stepsDone << QLatin1String(row.word);

@@ -3,6 +3,8 @@
 #include "port_jobs.h"
 #include "summary.h"
 
+#include "study/memory_budget.h"
+
 #include <QStringList>
 
 namespace station {
@@ -25,6 +27,8 @@ QString csvField(const QString &text, bool number = false)
 const char *const RECORD_COLUMNS[] = {
     "Local time", "UTC", "Port", "Logger ID", "Visit", "Firmware", "Battery", "Logger clock (UTC)",
     "Clock offset (s)", "Sensors", "Files", "Blocks", "Steps done", "Outcome",
+    // A study's: at the end, so that older readers keep their columns.
+    "Study", "Label", "Roster columns", "Settings", "Clock set at (UTC)", "Memory days", "Failed check",
 };
 
 } // namespace
@@ -78,7 +82,18 @@ QString stationRecordLine(const Visit &v)
         csvField(v.stepsDone.join(sep)),
         csvField(recordOutcome(v)),
     };
-    return fields.join(QLatin1Char(','));
+    const Readiness none;
+    const Readiness &r = v.readiness ? *v.readiness : none;
+    const QStringList study{
+        csvField(r.study),
+        csvField(r.label),
+        csvField(r.rosterColumns.join(sep)),
+        csvField(r.settings),
+        csvField(r.clockSetAtUtc, true),
+        csvField(r.memoryDays ? study::daysFigure(*r.memoryDays) : QString(), true),
+        csvField(r.failedCheck),
+    };
+    return (fields + study).join(QLatin1Char(','));
 }
 
 } // namespace station

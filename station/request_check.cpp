@@ -14,6 +14,15 @@ JobOutcome checkRequest(const Invocation &inv)
     const QString steps = stepsProblem(inv);
     if (!steps.isEmpty())
         return JobOutcome::failed(EXIT_USAGE, steps);
+    // A study is read whole before anything starts: nothing goes to a logger on a file not read.
+    if (inv.command == Command::Download && !inv.studyFile.isEmpty() && !inv.study)
+        return JobOutcome::failed(EXIT_FILE, QStringLiteral("%1: the study file was not read; nothing sent").arg(inv.studyFile));
+    if (inv.command == Command::Download && !inv.rosterFile.isEmpty() && !inv.roster)
+        return JobOutcome::failed(EXIT_FILE, QStringLiteral("%1: the roster was not read; nothing sent").arg(inv.rosterFile));
+    if (inv.command == Command::Download && inv.roster && !inv.study)
+        return JobOutcome::failed(EXIT_USAGE, QStringLiteral("a roster is a study's: give the study with it"));
+    if (inv.command == Command::Download && inv.study && !inv.allPorts)
+        return JobOutcome::failed(EXIT_USAGE, QStringLiteral("a study readies the loggers of --port all or watch"));
     for (const QString &name : inv.sensors)
         if (!sensorRegionByName(name))
             return JobOutcome::failed(EXIT_USAGE, QStringLiteral("unknown sensor \"%1\"").arg(name));

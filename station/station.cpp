@@ -1,5 +1,6 @@
 #include "station.h"
 
+#include "deployment_sheet.h"
 #include "folder_check.h"
 #include "port_jobs.h"
 #include "record_line.h"
@@ -342,9 +343,33 @@ void Station::visitEnded(const QString &port, Port &state, PortWorker &worker, c
     if (state.phase.breaks > 1 && !actions.givenUp)
         return;
     const QString line = stationRecordLine(visit);
-    if (log_)
+    if (log_) {
         writeRecordLine(line);
+        writeSheet(visit);
+    }
     tell(RecordLine{line});
+}
+
+void Station::writeSheet(const Visit &visit)
+{
+    sheetVisits_ << visit;
+    const QString path = sheetPathBeside(invocation_.log);
+    QString why;
+    if (writeSheetCsv(sheetRows(sheetVisits_), path, &why)) {
+        if (sheetNoticeShown_) {
+            sheetNoticeShown_ = false;
+            tell(StationNoticeCleared{StationNotice::RecordUnwritable, path});
+        }
+        return;
+    }
+    if (sheetNoticeShown_)
+        return;
+    sheetNoticeShown_ = true;
+    StationNotice notice;
+    notice.kind = StationNotice::RecordUnwritable;
+    notice.path = path;
+    notice.detail = why;
+    tell(notice);
 }
 
 int Station::running() const

@@ -112,6 +112,10 @@ private:
     bool recordFailed_ = false;
     bool recordNoticeShown_ = false;
     bool folderNoticeShown_ = false;
+    // The session's visits, for the deployment sheet beside the record.
+    QList<Visit> sheetVisits_;
+    bool sheetNoticeShown_ = false;
+    void writeSheet(const Visit &visit);
     QStringList sharedIdsSaid_;
     std::function<QList<PortDescription>(const PortChoice &)> lister_ = loggerPortCandidates;
     PortWorker::LinkOpener opener_;

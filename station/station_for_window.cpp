@@ -80,6 +80,9 @@ Invocation StationForWindow::invocationFor(const Options &options)
         }
         inv.target = options.sensors.join(QLatin1Char(','));
         inv.then = options.then;
+        // The same study checks as the command line's: the study and roster read before the start.
+        inv.study = options.study;
+        inv.roster = options.study ? options.roster : std::nullopt;
         break;
     case LoggerAction::InfoFile:
         inv.command = Command::Info;

@@ -1,6 +1,10 @@
 #include "steps.h"
 
+#include "job_common.h"
 #include "port_jobs.h"
+
+#include "protocol/exchanges.h"
+#include "protocol/frames.h"
 
 #include <QDateTime>
 
@@ -10,6 +14,67 @@ namespace station {
 namespace {
 
 StepEnd ended(const JobOutcome &job) { return StepEnd{job.exitCode, job.failure, job.stateUnknown, job.detail}; }
+
+StepEnd failedCheck(const study::CheckFailure &failure)
+{
+    StepEnd end{EXIT_LINK, failure.text};
+    end.check = failure;
+    return end;
+}
+
+// The study's user parameters written whole, then read back: the read back
+// decides (study::checkSettingsTaken), whatever the acknowledgements said.
+StepEnd configureForStudy(SerialLink &link, const JobSink &sink, const study::Study &s, const std::atomic<bool> *stop)
+{
+    if (stopRequested(stop))
+        return StepEnd{EXIT_USAGE, QLatin1String(STOPPED_NOTHING_SENT)};
+    exchanges::writeRecords(link, frames::userParametersBody(study::userParameters(s.settings)));
+    if (link.isBroken())
+        return StepEnd{EXIT_LINK, linkLost(link, QStringLiteral("the configuration write"))};
+    if (stopRequested(stop))
+        return StepEnd{EXIT_USAGE, QStringLiteral("stopped before reading the settings back (they were written)")};
+    DeviceSnapshot after;
+    const JobOutcome read = readSnapshot(link, after, sink);
+    if (read.exitCode != EXIT_OK)
+        return StepEnd{read.exitCode, QStringLiteral("the settings were written, not read back: ") + read.failure};
+    if (const auto failure = study::checkSettingsTaken(s, after))
+        return failedCheck(*failure);
+    return StepEnd{};
+}
+
+// The clock set, then read back: within the study's tolerance of the PC's
+// clock around the read (the logger's clock is read between the request and
+// the reply), or the clock check fails.
+StepEnd setClockForStudy(SerialLink &link, const JobSink &sink, const study::Study &s,
+                         const std::function<qint64()> &now, const std::atomic<bool> *stop)
+{
+    if (stopRequested(stop))
+        return StepEnd{EXIT_USAGE, QLatin1String(STOPPED_NOTHING_SENT)};
+    const exchanges::AckPair acks = exchanges::setClock(link, now);
+    if (link.isBroken())
+        return StepEnd{EXIT_LINK, linkLost(link, QStringLiteral("set time"))};
+    const QString problem = ackProblem(acks);
+    if (!problem.isEmpty())
+        return StepEnd{EXIT_LINK, QStringLiteral("set time: ") + problem};
+    if (stopRequested(stop))
+        return StepEnd{EXIT_USAGE, QStringLiteral("stopped before reading the clock back (the clock was sent)")};
+    DeviceSnapshot after;
+    const qint64 askedAt = now();
+    const JobOutcome read = readSnapshot(link, after, sink);
+    const qint64 answeredAt = now();
+    if (read.exitCode != EXIT_OK)
+        return StepEnd{read.exitCode, QStringLiteral("clock sent, not read back: ") + read.failure};
+    std::optional<qint64> offset;
+    if (after.logger_time_unix) {
+        const qint64 held = *after.logger_time_unix;
+        offset = held < askedAt ? held - askedAt : held > answeredAt ? held - answeredAt : 0;
+    }
+    if (const auto failure = study::checkClock(s, offset))
+        return failedCheck(*failure);
+    StepEnd end;
+    end.clockSetAtUtc = QDateTime::fromSecsSinceEpoch(answeredAt, Qt::UTC).toString(Qt::ISODate);
+    return end;
+}
 
 StepEnd eraseAll(SerialLink &link, const JobSink &sink, const ReadyAgainRequest &request,
                  const std::atomic<bool> *stop)
@@ -24,6 +89,8 @@ StepEnd eraseAll(SerialLink &link, const JobSink &sink, const ReadyAgainRequest 
 StepEnd configure(SerialLink &link, const JobSink &sink, const ReadyAgainRequest &request,
                   const std::atomic<bool> *stop)
 {
+    if (request.study)
+        return configureForStudy(link, sink, *request.study, stop);
     // Without settings the job would only read them: nothing configured.
     if (!request.settings.any())
         return StepEnd{EXIT_USAGE, QStringLiteral("no settings to write (a study names them); nothing sent")};
@@ -35,6 +102,8 @@ StepEnd setClock(SerialLink &link, const JobSink &sink, const ReadyAgainRequest 
 {
     const std::function<qint64()> now =
         request.nowUnixSeconds ? request.nowUnixSeconds : [] { return QDateTime::currentSecsSinceEpoch(); };
+    if (request.study)
+        return setClockForStudy(link, sink, *request.study, now, stop);
     return ended(setTimeJob(link, sink, now, QString(), stop));
 }
 
@@ -66,9 +135,9 @@ constexpr StepRow STEPS[] = {
      "Erase each logger's recorded data once every one of its files is complete, compared with the logger and on "
      "the disk?\n\nA logger whose download failed, was interrupted or was stopped is never erased.",
      NeedsProvenFiles | NeedsFirstBlock, eraseAll},
-    // No help and no check box yet: the study it needs cannot be given.
+    // No check box: the window's study choice asks for it.
     {Step::Configure,
-     "configure", true, nullptr,
+     "configure", true, "configure (the study's settings, read back; with --study FILE)",
      "ready again: configure done", "configure: %1",
      "configured", "NOT configured",
      nullptr, nullptr,
@@ -145,7 +214,7 @@ QString stepsProblem(const Invocation &inv)
                                   "the %1 would lose the blocks before it; give no --from with it")
                 .arg(word)
                 .arg(inv.from);
-        if ((row.needs & NeedsStudy) && !inv.study)
+        if ((row.needs & NeedsStudy) && !inv.study && inv.studyFile.isEmpty())
             return QStringLiteral("--then %1 needs --study FILE").arg(word);
     }
     return QString();

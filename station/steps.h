@@ -6,6 +6,8 @@
 // The command line, the window, the record and the steps' own run all read
 // this table; a new step is a row here and a runner.
 
+#include "study/deployment_checks.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +40,10 @@ struct StepEnd {
     bool stateUnknown = false;
     // Done by its read-back although its acknowledgement was lost: what to tell.
     QString detail{};
+    // With a study: the check its read-back failed (settings, clock); `why` is its text.
+    std::optional<study::CheckFailure> check{};
+    // With a study, set-time: when the clock was read back set (ISO 8601 UTC).
+    QString clockSetAtUtc{};
     bool done() const { return exitCode == 0; }
 };
 

@@ -60,10 +60,27 @@ QStringList summaryTable(const QList<Visit> &reports)
                         QStringLiteral("%1 s").arg(double(r.elapsedMs) / 1000.0, 0, 'f', 1)};
         if (anyFile)
             row << (filesText(r).isEmpty() ? QStringLiteral("-") : filesText(r));
-        row << outcomeText(r.exitCode, r.failure, r.interrupted);
+        const QString readiness = readinessText(r);
+        row << (readiness.isEmpty() ? outcomeText(r.exitCode, r.failure, r.interrupted) : readiness);
         rows << row;
     }
     return aligned(rows);
+}
+
+QString readinessText(const Visit &v)
+{
+    if (!v.readiness || (v.outcome != Outcome::Done && v.outcome != Outcome::DownloadedNotReady))
+        return QString();
+    const Readiness &r = *v.readiness;
+    const QString whom = r.label.isEmpty() ? r.study : QStringLiteral("%1 (%2)").arg(r.study, r.label);
+    // Ready rests on the study's settings read back; without configure the
+    // logger only passed the checks.
+    if (v.outcome == Outcome::Done)
+        return (r.settings.isEmpty() ? QStringLiteral("fit for ") : QStringLiteral("ready for ")) + whom;
+    QString why = r.failedWhy.isEmpty() ? (v.stepFailure.isEmpty() ? v.failure : v.stepFailure) : r.failedWhy;
+    if (why.startsWith(QLatin1String("NOT ready: ")))
+        why = why.mid(11);
+    return QStringLiteral("NOT ready for %1: %2").arg(whom, why);
 }
 
 QString outcomeText(int exitCode, const QString &failure, bool interrupted)

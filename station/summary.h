@@ -26,6 +26,13 @@ QStringList summaryTable(const QList<Visit> &reports);
 // "ok", "FAILED (exit N): why", or for a download that ended early and
 // continues where it stopped (a logger pulled out, a stop) "interrupted: why",
 // the one word every line uses for it.
+// A visit readied for a study, as the console's lines say it: "ready for
+// SLEEP-2027 (P-017)" (its settings configured and read back), "fit for
+// SLEEP-2027 (P-017)" (the checks passed, no settings written), or "NOT ready
+// for SLEEP-2027 (P-017): WHY"; empty for a visit without a study or one
+// whose download did not end well.
+QString readinessText(const Visit &visit);
+
 QString outcomeText(int exitCode, const QString &failure, bool interrupted = false);
 
 // The closing line of a logger's download of several sensors: "logger 4711:

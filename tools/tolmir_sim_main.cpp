@@ -94,6 +94,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption eraseKeepsOpt(QStringLiteral("erase-keeps-memory"), QStringLiteral("Fault: acknowledge the erase with status 0 and keep the memory."));
     const QCommandLineOption eraseAckCutOpt(QStringLiteral("erase-ack-cut"), QStringLiteral("Fault: carry the erase out, but cut its closing ack to its first 3 bytes."));
     const QCommandLineOption slowEraseOpt(QStringLiteral("slow-erase"), QStringLiteral("Fault: the erase takes MS milliseconds; until then nothing sent to the logger is answered (it is dropped), then the closing ack comes."), QStringLiteral("MS"));
+    const QCommandLineOption settingsKeptOpt(QStringLiteral("settings-not-taken"), QStringLiteral("Fault: acknowledge a write of the user parameters with status 0 and keep the old ones."));
     const QCommandLineOption clockKeepsOpt(QStringLiteral("clock-keeps-time"), QStringLiteral("Fault: acknowledge a clock write with status 0 and keep the old time."));
     const QCommandLineOption countLagOpt(QStringLiteral("count-lag"), QStringLiteral("Fault: the memory holds N recorded blocks past each sensor's block count, until an erase."), QStringLiteral("N"));
     const QCommandLineOption swapOpt(QStringLiteral("swap-id"), QStringLiteral("Fault: from configuration read R+1 on (default R 1), logger ID rather answers, with a recording of its own (a logger swapped in its cradle)."), QStringLiteral("ID[:R]"));
@@ -115,7 +116,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption loggersOpt(QStringLiteral("loggers"), QStringLiteral("Serve N loggers (default 1)."), QStringLiteral("N"));
     const QCommandLineOption faultyOpt(QStringLiteral("faulty"), QStringLiteral("Fault options apply to logger K (1..N) only."), QStringLiteral("K"));
     parser.addOptions({configOpt, idOpt, blocksOpt, recordingOpt, blankOpt, eraseKeepsOpt, eraseAckCutOpt, slowEraseOpt,
-                       clockKeepsOpt, countLagOpt, swapOpt, timeOpt, freezeOpt, stateOpt, silentOpt, shortAcksOpt, badCrcOpt,
+                       clockKeepsOpt, settingsKeptOpt, countLagOpt, swapOpt, timeOpt, freezeOpt, stateOpt, silentOpt, shortAcksOpt, badCrcOpt,
                        mismatchOpt, hangUpOpt, shortBlockOpt, statusOpt, linkOpt, logOpt, secondsOpt, rateOpt,
                        latencyOpt, loggersOpt, faultyOpt});
     parser.process(app);
@@ -151,6 +152,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(slowEraseOpt))
         faults.slowEraseMs = int(parseNumber(parser.value(slowEraseOpt), QStringLiteral("slow-erase"), 0x7FFFFFFF));
     faults.clockKeepsTime = parser.isSet(clockKeepsOpt);
+    faults.settingsKept = parser.isSet(settingsKeptOpt);
     if (parser.isSet(countLagOpt))
         faults.countLagBlocks = std::uint32_t(parseNumber(parser.value(countLagOpt), QStringLiteral("count-lag"), 0xFFFFFFFFu));
     if (parser.isSet(swapOpt)) {

@@ -77,6 +77,12 @@ private slots:
         QTest::newRow("watch log without file") << QStringList{"watch", "info", "--log"} << "--log needs a FILE";
         QTest::newRow("watch erase without yes") << QStringList{"watch", "erase", "all"}
                                                  << "erasing each logger plugged in needs --yes";
+        QTest::newRow("study on one port") << QStringList{"download", "all", p, "a", "--study", "s.json"}
+                                           << "--study readies the loggers of --port all or watch";
+        QTest::newRow("roster without study") << QStringList{"watch", "download", "all", "--roster", "r.csv"}
+                                              << "--roster is a study's; give it with --study FILE";
+        QTest::newRow("configure without study") << QStringList{"watch", "download", "all", "--then", "configure"}
+                                                 << "--then configure needs --study FILE";
         QTest::newRow("watch resume") << QStringList{"watch", "download", "acc", "--resume", "f"}
                                       << "watch continues the interrupted downloads";
     }
@@ -408,6 +414,25 @@ private slots:
         QCOMPARE(field("Blocks"), QString("20; -"));
         QCOMPARE(field("Steps done"), QString("erase; set-time"));
         QCOMPARE(field("Outcome"), QString("interrupted: line one\nline two"));
+        // A study's columns come after the older ones, so that older readers keep theirs.
+        QCOMPARE(rows[0].mid(0, 14).last(), QString("Outcome"));
+        QCOMPARE(rows[0].mid(14), (QStringList{"Study", "Label", "Roster columns", "Settings", "Clock set at (UTC)",
+                                               "Memory days", "Failed check"}));
+        QCOMPARE(field("Study"), QString());
+        Visit readied = r;
+        Readiness readiness;
+        readiness.study = "SLEEP-2027";
+        readiness.label = "P-017";
+        readiness.rosterColumns = QStringList{"Ward 3", "night"};
+        readiness.settings = "acc 25 Hz ±4 g, light, temp";
+        readiness.clockSetAtUtc = "2026-03-04T05:06:00Z";
+        readiness.memoryDays = 539.96;
+        readiness.failedCheck = "clock";
+        readied.readiness = readiness;
+        const QList<QStringList> study = parseCsv(QString::fromUtf8(header.mid(3)) + "\r\n" + stationRecordLine(readied) + "\r\n");
+        QCOMPARE(study[1].size(), study[0].size());
+        QCOMPARE(study[1].mid(14), (QStringList{"SLEEP-2027", "P-017", "Ward 3; night", "acc 25 Hz ±4 g, light, temp",
+                                                "2026-03-04T05:06:00Z", "539.9", "clock"}));
 
         // What a logger that never answered leaves: empty fields, same columns.
         Visit failed;
@@ -418,7 +443,7 @@ private slots:
         const QList<QStringList> bare = parseCsv(stationRecordLine(failed) + "\n");
         QCOMPARE(bare.size(), 1);
         QCOMPARE(bare[0].size(), rows[0].size());
-        QCOMPARE(bare[0].last(), QString("FAILED (exit 1): no reply"));
+        QCOMPARE(bare[0].value(rows[0].indexOf("Outcome")), QString("FAILED (exit 1): no reply"));
     }
 
     // Each option word selects the combo item that says the same: the command

@@ -294,6 +294,151 @@ private slots:
                  qPrintable(missing.err));
     }
 
+    // A station download readies each logger for the study: one fit and on
+    // the roster goes out erased, configured (read back), its clock set and
+    // logging; one with a low battery is downloaded and left as it was. The
+    // files of both are in the study's own folder.
+    void downloadReadiesForTheStudy()
+    {
+        sim::SimConfig fitConfig = fitLogger(611);
+        fitConfig.blockCounts = {0, 0, 0, 3, 0};
+        auto fit = startLogger(fitConfig);
+        sim::SimConfig low = fitLogger(612);
+        low.mainVoltage = 170;
+        low.blockCounts = {0, 0, 0, 3, 0};
+        auto flat = startLogger(low);
+        const QString roster = dir_.filePath("ready-roster.csv");
+        QFile f(roster);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("logger,participant,site\n611,P-011,Ward 3\n612,P-012,Ward 4\n");
+        f.close();
+        QTemporaryDir files;
+        const Run r = tolmir({"download", "all", "--port", "all", "--dir", files.path(), "--study", sleepStudy_,
+                              "--roster", roster, "--then", "erase", "--then", "configure", "--then", "set-time",
+                              "--then", "start"},
+                             {fit->devicePath(), flat->devicePath()});
+        QVERIFY2(r.exitCode == 1, qPrintable(text(r)));
+        // The summary's rows: each logger with its label, ready or why not.
+        QVERIFY2(r.out.contains(QRegularExpression("611 .* ready for SLEEP-2027 \\(P-011\\)\n")), qPrintable(text(r)));
+        QVERIFY2(r.out.contains(QRegularExpression("612 .* NOT ready for SLEEP-2027 \\(P-012\\): battery 3.40 V, the "
+                                                   "study needs 3.70 V: charge it\n")),
+                 qPrintable(text(r)));
+        std::uint32_t fitLight = 99, flatLight = 0;
+        std::uint8_t fitRate = 0, flatRate = 0, fitState = 0, flatState = 9;
+        fit->withLogger([&](sim::SimLogger &l) {
+            fitLight = l.config().blockCounts[sim::Light];
+            fitRate = l.config().userAccRate;
+            fitState = l.config().deviceState;
+        });
+        flat->withLogger([&](sim::SimLogger &l) {
+            flatLight = l.config().blockCounts[sim::Light];
+            flatRate = l.config().userAccRate;
+            flatState = l.config().deviceState;
+        });
+        QCOMPARE(fitLight, 0u);
+        QVERIFY(fitRate != 0xFF);
+        QCOMPARE(fitState, std::uint8_t(1));
+        QCOMPARE(flatLight, 3u);       // not erased
+        QCOMPARE(flatRate, std::uint8_t(0xFF)); // not configured
+        QCOMPARE(flatState, std::uint8_t(0));
+        const QDir studyFolder(QDir(files.path()).filePath("SLEEP-2027"));
+        QCOMPARE(studyFolder.entryList({"TolmirMotion611_Light_*.bin"}, QDir::Files).size(), 1);
+        QCOMPARE(studyFolder.entryList({"TolmirMotion612_Light_*.bin"}, QDir::Files).size(), 1);
+        QCOMPARE(QDir(files.path()).entryList({"*.bin"}, QDir::Files).size(), 0);
+        // The info file beside the dumps names the study and the label.
+        const QStringList infos = studyFolder.entryList({"*611*.txt"}, QDir::Files);
+        QCOMPARE(infos.size(), 1);
+        QFile info(studyFolder.filePath(infos.first()));
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        const QByteArray infoText = info.readAll();
+        QVERIFY2(infoText.contains("Study: SLEEP-2027") && infoText.contains("Label: P-011"), infoText.constData());
+    }
+
+    // --study without steps: the checks alone after the download; a logger
+    // that passes is fit, not called ready, and keeps its data and settings.
+    void studyWithoutStepsOnlyChecks()
+    {
+        sim::SimConfig c = fitLogger(631);
+        c.blockCounts = {0, 0, 0, 2, 0};
+        auto server = startLogger(c);
+        QTemporaryDir files;
+        const Run r = tolmir({"download", "all", "--port", "all", "--dir", files.path(), "--study", sleepStudy_},
+                             {server->devicePath()});
+        QVERIFY2(r.exitCode == 0, qPrintable(text(r)));
+        QVERIFY2(r.out.contains(QRegularExpression("631 .* fit for SLEEP-2027\n")), qPrintable(text(r)));
+        std::uint32_t light = 0;
+        std::uint8_t rate = 0;
+        server->withLogger([&](sim::SimLogger &l) {
+            light = l.config().blockCounts[sim::Light];
+            rate = l.config().userAccRate;
+        });
+        QCOMPARE(light, 2u);
+        QCOMPARE(rate, std::uint8_t(0xFF));
+    }
+
+    // The settings written but not taken, and a clock that keeps its time:
+    // erased (the data is safe) but NOT ready, each with its check.
+    void readBacksDecideAfterTheSteps_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("settings") << "settings" << "the logger did not take the settings (";
+        QTest::newRow("clock") << "clock" << "the clock is ";
+    }
+    void readBacksDecideAfterTheSteps()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, why);
+        sim::SimConfig c = fitLogger(621);
+        c.blockCounts = {0, 0, 0, 2, 0};
+        if (fault == "clock")
+            c.deviceTime = 100000;
+        auto server = startLogger(c);
+        sim::SimFaults faults;
+        faults.settingsKept = fault == "settings";
+        faults.clockKeepsTime = fault == "clock";
+        server->setFaults(faults);
+        QTemporaryDir files;
+        const Run r = tolmir({"download", "all", "--port", "all", "--dir", files.path(), "--study", sleepStudy_,
+                              "--then", "erase", "--then", "configure", "--then", "set-time", "--then", "start"},
+                             {server->devicePath()});
+        QVERIFY2(r.exitCode == 1, qPrintable(text(r)));
+        QVERIFY2(r.out.contains(QRegularExpression("621 .* NOT ready for SLEEP-2027: " + QRegularExpression::escape(why))),
+                 qPrintable(text(r)));
+        std::uint32_t light = 99;
+        server->withLogger([&](sim::SimLogger &l) { light = l.config().blockCounts[sim::Light]; });
+        QCOMPARE(light, 0u);
+    }
+
+    // A bad study file or roster under a station download: nothing is sent.
+    void aBadStudyFileStartsNoDownload()
+    {
+        const QString bad = dir_.filePath("bad-days.json");
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{\"version\": 1}");
+        f.close();
+        const QString roster = dir_.filePath("bad-id.csv");
+        QFile rf(roster);
+        QVERIFY(rf.open(QIODevice::WriteOnly));
+        rf.write("ID,label\nP-1,x\n");
+        rf.close();
+        auto server = startLogger(fitLogger(4711));
+        QTemporaryDir files;
+        const Run study = tolmir({"download", "all", "--port", "all", "--dir", files.path(), "--study", bad, "--then",
+                                  "erase"},
+                                 {server->devicePath()});
+        QCOMPARE(study.exitCode, 3);
+        QVERIFY2(study.err.startsWith(QDir::toNativeSeparators(bad) + ": "), qPrintable(study.err));
+        const Run badRoster = tolmir({"download", "all", "--port", "all", "--dir", files.path(), "--study", sleepStudy_,
+                                      "--roster", roster},
+                                     {server->devicePath()});
+        QCOMPARE(badRoster.exitCode, 3);
+        QVERIFY2(badRoster.err.startsWith(QDir::toNativeSeparators(roster) + ": line 2: "), qPrintable(badRoster.err));
+        QVERIFY(server->frames().isEmpty());
+        QVERIFY(QDir(files.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+
     // A logger set up by hand becomes a study: its settings, read and
     // saved, and nothing sent but the read.
     void configSavesALoggersSettingsAsAStudy()

@@ -166,12 +166,17 @@ private:
 
 class Bench {
 public:
-    explicit Bench(const QString &folder) : folder_(folder)
+    explicit Bench(const QString &folder, const std::function<void(Options &)> &adjust = {}) : folder_(folder)
     {
         Options options;
         options.folder = folder;
         options.sensors = QStringList{QStringLiteral("light")};
+        if (adjust)
+            adjust(options);
         station_ = std::make_unique<Station>(StationForWindow::invocationFor(options), out);
+        QString why;
+        if (!station_->openLog(&why))
+            qFatal("%s", qPrintable(why));
         station_->setPollTimer(false);
         station_->setClock([this] { return now_.load(); });
         station_->setPortLister([this](const PortChoice &) {
@@ -228,6 +233,8 @@ public:
                 for (const QString &word : w)
                     if (word.startsWith("badcrc="))
                         faults.badCrcBlock = word.mid(7).toInt();
+                    else if (word.startsWith("battery="))
+                        d.logger->config().mainVoltage = std::uint8_t(word.mid(8).toUInt());
                 d.logger->setFaults(faults);
             } else if (w.value(2) == "busy") {
                 d.refusal.kind = PortFailure::Busy;
@@ -504,6 +511,52 @@ private slots:
         }
         // Well under a second each: the rules do not wait on real time.
         QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed()) + " ms"));
+    }
+
+    // A station readying for a study, as the window starts it: one logger
+    // ready, one with a low battery left as it came in and then, charged,
+    // ready on its retry. The record has a line per visit with the study's
+    // columns; the sheet beside it one line per logger, its latest visit.
+    void aStudyInTheRecordAndTheSheet()
+    {
+        QTemporaryDir parent;
+        const QString folder = QDir(parent.path()).filePath("files");
+        QVERIFY(QDir().mkpath(folder));
+        const QString record = QDir(parent.path()).filePath("station.csv");
+        study::Study s;
+        s.name = "SLEEP-2027";
+        s.settings.light = true;
+        s.days = 14;
+        s.minBatteryMillivolts = 3500;
+        const study::RosterLoad roster = study::parseRoster("logger,label\n4711,P-017\n4712,P-018\n", "r.csv");
+        QVERIFY(roster.roster);
+        {
+            Bench bench(folder, [&](Options &o) {
+                o.recordFile = record;
+                o.study = s;
+                o.roster = roster.roster;
+                o.then = {Step::Erase, Step::Configure, Step::SetClock, Step::StartLogging};
+            });
+            for (const QString line :
+                 {"plug B logger 4712 2 battery=170", "start", "expect visits downloaded-not-ready",
+                  "plug A logger 4711 2", "wait 1000", "expect visits downloaded-not-ready,done", "pull B", "wait 1000",
+                  "plug B logger 4712 2", "wait 1000", "expect visits downloaded-not-ready,done,done"}) {
+                QString why;
+                QVERIFY2(bench.run(line, &why), qPrintable(line + ": " + why));
+            }
+        }
+        QFile r(record);
+        QVERIFY(r.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = r.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[1].trimmed().endsWith("NOT ready: battery 3.40 V, the study needs 3.50 V: charge it\",SLEEP-2027,P-018,,,,1358.0,battery"), lines[1].constData());
+        QVERIFY2(lines[2].contains(",SLEEP-2027,P-017,,light,"), lines[2].constData());
+        QVERIFY(QFileInfo(QDir(folder).filePath("SLEEP-2027")).isDir());
+        QFile sheet(QDir(parent.path()).filePath("station-sheet.csv"));
+        QVERIFY(sheet.open(QIODevice::ReadOnly));
+        const QList<QByteArray> rows = sheet.readAll().trimmed().split('\n');
+        QCOMPARE(rows.size(), 3);
+        QVERIFY2(rows[1].startsWith("4711,P-017,ready,") && rows[2].startsWith("4712,P-018,ready,"), rows[2].constData());
     }
 };
 

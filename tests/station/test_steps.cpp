@@ -46,7 +46,11 @@ private slots:
             const QString word = QLatin1String(row.word);
             QCOMPARE(int(row.step), i); // the enum is the run order ThenSteps keeps
             QCOMPARE(stepByWord(word), &row);
-            const cli::ParseResult r = cli::parseCommandLine({"watch", "download", "all", "--then", word});
+            QStringList line{"watch", "download", "all", "--then", word};
+            // What a step needs, given (a study file is read only when the command runs).
+            if (row.needs & NeedsStudy)
+                line << "--study" << "s.json";
+            const cli::ParseResult r = cli::parseCommandLine(line);
             if (!row.askable) {
                 QVERIFY2(r.kind == cli::ParseResult::Error && r.text.contains("is not one of"), qPrintable(r.text));
                 continue;
@@ -63,7 +67,7 @@ private slots:
             offered.prepend(word);
         }
         QCOMPARE(offered.size(), offeredStepWords().size());
-        QStringList args{"watch", "download", "all"};
+        QStringList args{"watch", "download", "all", "--study", "s.json"};
         for (const QString &word : offered + offered)
             args << "--then" << word;
         const cli::ParseResult all = cli::parseCommandLine(args);

@@ -604,7 +604,7 @@ void SimLogger::applyWrite(const QByteArray &body)
         } else if (group == GROUP_SYSTEM && id == 0x05 && length == 4) {
             if (!m_faults.clockKeepsTime)
                 setDeviceTime(u32At(value, 0));
-        } else if (group == GROUP_USER && length == 1) {
+        } else if (group == GROUP_USER && length == 1 && !m_faults.settingsKept) {
             const std::uint8_t v = std::uint8_t(value[0]);
             switch (id) {
             case 0x01: m_config.userDeviceMode = v; break;

@@ -155,6 +155,9 @@ struct SimFaults {
     int slowEraseMs = 0;
     // A clock write is acknowledged with status 0, and the clock keeps its time.
     bool clockKeepsTime = false;
+    // A write of the user parameters is acknowledged with status 0, and the
+    // logger keeps the ones it had.
+    bool settingsKept = false;
     // The memory holds this many recorded blocks past each sensor's count
     // (a count that lags the memory), until an erase.
     std::uint32_t countLagBlocks = 0;

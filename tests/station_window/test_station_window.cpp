@@ -671,13 +671,14 @@ private slots:
             QVERIFY2(!keys.contains(key), qPrintable(keys.value(key) + " and " + text));
             keys.insert(key, text);
         }
-        QCOMPARE(keys.size(), 14);
+        QCOMPARE(keys.size(), 17);
         QCOMPARE(QApplication::focusWidget(), s.child<QWidget>("start"));
 
         QStringList order;
         QWidget *w = s.child<QWidget>("folder");
         for (int i = 0; i < 15; ++i, w = w->nextInFocusChain()) {
-            while (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled())
+            // Tab passes over what is disabled or hidden (the study's line without the study task).
+            while (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() || !w->isVisible())
                 w = w->nextInFocusChain();
             order << w->objectName();
         }

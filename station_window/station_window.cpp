@@ -188,7 +188,8 @@ void StationWindow::buildWidgets()
     studyLine_->setObjectName(QStringLiteral("studyLine"));
     auto *studyLayout = new QHBoxLayout(studyLine_);
     studyLayout->setContentsMargins(0, 0, 0, 0);
-    auto *studyLabel = new QLabel(QStringLiteral("Stud&y file:"), studyLine_);
+    studyLabel_ = new QLabel(QStringLiteral("Stud&y file:"), central);
+    auto *studyLabel = studyLabel_;
     studyFile_ = new QLineEdit(studyLine_);
     studyFile_->setObjectName(QStringLiteral("studyFile"));
     studyFile_->setPlaceholderText(QStringLiteral("the study's settings and checks (.json)"));
@@ -204,7 +205,6 @@ void StationWindow::buildWidgets()
     rosterBrowse_ = new QPushButton(QStringLiteral("Browse..."), studyLine_);
     rosterBrowse_->setObjectName(QStringLiteral("rosterBrowse"));
     rosterBrowse_->setAccessibleName(QStringLiteral("Browse for the roster"));
-    studyLayout->addWidget(studyLabel);
     studyLayout->addWidget(studyFile_, 1);
     studyLayout->addWidget(studyBrowse_);
     studyLayout->addSpacing(12);
@@ -212,7 +212,9 @@ void StationWindow::buildWidgets()
     studyLayout->addWidget(rosterFile_, 1);
     studyLayout->addWidget(rosterBrowse_);
     studyLine_->hide();
-    form->addWidget(studyLine_, 1, 0, 1, 2);
+    studyLabel_->hide();
+    form->addWidget(studyLabel_, 1, 0);
+    form->addWidget(studyLine_, 1, 1);
 
     auto *thenBox = new QWidget(central);
     thenBox->setObjectName(QStringLiteral("then"));
@@ -558,6 +560,7 @@ void StationWindow::updateControls()
     folder_->setEnabled(idle);
     browse_->setEnabled(idle);
     task_->setEnabled(idle);
+    studyLabel_->setVisible(forStudy);
     studyLine_->setVisible(forStudy);
     studyLine_->setEnabled(idle);
     thenBox_->setEnabled(idle && download);

@@ -148,6 +148,7 @@ private:
     // The steps' check boxes (station/steps.h), in the order the steps run.
     std::vector<std::pair<station::Step, QCheckBox *>> stepBoxes_;
     QWidget *thenBox_ = nullptr;
+    QLabel *studyLabel_ = nullptr;
     QWidget *studyLine_ = nullptr;
     QLineEdit *studyFile_ = nullptr;
     QPushButton *studyBrowse_ = nullptr;

@@ -756,7 +756,8 @@ private slots:
         const QString rosterPath = writeFile(dir.path(), "roster.csv", rosterCsv);
         Station s(folder_.path());
         QSignalSpy alerts(&s.window, &StationWindow::alerted);
-        s.window.resize(1280, 720);
+        // The room thirty rows need beside the study's line and banner.
+        s.window.resize(1280, 900);
         s.child<QCheckBox>("showDetails")->setChecked(false);
         s.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&s.window));
@@ -812,6 +813,13 @@ private slots:
             QVERIFY2(details.contains(QLatin1String(line)), qPrintable(details));
         s.child<QCheckBox>("showDetails")->setChecked(false);
 
+        // The picture: the study's banner and the table of thirty, nothing selected.
+        s.table()->selectionModel()->clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QString path = QStringLiteral(STATION_PICTURE_DIR "/station-window-study.png");
+        QVERIFY(s.window.grab().save(path));
+        qInfo("saved %s", qPrintable(path));
+
         // The sheet: a PDF of the latest visits, ".pdf" added to a name without it.
         auto *save = s.child<QPushButton>("saveSheet");
         QVERIFY(save->isEnabled());
@@ -834,11 +842,6 @@ private slots:
         QVERIFY(!s.window.saveSheet());
         QCOMPARE(fake.shown.last().kind, QStringLiteral("critical"));
 
-        // The picture: the study's banner and the table of thirty, the newest rows sorted last.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        const QString path = QStringLiteral(STATION_PICTURE_DIR "/station-window-study.png");
-        QVERIFY(s.window.grab().save(path));
-        qInfo("saved %s", qPrintable(path));
         s.child<QCheckBox>("showDetails")->setChecked(true);
         emit s.core.stopped();
     }
@@ -1059,6 +1062,18 @@ private slots:
                          table->horizontalHeader()->sectionSize(StationTableModel::OutcomeColumn)});
         QStringList misfits;
         for (const textfit::Fit &f : fits)
+            if (f.need > f.room)
+                misfits << textfit::describe(f);
+        // With a study: its line, and its summary in the banner.
+        QTemporaryDir dir;
+        s.window.readyForStudy(writeFile(dir.path(), "sleep.json", SLEEP_STUDY), QString());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (const textfit::Fit &f :
+             textfit::textFits(s.window, {{"folder", {documents}},
+                                          {"recordFile", {documents + "\\TolmirStation-record.txt"}},
+                                          {"portsLike", {"0403:6001, 2341:0043"}}, {"skipPorts", {"COM1, COM4"}},
+                                          {"studyFile", {documents + "\\SLEEP-2027.json"}},
+                                          {"rosterFile", {documents + "\\SLEEP-2027-roster.csv"}}}))
             if (f.need > f.room)
                 misfits << textfit::describe(f);
         QVERIFY2(misfits.isEmpty(), qPrintable(misfits.join('\n')));

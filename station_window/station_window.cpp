@@ -924,9 +924,14 @@ station::ThenSteps StationWindow::studySteps()
 
 void StationWindow::readyForStudy(const QString &studyFile, const QString &rosterFile)
 {
+    // A file named relative to where the program started, kept as a whole path:
+    // remembered, it is found again from anywhere.
+    const auto whole = [](const QString &path) {
+        return path.isEmpty() ? path : QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    };
     const QSignalBlocker quiet(studyFile_), quietToo(rosterFile_);
-    studyFile_->setText(studyFile);
-    rosterFile_->setText(rosterFile);
+    studyFile_->setText(whole(studyFile));
+    rosterFile_->setText(whole(rosterFile));
     task_->setCurrentIndex(task_->findData(STUDY_TASK));
     loadStudyFiles();
 }

@@ -725,6 +725,14 @@ private slots:
         QVERIFY(!s.window.startStation()); // as --start asks
         QVERIFY(s.started.isEmpty());
 
+        // A study named relative to the working folder is kept as a whole path.
+        const QString here = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        s.window.readyForStudy("sleep.json", QString());
+        QDir::setCurrent(here);
+        QCOMPARE(s.child<QLineEdit>("studyFile")->text(), good);
+        QVERIFY(start->isEnabled());
+
         s.window.readyForStudy(good, twice);
         QCOMPARE(banner->text(), "The roster cannot be used: " + study::loadRoster(twice).error);
         QVERIFY(!start->isEnabled());

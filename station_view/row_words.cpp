@@ -65,7 +65,14 @@ bool notReady(const station::Visit &r)
 // The one reason a logger is not ready: the check that failed, else why its step was not done.
 QString notReadyWhy(const station::Visit &r)
 {
-    return r.readiness && !r.readiness->failedWhy.isEmpty() ? r.readiness->failedWhy : why(r);
+    if (r.readiness && !r.readiness->failedWhy.isEmpty())
+        return r.readiness->failedWhy;
+    // The station's own line may say "NOT ready" already; the row says it once.
+    QString line = why(r);
+    const QString notReady = QStringLiteral("NOT ready: ");
+    if (line.startsWith(notReady))
+        line.remove(0, notReady.size());
+    return line;
 }
 
 QString portName(const StationRow &row)
@@ -219,7 +226,11 @@ QStringList reportFacts(const station::Visit &r)
     case RowState::Port:
         break;
     }
-    if (r.exitCode != 0 && !r.failure.isEmpty())
+    // A logger NOT ready for its study: its reason is said above, and under "Check failed".
+    const auto saidAlready = [&r](const QString &line) {
+        return notReady(r) && (line == notReadyWhy(r) || line == QStringLiteral("NOT ready: ") + notReadyWhy(r));
+    };
+    if (r.exitCode != 0 && !r.failure.isEmpty() && !saidAlready(r.failure))
         out << QStringLiteral("Why: %1").arg(r.failure);
     out << (r.downloaded ? QStringLiteral("Download: every file complete, compared with the logger and on the disk")
                          : QStringLiteral("Download: not complete"));
@@ -229,7 +240,7 @@ QStringList reportFacts(const station::Visit &r)
             steps << (r.stepsDone.contains(step) ? doneWord(step) : notDoneWord(step));
         out << QStringLiteral("Steps after the download: %1").arg(steps.join(QStringLiteral(", ")));
     }
-    if (!r.stepFailure.isEmpty())
+    if (!r.stepFailure.isEmpty() && !saidAlready(r.stepFailure))
         out << QStringLiteral("Step not done: %1").arg(r.stepFailure);
     if (r.readiness) {
         const station::Readiness &s = *r.readiness;

@@ -137,8 +137,14 @@ station::Visit studyVisit(const QString &id, const QString &label, const QString
                                                                                           "set-time", "start"})
 {
     const QStringList all{"stop", "erase", "configure", "set-time", "start"};
-    station::Visit r = stepsReport(failedCheck.isEmpty() ? station::Outcome::Done : station::Outcome::Failed, true, all,
-                                   failedCheck.isEmpty() ? all : done, failedWhy);
+    // Not ready without a check: as the station says a logger it could not check or a step not done.
+    const bool ready = failedCheck.isEmpty() && done == all;
+    const QString stepFailure = !failedCheck.isEmpty() ? "NOT ready: " + failedWhy
+                                : ready                ? QString()
+                                : done.isEmpty()       ? "NOT ready: the logger's configuration is not known"
+                                                       : "erase: the logger refused the command";
+    station::Visit r = stepsReport(ready ? station::Outcome::Done : station::Outcome::Failed, true, all,
+                                   ready ? all : done, stepFailure);
     r.loggerId = id;
     r.port = "ACM" + id;
     r.battery = failedCheck == "battery" ? "3.41 V" : "3.92 V";
@@ -349,6 +355,15 @@ private slots:
                            "to do: unplug it, keep it back|Downloaded, NOT ready: not on the roster of study "
                            "SLEEP-2027|red"}
             << "2 loggers: 0 ready, 2 NOT ready, 0 interrupted, 0 failed" << "0 of 2 done, 2 need a person";
+        // No check to name: the station's line, "NOT ready" said once.
+        QTest::newRow("not ready without a check")
+            << QList<station::Visit>{studyVisit("23", "P-023", QString(), QString(), {}),
+                                     studyVisit("24", "P-024", QString(), QString(), {"stop"})}
+            << QStringList{"to do: unplug it, keep it back|Downloaded, NOT ready: the logger's configuration is not "
+                           "known|red",
+                           "to do: unplug it, keep it back|Downloaded, NOT ready: erase: the logger refused the "
+                           "command|red"}
+            << "2 loggers: 0 ready, 2 NOT ready, 0 interrupted, 0 failed" << "0 of 2 done, 2 need a person";
     }
     void readyForAStudy()
     {
@@ -385,6 +400,8 @@ private slots:
                                  "Clock set at: not set\n",
                                  "Check failed: battery: battery 3.41 V, the study needs 3.70 V: charge it"})
             QVERIFY2(notReady.contains(QString::fromUtf8(line)), qPrintable(notReady));
+        // The reason once in the outcome, once with what to do, once as the check: no more.
+        QCOMPARE(notReady.count("battery 3.41 V"), 3);
         // Unplugged, a ready logger's row still says what it is ready for.
         rows.portCleared("ACM17");
         QCOMPARE(rows.rows().at(0).outcome,

@@ -217,7 +217,7 @@ station::LoggerFinished studyFinished(const QString &port, const QString &id, co
     r.stepsAsked = all;
     r.stepsDone = check.isEmpty() ? all : QStringList{};
     r.exitCode = check.isEmpty() ? 0 : 1;
-    r.stepFailure = why;
+    r.stepFailure = check.isEmpty() ? QString() : "NOT ready: " + why; // as the station says it
     r.battery = check == "battery" ? "3.41 V" : "3.92 V";
     r.sensors = sensorsOf({{"acc", QStringLiteral("/data/SLEEP-2027/TolmirMotion%1_Acc.bin").arg(id), 200, true, "done"}});
     station::Readiness s;

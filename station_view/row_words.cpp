@@ -394,7 +394,7 @@ QString overallText(const StationCounts &c, std::optional<qint64> secondsLeft)
         return QStringLiteral("No logger yet");
     // Done means green: a logger that ended otherwise is no part of it, and is said apart.
     // Readied for a study, done means ready.
-    const bool allReady = c.ready > 0 && c.ready == c.done;
+    const bool allReady = c.ready + c.notReady > 0 && c.ready == c.done;
     QString text = (allReady ? QStringLiteral("%1 of %2 ready") : QStringLiteral("%1 of %2 done"))
                        .arg(groupedNumber(c.done), groupedNumber(c.seen));
     const int waiting = c.downloadedOnly + c.interrupted + c.failed;

@@ -354,7 +354,7 @@ private slots:
                            "(acc-rate 25 asked, 10 read back)|red",
                            "to do: unplug it, keep it back|Downloaded, NOT ready: not on the roster of study "
                            "SLEEP-2027|red"}
-            << "2 loggers: 0 ready, 2 NOT ready, 0 interrupted, 0 failed" << "0 of 2 done, 2 need a person";
+            << "2 loggers: 0 ready, 2 NOT ready, 0 interrupted, 0 failed" << "0 of 2 ready, 2 need a person";
         // No check to name: the station's line, "NOT ready" said once.
         QTest::newRow("not ready without a check")
             << QList<station::Visit>{studyVisit("23", "P-023", QString(), QString(), {}),
@@ -363,7 +363,7 @@ private slots:
                            "known|red",
                            "to do: unplug it, keep it back|Downloaded, NOT ready: erase: the logger refused the "
                            "command|red"}
-            << "2 loggers: 0 ready, 2 NOT ready, 0 interrupted, 0 failed" << "0 of 2 done, 2 need a person";
+            << "2 loggers: 0 ready, 2 NOT ready, 0 interrupted, 0 failed" << "0 of 2 ready, 2 need a person";
     }
     void readyForAStudy()
     {

@@ -1064,8 +1064,11 @@ private slots:
             const QString title = s.window.model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
             fits.append({"header", title, fm.horizontalAdvance(title), table->horizontalHeader()->sectionSize(c)});
         }
-        for (const QString &outcome : {QStringLiteral("Done, erased, clock set, logging on: safe to unplug"),
-                                       QStringLiteral("A device that does not answer as a logger")})
+        for (const QString &outcome :
+             {QStringLiteral("Done, erased, clock set, logging on: safe to unplug"),
+              QStringLiteral("A device that does not answer as a logger"),
+              QStringLiteral("Ready for SLEEP-2027 (P-017): erased, configured, clock set, logging on: safe to unplug"),
+              QStringLiteral("Downloaded, NOT ready: battery 3.41 V, the study needs 3.70 V: charge it")})
             fits.append({"outcome", outcome, fm.horizontalAdvance(outcome) + 8,
                          table->horizontalHeader()->sectionSize(StationTableModel::OutcomeColumn)});
         QStringList misfits;

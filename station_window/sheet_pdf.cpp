@@ -25,14 +25,13 @@ bool writeSheetPdf(const QList<station::Visit> &rows, const QString &title, cons
         QStringList files;
         for (const station::SensorResult &s : station::recordedSensors(v))
             if (!s.file.isEmpty())
-                files << QFileInfo(s.file).fileName();
+                files << QFileInfo(s.file).fileName().toHtmlEscaped();
         html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td><td>%6</td></tr>")
                     .arg(v.loggerId.toHtmlEscaped(),
                          v.readiness ? v.readiness->label.toHtmlEscaped() : QString(),
                          stationview::outcomeWords(v).toHtmlEscaped(), v.battery.toHtmlEscaped(),
                          v.readiness ? v.readiness->clockSetAtUtc.toHtmlEscaped() : QString(),
-                         files.join(QStringLiteral("<br>")).toHtmlEscaped().replace(QStringLiteral("&lt;br&gt;"),
-                                                                                     QStringLiteral("<br>")));
+                         files.join(QStringLiteral("<br>")));
     }
     html += QStringLiteral("</table>");
 

@@ -1,6 +1,7 @@
 #include "row_words.h"
 
 #include "station/steps.h"
+#include "study/memory_budget.h"
 
 namespace stationview {
 
@@ -47,6 +48,31 @@ QString why(const station::Visit &r)
     if (!r.failure.isEmpty())
         return r.failure;
     return QStringLiteral("no reason given");
+}
+
+// Readied for a study and every step done.
+bool ready(const station::Visit &r)
+{
+    return r.readiness && stateOf(r) == RowState::Done;
+}
+
+// Downloaded with a study, but not readied for it.
+bool notReady(const station::Visit &r)
+{
+    return r.readiness && stateOf(r) == RowState::DownloadedOnly;
+}
+
+// The one reason a logger is not ready: the check that failed, else why its step was not done.
+QString notReadyWhy(const station::Visit &r)
+{
+    if (r.readiness && !r.readiness->failedWhy.isEmpty())
+        return r.readiness->failedWhy;
+    // The station's own line may say "NOT ready" already; the row says it once.
+    QString line = why(r);
+    const QString notReady = QStringLiteral("NOT ready: ");
+    if (line.startsWith(notReady))
+        line.remove(0, notReady.size());
+    return line;
 }
 
 QString portName(const StationRow &row)
@@ -97,6 +123,18 @@ QString outcomeWords(const station::Visit &r)
         words[0] = words[0].toUpper();
         return QStringLiteral("%1 (%2)").arg(words, station::unknownWhy(r));
     }
+    if (ready(r)) {
+        const QString &label = r.readiness->label;
+        QString words = QStringLiteral("Ready for %1").arg(r.readiness->study);
+        if (!label.isEmpty())
+            words += QStringLiteral(" (%1)").arg(label);
+        const QStringList done = doneWords(r.stepsDone);
+        if (!done.isEmpty())
+            words += QStringLiteral(": ") + done.join(QStringLiteral(", "));
+        return words + QStringLiteral(": safe to unplug");
+    }
+    if (notReady(r))
+        return QStringLiteral("Downloaded, NOT ready: ") + notReadyWhy(r);
     switch (stateOf(r)) {
     case RowState::Done:
         return (QStringList{QStringLiteral("Done")} + doneWords(r.stepsDone)).join(QStringLiteral(", "))
@@ -141,6 +179,14 @@ QString toDoWords(RowState state)
     return QString();
 }
 
+QString toDoWords(const station::Visit &r)
+{
+    // Its data is safe; it must not go out as it is.
+    if (notReady(r))
+        return QStringLiteral("to do: unplug it, keep it back");
+    return toDoWords(stateOf(r));
+}
+
 QString clockOffsetWords(qint64 seconds)
 {
     if (seconds == 0)
@@ -168,8 +214,13 @@ QStringList reportFacts(const station::Visit &r)
         out << QStringLiteral("To do: unplug it.");
         break;
     case RowState::DownloadedOnly:
-        out << QStringLiteral("To do: its files are safe, but it was not made ready to go out again. Unplug it and "
-                              "call someone to look at it.");
+        if (notReady(r))
+            out << QStringLiteral("To do: its files are safe, but it is NOT ready for %1: %2. Unplug it and keep it "
+                                  "back until that is put right.")
+                       .arg(r.readiness->study, notReadyWhy(r));
+        else
+            out << QStringLiteral("To do: its files are safe, but it was not made ready to go out again. Unplug it "
+                                  "and call someone to look at it.");
         break;
     case RowState::Interrupted:
         out << QStringLiteral("To do: plug it in again, on any port: it continues where it stopped.");
@@ -184,7 +235,11 @@ QStringList reportFacts(const station::Visit &r)
     case RowState::Port:
         break;
     }
-    if (r.exitCode != 0 && !r.failure.isEmpty())
+    // A logger NOT ready for its study: its reason is said above, and under "Check failed".
+    const auto saidAlready = [&r](const QString &line) {
+        return notReady(r) && (line == notReadyWhy(r) || line == QStringLiteral("NOT ready: ") + notReadyWhy(r));
+    };
+    if (r.exitCode != 0 && !r.failure.isEmpty() && !saidAlready(r.failure))
         out << QStringLiteral("Why: %1").arg(r.failure);
     out << (r.downloaded ? QStringLiteral("Download: every file complete, compared with the logger and on the disk")
                          : QStringLiteral("Download: not complete"));
@@ -194,10 +249,26 @@ QStringList reportFacts(const station::Visit &r)
             steps << (r.stepsDone.contains(step) ? doneWord(step) : notDoneWord(step));
         out << QStringLiteral("Steps after the download: %1").arg(steps.join(QStringLiteral(", ")));
     }
-    if (!r.stepFailure.isEmpty())
+    if (!r.stepFailure.isEmpty() && !saidAlready(r.stepFailure))
         out << QStringLiteral("Step not done: %1").arg(r.stepFailure);
     if (!r.detail.isEmpty())
         out << QStringLiteral("Note: %1").arg(r.detail);
+    if (r.readiness) {
+        const station::Readiness &s = *r.readiness;
+        out << QStringLiteral("Study: %1").arg(s.study);
+        if (!s.label.isEmpty())
+            out << QStringLiteral("Label: %1").arg(s.label);
+        if (!s.rosterColumns.isEmpty())
+            out << QStringLiteral("On the roster also: %1").arg(s.rosterColumns.join(QStringLiteral(", ")));
+        if (!s.settings.isEmpty())
+            out << QStringLiteral("Settings: %1").arg(s.settings);
+        out << QStringLiteral("Clock set at: %1")
+                   .arg(s.clockSetAtUtc.isEmpty() ? QStringLiteral("not set") : s.clockSetAtUtc);
+        if (s.memoryDays)
+            out << QStringLiteral("Memory lasts: %1 days at these settings").arg(study::daysFigure(*s.memoryDays));
+        if (!s.failedCheck.isEmpty())
+            out << QStringLiteral("Check failed: %1: %2").arg(s.failedCheck, s.failedWhy);
+    }
     if (!r.loggerTimeUtc.isEmpty() || r.clockOffsetSeconds) {
         QString clock = QStringLiteral("Logger's clock at retrieval: ");
         if (!r.loggerTimeUtc.isEmpty())
@@ -333,7 +404,10 @@ QString overallText(const StationCounts &c, std::optional<qint64> secondsLeft)
     if (c.seen == 0)
         return QStringLiteral("No logger yet");
     // Done means green: a logger that ended otherwise is no part of it, and is said apart.
-    QString text = QStringLiteral("%1 of %2 done").arg(groupedNumber(c.done), groupedNumber(c.seen));
+    // Readied for a study, done means ready.
+    const bool allReady = c.ready + c.notReady > 0 && c.ready == c.done;
+    QString text = (allReady ? QStringLiteral("%1 of %2 ready") : QStringLiteral("%1 of %2 done"))
+                       .arg(groupedNumber(c.done), groupedNumber(c.seen));
     const int waiting = c.downloadedOnly + c.interrupted + c.failed;
     if (waiting == 1)
         text += QStringLiteral(", 1 needs a person");
@@ -357,6 +431,35 @@ QString windowTitle(bool erasing)
 QString eraseBannerText()
 {
     return QStringLiteral("Each logger is ERASED after its download");
+}
+
+QString studyBannerText(const study::Study &s, const station::ThenSteps &steps,
+                        const std::optional<study::Roster> &roster)
+{
+    QString text = QStringLiteral("Study %1: %2").arg(s.name, study::studySummary(s));
+    QStringList after;
+    if (steps.has(station::Step::Erase))
+        after << QStringLiteral("ERASED");
+    if (steps.has(station::Step::Configure))
+        after << QStringLiteral("configured");
+    if (!after.isEmpty())
+        text += QStringLiteral("; %1 after download").arg(after.join(QStringLiteral(" and ")));
+    if (roster) {
+        const int n = roster->entries.size();
+        text += n == 1 ? QStringLiteral("; roster of 1 logger")
+                       : QStringLiteral("; roster of %1 loggers").arg(groupedNumber(n));
+    }
+    return text;
+}
+
+QString studyProblemText(const QString &studyError, const QString &rosterError)
+{
+    QStringList lines;
+    if (!studyError.isEmpty())
+        lines << QStringLiteral("The study file cannot be used: %1").arg(studyError);
+    if (!rosterError.isEmpty())
+        lines << QStringLiteral("The roster cannot be used: %1").arg(rosterError);
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString naturalKey(const QString &text)

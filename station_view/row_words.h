@@ -4,7 +4,10 @@
 
 #include "station_rows.h"
 
+#include "station/invocation.h"
 #include "station/station_events.h"
+#include "study/roster.h"
+#include "study/study.h"
 
 #include <QString>
 #include <QStringList>
@@ -22,6 +25,8 @@ QString outcomeWords(const station::Visit &visit);
 // What a person does with a logger that has ended this way, in the activity
 // column: "unplug it", "plug it in again", "call someone".
 QString toDoWords(RowState state);
+// The same for a visit: a logger NOT ready for its study is kept back.
+QString toDoWords(const station::Visit &visit);
 // The steps after the download in the report's own lines.
 QStringList reportFacts(const station::Visit &visit);
 // "+12 s" / "4 min 3 s behind the PC" style offset words.
@@ -48,6 +53,14 @@ QString overallText(const StationCounts &counts, std::optional<qint64> secondsLe
 // The window's title and its banner while each logger is erased after its download.
 QString windowTitle(bool erasing);
 QString eraseBannerText();
+// The banner that stands there instead while the loggers are readied for a
+// study: "Study SLEEP-2027: acc 25 Hz ±4 g, light, temp; 14 days; battery ≥
+// 3.70 V; ERASED and configured after download", with its roster's size.
+QString studyBannerText(const study::Study &study, const station::ThenSteps &steps,
+                        const std::optional<study::Roster> &roster);
+// A study file or roster that cannot be used, in the same place: the
+// loader's own line after what it is.
+QString studyProblemText(const QString &studyError, const QString &rosterError);
 
 // A sort key that orders "COM9" before "COM10".
 QString naturalKey(const QString &text);

@@ -94,11 +94,21 @@ QString StationRow::details() const
 
 QString StationCounts::text() const
 {
-    QStringList parts{QStringLiteral("%1 done").arg(groupedNumber(done))};
+    QStringList parts;
+    const bool study = ready + notReady > 0;
+    if (study) {
+        parts << QStringLiteral("%1 ready").arg(groupedNumber(ready));
+        if (done > ready)
+            parts << QStringLiteral("%1 done").arg(groupedNumber(done - ready));
+    } else {
+        parts << QStringLiteral("%1 done").arg(groupedNumber(done));
+    }
     if (working > 0)
         parts << QStringLiteral("%1 at work").arg(groupedNumber(working));
-    if (downloadedOnly > 0)
-        parts << QStringLiteral("%1 downloaded only").arg(groupedNumber(downloadedOnly));
+    if (notReady > 0)
+        parts << QStringLiteral("%1 NOT ready").arg(groupedNumber(notReady));
+    if (downloadedOnly > notReady)
+        parts << QStringLiteral("%1 downloaded only").arg(groupedNumber(downloadedOnly - notReady));
     parts << QStringLiteral("%1 interrupted").arg(groupedNumber(interrupted))
           << QStringLiteral("%1 failed").arg(groupedNumber(failed));
     if (stopped > 0)
@@ -130,9 +140,11 @@ StationCounts StationRows::counts() const
             break;
         case RowState::Done:
             ++c.done;
+            c.ready += r.visit && r.visit->readiness ? 1 : 0;
             break;
         case RowState::DownloadedOnly:
             ++c.downloadedOnly;
+            c.notReady += r.visit && r.visit->readiness ? 1 : 0;
             break;
         case RowState::Interrupted:
             ++c.interrupted;
@@ -362,7 +374,7 @@ int StationRows::loggerFinished(const station::Visit &report)
     r.outcome = outcomeWords(report);
     r.run = report.run;
     r.visit = report;
-    r.activity = toDoWords(r.state);
+    r.activity = toDoWords(report);
     r.block = r.total = 0;
     r.sensors.clear();
     r.files.clear();

@@ -78,7 +78,11 @@ struct StationCounts {
     int failed = 0;
     int stopped = 0;
     int ports = 0;    // ports that need a person
-    // "30 loggers: 12 done, 15 at work, 2 interrupted, 1 failed; 1 port needs a person"
+    // Of the done and downloaded only, those readied for a study and those not.
+    int ready = 0;
+    int notReady = 0;
+    // "30 loggers: 12 done, 15 at work, 2 interrupted, 1 failed; 1 port needs a person";
+    // with a study "30 loggers: 24 ready, 4 NOT ready, 1 interrupted, 1 failed".
     QString text() const;
 };
 

@@ -65,6 +65,9 @@ int main(int argc, char *argv[])
     QObject::connect(&running, &InstanceMarker::closeRequested, &window, &stationwindow::StationWindow::endSession);
     QObject::connect(&window, &stationwindow::StationWindow::runningChanged, &sessionEnd,
                      &stationwindow::SessionEnd::setBusy);
+    // A study file or roster that cannot be read is the window's banner, and Start stays off.
+    if (!args.studyFile.isEmpty())
+        window.readyForStudy(args.studyFile, args.rosterFile);
     window.show();
     if (args.start)
         QTimer::singleShot(0, &window, &stationwindow::StationWindow::startStation);

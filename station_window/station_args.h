@@ -1,5 +1,6 @@
 #pragma once
-// TolmirStation's command line: --dir FOLDER, --start, --help, --version.
+// TolmirStation's command line: --dir FOLDER, --start, --study FILE, --roster
+// FILE, --help, --version.
 
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,8 @@ struct StationArgs {
     enum Kind { Run, Help, Version, Error } kind = Run;
     QString folder;  // --dir; empty: the folder remembered from the last run
     bool start = false;
+    QString studyFile;  // --study: each logger readied for this study
+    QString rosterFile; // --roster, with --study
     QString text;    // the help text, or the error line
 };
 

@@ -3,6 +3,7 @@
 #include "desktop/interaction.h"
 #include "desktop/interface_font.h"
 #include "progress_delegate.h"
+#include "sheet_pdf.h"
 #include "protocol/port_list.h"
 #include "station_table_model.h"
 #include "views/info_text.h"
@@ -24,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QShortcut>
@@ -45,6 +47,11 @@ const char *const PORTS_LIKE_KEY = "portsLike";
 const char *const SKIP_PORTS_KEY = "skipPorts";
 const char *const NOTIFY_KEY = "notify";
 const char *const SHOW_DETAILS_KEY = "showDetails";
+const char *const STUDY_FILE_KEY = "studyFile";
+const char *const ROSTER_FILE_KEY = "rosterFile";
+// The task combo box's data for "Download, then ready for a study…": a
+// download whose steps are the study's.
+constexpr int STUDY_TASK = -1;
 // The record pane keeps the latest lines; the record file keeps them all.
 constexpr int RECORD_PANE_LINES = 10000;
 // One point larger than the service window's, as it is read from a step away.
@@ -109,6 +116,12 @@ StationWindow::StationWindow(station::StationForWindow &core, const QString &fol
 {
     calls_.start = [this](const station::Options &o, QString *error) { return core_.start(o, error); };
     calls_.requestStop = [this] { core_.requestStop(); };
+    dialogs_.open = [](QWidget *owner, const QString &title, const QString &start, const QString &filter) {
+        return QFileDialog::getOpenFileName(owner, title, start, filter);
+    };
+    dialogs_.save = [](QWidget *owner, const QString &title, const QString &start, const QString &filter) {
+        return QFileDialog::getSaveFileName(owner, title, start, filter);
+    };
     model_ = new StationTableModel(this);
     buildWidgets();
     connectCore();
@@ -122,6 +135,8 @@ StationWindow::StationWindow(station::StationForWindow &core, const QString &fol
     portsLike_->setText(remembered(PORTS_LIKE_KEY).toString());
     skipPorts_->setText(remembered(SKIP_PORTS_KEY).toString());
     notify_->setChecked(remembered(NOTIFY_KEY, true).toBool());
+    studyFile_->setText(remembered(STUDY_FILE_KEY).toString());
+    rosterFile_->setText(remembered(ROSTER_FILE_KEY).toString());
     showDetails_->setChecked(remembered(SHOW_DETAILS_KEY, true).toBool());
     lower_->setVisible(showDetails_->isChecked());
     connect(notify_, &QCheckBox::toggled, this, [](bool on) { remember(NOTIFY_KEY, on); });
@@ -157,6 +172,7 @@ void StationWindow::buildWidgets()
     task_->addItem(QStringLiteral("Download every sensor"), int(station::LoggerAction::Download));
     task_->addItem(QStringLiteral("Read the info file"), int(station::LoggerAction::InfoFile));
     task_->addItem(QStringLiteral("Set the clock"), int(station::LoggerAction::SetClock));
+    task_->addItem(QStringLiteral("Download, then ready for a study\u2026"), STUDY_TASK);
     taskLabel->setBuddy(task_);
     auto *firstLine = new QHBoxLayout;
     firstLine->addWidget(folder_, 1);
@@ -166,6 +182,39 @@ void StationWindow::buildWidgets()
     firstLine->addWidget(task_);
     form->addWidget(folderLabel, 0, 0);
     form->addLayout(firstLine, 0, 1);
+
+    // The study and its roster, shown while the study task is chosen.
+    studyLine_ = new QWidget(central);
+    studyLine_->setObjectName(QStringLiteral("studyLine"));
+    auto *studyLayout = new QHBoxLayout(studyLine_);
+    studyLayout->setContentsMargins(0, 0, 0, 0);
+    studyLabel_ = new QLabel(QStringLiteral("Stud&y file:"), central);
+    auto *studyLabel = studyLabel_;
+    studyFile_ = new QLineEdit(studyLine_);
+    studyFile_->setObjectName(QStringLiteral("studyFile"));
+    studyFile_->setPlaceholderText(QStringLiteral("the study's settings and checks (.json)"));
+    studyLabel->setBuddy(studyFile_);
+    studyBrowse_ = new QPushButton(QStringLiteral("Browse..."), studyLine_);
+    studyBrowse_->setObjectName(QStringLiteral("studyBrowse"));
+    studyBrowse_->setAccessibleName(QStringLiteral("Browse for the study file"));
+    auto *rosterLabel = new QLabel(QStringLiteral("Roster (o&ptional):"), studyLine_);
+    rosterFile_ = new QLineEdit(studyLine_);
+    rosterFile_->setObjectName(QStringLiteral("rosterFile"));
+    rosterFile_->setPlaceholderText(QStringLiteral("which logger goes where (.csv)"));
+    rosterLabel->setBuddy(rosterFile_);
+    rosterBrowse_ = new QPushButton(QStringLiteral("Browse..."), studyLine_);
+    rosterBrowse_->setObjectName(QStringLiteral("rosterBrowse"));
+    rosterBrowse_->setAccessibleName(QStringLiteral("Browse for the roster"));
+    studyLayout->addWidget(studyFile_, 1);
+    studyLayout->addWidget(studyBrowse_);
+    studyLayout->addSpacing(12);
+    studyLayout->addWidget(rosterLabel);
+    studyLayout->addWidget(rosterFile_, 1);
+    studyLayout->addWidget(rosterBrowse_);
+    studyLine_->hide();
+    studyLabel_->hide();
+    form->addWidget(studyLabel_, 1, 0);
+    form->addWidget(studyLine_, 1, 1);
 
     auto *thenBox = new QWidget(central);
     thenBox->setObjectName(QStringLiteral("then"));
@@ -184,7 +233,7 @@ void StationWindow::buildWidgets()
         stepBoxes_.push_back({row.step, box});
     }
     thenLayout->addStretch();
-    form->addWidget(thenBox, 1, 0, 1, 2);
+    form->addWidget(thenBox, 2, 0, 1, 2);
 
     // Which ports the station tries, as `--ports-like` and `--skip-port` choose them.
     auto *likeLabel = new QLabel(QStringLiteral("&USB devices:"), central);
@@ -216,8 +265,8 @@ void StationWindow::buildWidgets()
     portsLine->addWidget(start_);
     portsLine->addWidget(stop_);
     portsLine->addWidget(clear_);
-    form->addWidget(likeLabel, 2, 0);
-    form->addLayout(portsLine, 2, 1);
+    form->addWidget(likeLabel, 3, 0);
+    form->addLayout(portsLine, 3, 1);
     form->setColumnStretch(1, 1);
     layout->addLayout(form);
 
@@ -237,10 +286,16 @@ void StationWindow::buildWidgets()
     overall_->setFont(big);
     counts_ = new QLabel(central);
     counts_->setObjectName(QStringLiteral("counts"));
+    saveSheet_ = new QPushButton(QStringLiteral("Save s&heet as PDF\u2026"), central);
+    saveSheet_->setObjectName(QStringLiteral("saveSheet"));
+    saveSheet_->setToolTip(QStringLiteral("One line per logger, its latest visit: ID, label, ready or not and why, "
+                                          "battery, clock set at, files"));
     auto *overallLine = new QHBoxLayout;
     overallLine->addWidget(overall_);
     overallLine->addStretch();
     overallLine->addWidget(counts_);
+    overallLine->addSpacing(12);
+    overallLine->addWidget(saveSheet_);
     layout->addLayout(overallLine);
 
     // The loggers and ports, sortable by any column, then the selected one's details beside the record.
@@ -326,11 +381,11 @@ void StationWindow::buildWidgets()
     statusBar()->addPermanentWidget(showDetails_);
 
     // The keyboard goes through the window top to bottom; Return starts.
-    QList<QWidget *> order{folder_, browse_, task_};
+    QList<QWidget *> order{folder_, browse_, task_, studyFile_, studyBrowse_, rosterFile_, rosterBrowse_};
     for (const auto &[step, box] : stepBoxes_)
         order << box;
-    order << QList<QWidget *>{portsLike_, skipPorts_, start_,  stop_,        clear_,   table_, details_,
-                              openFolder_, recordFile_, record_, notify_, showDetails_};
+    order << QList<QWidget *>{portsLike_, skipPorts_, start_,  stop_,   clear_,  saveSheet_, table_,
+                              details_,   openFolder_, recordFile_, record_, notify_, showDetails_};
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
@@ -351,7 +406,15 @@ void StationWindow::buildWidgets()
 
     connect(browse_, &QPushButton::clicked, this, &StationWindow::browse);
     connect(folder_, &QLineEdit::textChanged, this, &StationWindow::updateRecordFileName);
-    connect(task_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &StationWindow::updateControls);
+    connect(task_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
+        updateControls();
+        updateStatus();
+    });
+    connect(studyBrowse_, &QPushButton::clicked, this, &StationWindow::browseStudy);
+    connect(rosterBrowse_, &QPushButton::clicked, this, &StationWindow::browseRoster);
+    connect(studyFile_, &QLineEdit::textChanged, this, &StationWindow::loadStudyFiles);
+    connect(rosterFile_, &QLineEdit::textChanged, this, &StationWindow::loadStudyFiles);
+    connect(saveSheet_, &QPushButton::clicked, this, &StationWindow::saveSheet);
     for (const auto &[step, box] : stepBoxes_) {
         connect(box, &QCheckBox::clicked, this, [this, step = step](bool on) { stepTicked(step, on); });
         connect(box, &QCheckBox::toggled, this, [this] { updateControls(); });
@@ -440,10 +503,14 @@ void StationWindow::onEvent(const station::StationEvent &event)
 station::Options StationWindow::options() const
 {
     station::Options o;
-    o.action = station::LoggerAction(task_->currentData().toInt());
+    o.action = loggerAction();
     o.folder = QDir::toNativeSeparators(folder_->text().trimmed());
     o.recordFile = recordFile_->text();
-    if (o.action == station::LoggerAction::Download) {
+    if (studyTask()) {
+        o.then = studySteps();
+        o.study = study_;
+        o.roster = roster_;
+    } else if (o.action == station::LoggerAction::Download) {
         for (const auto &[step, box] : stepBoxes_)
             if (box->isChecked())
                 o.then.add(step);
@@ -466,20 +533,62 @@ void StationWindow::updateRecordFileName()
 void StationWindow::updateControls()
 {
     const bool idle = !running_ && !stopping_;
-    const bool download = station::LoggerAction(task_->currentData().toInt()) == station::LoggerAction::Download;
+    const bool download = loggerAction() == station::LoggerAction::Download;
+    const bool forStudy = studyTask();
+    // With a study its steps are fixed: their boxes ticked and not to be changed,
+    // and as the person left them once another task is chosen.
+    if (forStudy != boxesFixed_) {
+        if (forStudy)
+            boxesBeforeStudy_.clear();
+        for (std::size_t i = 0; i < stepBoxes_.size(); ++i) {
+            const auto &[step, box] = stepBoxes_[i];
+            const QSignalBlocker quiet(box);
+            if (forStudy) {
+                boxesBeforeStudy_.push_back(box->isChecked());
+                box->setChecked(studySteps().has(step));
+            } else {
+                box->setChecked(i < boxesBeforeStudy_.size() && boxesBeforeStudy_[i]);
+            }
+        }
+        boxesFixed_ = forStudy;
+    }
+    for (const auto &[step, box] : stepBoxes_) {
+        box->setEnabled(!forStudy);
+        // A step that needs a study is offered only with one.
+        box->setVisible(forStudy || !(station::stepRow(step).needs & station::NeedsStudy));
+    }
     folder_->setEnabled(idle);
     browse_->setEnabled(idle);
     task_->setEnabled(idle);
+    studyLabel_->setVisible(forStudy);
+    studyLine_->setVisible(forStudy);
+    studyLine_->setEnabled(idle);
     thenBox_->setEnabled(idle && download);
     portsLike_->setEnabled(idle);
     skipPorts_->setEnabled(idle);
-    start_->setEnabled(idle);
+    // A study that cannot be read starts nothing.
+    start_->setEnabled(idle && (!forStudy || studyUsable()));
     stop_->setEnabled(running_ && !stopping_);
     clear_->setEnabled(idle && model_->rowCount() > 0);
-    // Erasing cannot be missed: in the title, in the taskbar, and across the window.
+    bool ended = false;
+    for (const stationview::StationRow &r : model_->rows().rows())
+        ended = ended || r.visit.has_value();
+    saveSheet_->setEnabled(ended);
+    // Erasing cannot be missed: in the title, in the taskbar, and across the window;
+    // a study says there what it does with each logger, or why it cannot be used.
     const bool erasing = download && stepBox(station::Step::Erase)->isChecked();
     setWindowTitle(stationview::windowTitle(erasing));
-    eraseBanner_->setVisible(erasing);
+    if (forStudy) {
+        const QString problem = stationview::studyProblemText(studyError_, rosterError_);
+        if (!problem.isEmpty())
+            eraseBanner_->setText(problem);
+        else if (study_)
+            eraseBanner_->setText(stationview::studyBannerText(*study_, studySteps(), roster_));
+        eraseBanner_->setVisible(!problem.isEmpty() || study_);
+    } else {
+        eraseBanner_->setText(stationview::eraseBannerText());
+        eraseBanner_->setVisible(erasing);
+    }
 }
 
 void StationWindow::updateStatus()
@@ -491,6 +600,10 @@ void StationWindow::updateStatus()
         text = QStringLiteral("Running, but no new logger is started: the folder cannot take files");
     else if (running_)
         text = QStringLiteral("Running: plug the loggers in");
+    else if (studyTask() && studyFile_->text().trimmed().isEmpty())
+        text = QStringLiteral("Choose the study file, then Start");
+    else if (studyTask() && !studyUsable())
+        text = QStringLiteral("Start needs a study file and a roster that can be read: see above");
     else if (model_->rowCount() > 0)
         text = QStringLiteral("Stopped");
     else
@@ -502,6 +615,12 @@ bool StationWindow::startStation()
 {
     if (running_ || stopping_)
         return false;
+    if (studyTask()) {
+        // Read again: the file may have changed since it was picked.
+        loadStudyFiles();
+        if (!studyUsable())
+            return false;
+    }
     const station::Options o = options();
     QString why;
     QStringList ids;
@@ -530,6 +649,10 @@ bool StationWindow::startStation()
     remember(FOLDER_KEY, o.folder);
     remember(PORTS_LIKE_KEY, portsLike_->text().trimmed());
     remember(SKIP_PORTS_KEY, skipPorts_->text().trimmed());
+    if (studyTask()) {
+        remember(STUDY_FILE_KEY, studyFile_->text().trimmed());
+        remember(ROSTER_FILE_KEY, rosterFile_->text().trimmed());
+    }
     running_ = true;
     endedSinceIdle_ = false;
     updateControls();
@@ -614,6 +737,7 @@ void StationWindow::onFinished(const station::Visit &visit)
 {
     const int row = model_->rows().loggerFinished(visit);
     endedSinceIdle_ = true;
+    saveSheet_->setEnabled(true);
     const stationview::StationRow &r = model_->rows().rows().at(row);
     // One notification for each logger that needs a person; the others are told together.
     if (r.needsPerson())
@@ -730,6 +854,119 @@ void StationWindow::browse()
         QFileDialog::getExistingDirectory(this, QStringLiteral("Folder for the files"), folder_->text());
     if (!chosen.isEmpty())
         folder_->setText(QDir::toNativeSeparators(chosen));
+}
+
+void StationWindow::browseStudy()
+{
+    const QString chosen = dialogs_.open(this, QStringLiteral("Study file"), studyFile_->text().trimmed(),
+                                         QStringLiteral("Study files (*.json);;All files (*)"));
+    if (chosen.isEmpty())
+        return;
+    studyFile_->setText(QDir::toNativeSeparators(chosen));
+    remember(STUDY_FILE_KEY, studyFile_->text());
+}
+
+void StationWindow::browseRoster()
+{
+    const QString start = rosterFile_->text().trimmed().isEmpty()
+                              ? QFileInfo(studyFile_->text().trimmed()).absolutePath()
+                              : rosterFile_->text().trimmed();
+    const QString chosen =
+        dialogs_.open(this, QStringLiteral("Roster"), start, QStringLiteral("Rosters (*.csv);;All files (*)"));
+    if (chosen.isEmpty())
+        return;
+    rosterFile_->setText(QDir::toNativeSeparators(chosen));
+    remember(ROSTER_FILE_KEY, rosterFile_->text());
+}
+
+void StationWindow::loadStudyFiles()
+{
+    study_.reset();
+    roster_.reset();
+    studyError_.clear();
+    rosterError_.clear();
+    const QString studyPath = studyFile_->text().trimmed();
+    if (!studyPath.isEmpty()) {
+        const study::StudyLoad load = study::loadStudy(studyPath);
+        study_ = load.study;
+        studyError_ = load.error;
+    }
+    const QString rosterPath = rosterFile_->text().trimmed();
+    if (!rosterPath.isEmpty()) {
+        const study::RosterLoad load = study::loadRoster(rosterPath);
+        roster_ = load.roster;
+        rosterError_ = load.error;
+    }
+    updateControls();
+    updateStatus();
+}
+
+bool StationWindow::studyUsable() const
+{
+    return study_ && studyError_.isEmpty() && rosterError_.isEmpty();
+}
+
+bool StationWindow::studyTask() const
+{
+    return task_->currentData().toInt() == STUDY_TASK;
+}
+
+station::LoggerAction StationWindow::loggerAction() const
+{
+    return studyTask() ? station::LoggerAction::Download : station::LoggerAction(task_->currentData().toInt());
+}
+
+station::ThenSteps StationWindow::studySteps()
+{
+    return station::ThenSteps{station::Step::Erase, station::Step::Configure, station::Step::SetClock,
+                              station::Step::StartLogging};
+}
+
+void StationWindow::readyForStudy(const QString &studyFile, const QString &rosterFile)
+{
+    // A file named relative to where the program started, kept as a whole path:
+    // remembered, it is found again from anywhere.
+    const auto whole = [](const QString &path) {
+        return path.isEmpty() ? path : QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    };
+    const QSignalBlocker quiet(studyFile_), quietToo(rosterFile_);
+    studyFile_->setText(whole(studyFile));
+    rosterFile_->setText(whole(rosterFile));
+    task_->setCurrentIndex(task_->findData(STUDY_TASK));
+    loadStudyFiles();
+}
+
+bool StationWindow::saveSheet()
+{
+    QList<station::Visit> latest;
+    for (const stationview::StationRow &r : model_->rows().rows())
+        if (r.visit)
+            latest << *r.visit;
+    if (latest.isEmpty())
+        return false;
+    QString studyName;
+    for (const station::Visit &v : latest)
+        if (v.readiness && studyName.isEmpty())
+            studyName = v.readiness->study;
+    const QString base = studyName.isEmpty() ? QStringLiteral("TolmirStation-sheet.pdf")
+                                             : QStringLiteral("%1-sheet.pdf").arg(studyName);
+    QString path = dialogs_.save(this, QStringLiteral("Save sheet as PDF"),
+                                 QDir(folder_->text().trimmed()).filePath(base), QStringLiteral("PDF (*.pdf)"));
+    if (path.isEmpty())
+        return false;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".pdf");
+    const QString title = studyName.isEmpty() ? QStringLiteral("Deployment sheet")
+                                              : QStringLiteral("Deployment sheet: %1").arg(studyName);
+    QString error;
+    if (!writeSheetPdf(latest, title, path, &error)) {
+        const QString text = QStringLiteral("The sheet could not be saved: %1").arg(error);
+        stationMessage_->setText(text);
+        Interaction::current().critical(this, QStringLiteral("TolmirStation"), text);
+        return false;
+    }
+    stationMessage_->setText(QStringLiteral("Sheet saved: %1").arg(QDir::toNativeSeparators(path)));
+    return true;
 }
 
 QCheckBox *StationWindow::stepBox(station::Step step) const

@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QVariant>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,21 @@ public:
         std::function<void()> requestStop;
     };
     void setCoreCalls(CoreCalls calls) { calls_ = std::move(calls); }
+    // The file dialogs the window asks (a title, the file to start from, the
+    // filter): the chosen file, empty when none; a test may put its own in place.
+    struct FileDialogs {
+        std::function<QString(QWidget *, const QString &, const QString &, const QString &)> open;
+        std::function<QString(QWidget *, const QString &, const QString &, const QString &)> save;
+    };
+    void setFileDialogs(FileDialogs dialogs) { dialogs_ = std::move(dialogs); }
+
+    // "Download, then ready for a study…" with this study file and roster
+    // (empty: none), as the command line gives them.
+    void readyForStudy(const QString &studyFile, const QString &rosterFile);
+    // The study task is chosen.
+    bool studyTask() const;
+    // The steps a study readies each logger with; their check boxes are ticked and fixed.
+    static station::ThenSteps studySteps();
 
     // The options Start would use now.
     station::Options options() const;
@@ -62,6 +78,9 @@ public slots:
     void stopStation();
     // The session ends: stop without asking, close when the files are closed.
     void endSession();
+    // "Save sheet as PDF…": asks a file name and writes the deployment sheet
+    // (the latest visit of each logger in the table). False when nothing was written.
+    bool saveSheet();
 
 signals:
     // A person is told (unless notifications are off): a logger or a port
@@ -90,6 +109,13 @@ private:
     void onIdle();
     void onStopped();
     void browse();
+    void browseStudy();
+    void browseRoster();
+    // The study file and the roster read again from their fields.
+    void loadStudyFiles();
+    // A study that Start may use: read, and its roster (if any) read.
+    bool studyUsable() const;
+    station::LoggerAction loggerAction() const;
     // A step's check box was ticked or cleared: a step that asks first asks,
     // with No as the default.
     void stepTicked(station::Step step, bool on);
@@ -102,6 +128,13 @@ private:
 
     station::StationForWindow &core_;
     CoreCalls calls_;
+    FileDialogs dialogs_;
+    std::optional<study::Study> study_;
+    std::optional<study::Roster> roster_;
+    QString studyError_, rosterError_;
+    // The step boxes as a person left them before a study fixed them.
+    std::vector<bool> boxesBeforeStudy_;
+    bool boxesFixed_ = false;
     StationTableModel *model_ = nullptr;
     bool running_ = false;
     bool stopping_ = false;
@@ -115,6 +148,13 @@ private:
     // The steps' check boxes (station/steps.h), in the order the steps run.
     std::vector<std::pair<station::Step, QCheckBox *>> stepBoxes_;
     QWidget *thenBox_ = nullptr;
+    QLabel *studyLabel_ = nullptr;
+    QWidget *studyLine_ = nullptr;
+    QLineEdit *studyFile_ = nullptr;
+    QPushButton *studyBrowse_ = nullptr;
+    QLineEdit *rosterFile_ = nullptr;
+    QPushButton *rosterBrowse_ = nullptr;
+    QPushButton *saveSheet_ = nullptr;
     QLineEdit *portsLike_ = nullptr;
     QLineEdit *skipPorts_ = nullptr;
     QPushButton *start_ = nullptr;
@@ -145,7 +185,7 @@ private:
 QFont stationFont();
 
 // The choices of the last run (the folder, the ports, notifications, the
-// details pane), kept with QSettings in its default format.
+// details pane, the study file and roster), kept with QSettings in its default format.
 QVariant remembered(const char *key, const QVariant &otherwise = QVariant());
 void remember(const char *key, const QVariant &value);
 QString rememberedFolder();

@@ -13,6 +13,8 @@
 
 using namespace stationview;
 
+Q_DECLARE_METATYPE(station::Visit)
+
 namespace {
 
 // One report a line, fields separated by '|':
@@ -125,6 +127,38 @@ station::Visit stepsReport(station::Outcome ended, bool downloaded, const QStrin
     r.stepsDone = done;
     r.stepFailure = stepFailure;
     r.failure = failure;
+    r.outcome = station::classify(r);
+    return r;
+}
+
+// A visit readied for study SLEEP-2027 (every step done), or not: `failedCheck`
+// and `failedWhy` name the check that failed, `stepFailure` a step not done.
+station::Visit studyVisit(const QString &id, const QString &label, const QString &failedCheck = QString(),
+                          const QString &failedWhy = QString(), const QStringList &done = {"stop", "erase", "configure",
+                                                                                          "set-time", "start"})
+{
+    const QStringList all{"stop", "erase", "configure", "set-time", "start"};
+    // Not ready without a check: as the station says a logger it could not check or a step not done.
+    const bool ready = failedCheck.isEmpty() && done == all;
+    const QString stepFailure = !failedCheck.isEmpty() ? "NOT ready: " + failedWhy
+                                : ready                ? QString()
+                                : done.isEmpty()       ? "NOT ready: the logger's configuration is not known"
+                                                       : "erase: the logger refused the command";
+    station::Visit r = stepsReport(ready ? station::Outcome::Done : station::Outcome::Failed, true, all,
+                                   ready ? all : done, stepFailure);
+    r.loggerId = id;
+    r.port = "ACM" + id;
+    r.battery = failedCheck == "battery" ? "3.41 V" : "3.92 V";
+    station::Readiness s;
+    s.study = "SLEEP-2027";
+    s.label = label;
+    s.settings = "acc 25 Hz \u00b14 g, light, temp";
+    if (done.contains("set-time"))
+        s.clockSetAtUtc = "2027-01-01T04:10:00Z";
+    s.memoryDays = 21.78;
+    s.failedCheck = failedCheck;
+    s.failedWhy = failedWhy;
+    r.readiness = s;
     r.outcome = station::classify(r);
     return r;
 }
@@ -294,6 +328,115 @@ private slots:
         for (const QString &step : asked)
             QVERIFY2(rows.rows().at(0).details().contains(done.contains(step) ? "Steps after the download" : "NOT"),
                      qPrintable(rows.rows().at(0).details()));
+    }
+
+    // Readied for a study: ready with the label and the steps, or NOT ready with the one
+    // reason; the counts and the overall line say how many are ready.
+    void readyForAStudy_data()
+    {
+        QTest::addColumn<QList<station::Visit>>("visits");
+        QTest::addColumn<QStringList>("rows"); // activity|outcome|colour
+        QTest::addColumn<QString>("counts");
+        QTest::addColumn<QString>("overall");
+        const QString battery = "battery 3.41 V, the study needs 3.70 V: charge it";
+        QTest::newRow("ready, with and without a label")
+            << QList<station::Visit>{studyVisit("17", "P-017"), studyVisit("18", QString())}
+            << QStringList{"to do: unplug it|Ready for SLEEP-2027 (P-017): erased, configured, clock set, logging on: "
+                           "safe to unplug|green",
+                           "to do: unplug it|Ready for SLEEP-2027: erased, configured, clock set, logging on: safe to "
+                           "unplug|green"}
+            << "2 loggers: 2 ready, 0 interrupted, 0 failed" << "2 of 2 ready";
+        QTest::newRow("a check failed before the steps: the one reason")
+            << QList<station::Visit>{studyVisit("17", "P-017"), studyVisit("19", "P-019", "battery", battery, {})}
+            << QStringList{"to do: unplug it|Ready for SLEEP-2027 (P-017): erased, configured, clock set, logging on: "
+                           "safe to unplug|green",
+                           "to do: unplug it, keep it back|Downloaded, NOT ready: " + battery + "|red"}
+            << "2 loggers: 1 ready, 1 NOT ready, 0 interrupted, 0 failed" << "1 of 2 ready, 1 needs a person";
+        QTest::newRow("settings not taken after the erase, off the roster")
+            << QList<station::Visit>{
+                   studyVisit("20", "P-020", "settings",
+                              "the logger did not take the settings (acc-rate 25 asked, 10 read back)",
+                              {"stop", "erase"}),
+                   studyVisit("21", QString(), "roster", "not on the roster of study SLEEP-2027", {})}
+            << QStringList{"to do: unplug it, keep it back|Downloaded, NOT ready: the logger did not take the settings "
+                           "(acc-rate 25 asked, 10 read back)|red",
+                           "to do: unplug it, keep it back|Downloaded, NOT ready: not on the roster of study "
+                           "SLEEP-2027|red"}
+            << "2 loggers: 0 ready, 2 NOT ready, 0 interrupted, 0 failed" << "0 of 2 ready, 2 need a person";
+        // No check to name: the station's line, "NOT ready" said once.
+        QTest::newRow("not ready without a check")
+            << QList<station::Visit>{studyVisit("23", "P-023", QString(), QString(), {}),
+                                     studyVisit("24", "P-024", QString(), QString(), {"stop"})}
+            << QStringList{"to do: unplug it, keep it back|Downloaded, NOT ready: the logger's configuration is not "
+                           "known|red",
+                           "to do: unplug it, keep it back|Downloaded, NOT ready: erase: the logger refused the "
+                           "command|red"}
+            << "2 loggers: 0 ready, 2 NOT ready, 0 interrupted, 0 failed" << "0 of 2 ready, 2 need a person";
+    }
+    void readyForAStudy()
+    {
+        QFETCH(QList<station::Visit>, visits);
+        StationRows rows;
+        for (const station::Visit &v : visits)
+            rows.loggerFinished(v);
+        QStringList shown;
+        for (const StationRow &r : rows.rows())
+            shown << QStringList{r.activity, r.outcome, colourName(r.colour())}.join('|');
+        QTEST(shown, "rows");
+        QTEST(rows.counts().text(), "counts");
+        QTEST(overallText(rows.counts(), std::nullopt), "overall");
+    }
+
+    // A readied logger's details: the study, its label, the settings, when the clock was set,
+    // the days its memory lasts, and the check that failed.
+    void studyDetails()
+    {
+        StationRows rows;
+        station::Visit ready = studyVisit("17", "P-017");
+        ready.readiness->rosterColumns = QStringList{"ward 3", "night"};
+        rows.loggerFinished(ready);
+        rows.loggerFinished(studyVisit("19", "P-019", "battery", "battery 3.41 V, the study needs 3.70 V: charge it", {}));
+        const QString details = rows.rows().at(0).details();
+        for (const char *line : {"Study: SLEEP-2027\n", "Label: P-017\n", "On the roster also: ward 3, night\n",
+                                 "Settings: acc 25 Hz \u00b14 g, light, temp\n", "Clock set at: 2027-01-01T04:10:00Z\n",
+                                 "Memory lasts: 21.7 days at these settings"})
+            QVERIFY2(details.contains(QString::fromUtf8(line)), qPrintable(details));
+        QVERIFY2(!details.contains("Check failed"), qPrintable(details));
+        const QString notReady = rows.rows().at(1).details();
+        for (const char *line : {"To do: its files are safe, but it is NOT ready for SLEEP-2027: battery 3.41 V, the "
+                                 "study needs 3.70 V: charge it.",
+                                 "Clock set at: not set\n",
+                                 "Check failed: battery: battery 3.41 V, the study needs 3.70 V: charge it"})
+            QVERIFY2(notReady.contains(QString::fromUtf8(line)), qPrintable(notReady));
+        // The reason once in the outcome, once with what to do, once as the check: no more.
+        QCOMPARE(notReady.count("battery 3.41 V"), 3);
+        // Unplugged, a ready logger's row still says what it is ready for.
+        rows.portCleared("ACM17");
+        QCOMPARE(rows.rows().at(0).outcome,
+                 QStringLiteral("Ready for SLEEP-2027 (P-017): erased, configured, clock set, logging on, unplugged"));
+    }
+
+    // The study's line where the erase banner stands, from its facts and the steps.
+    void studyBanner()
+    {
+        study::Study s;
+        s.name = "SLEEP-2027";
+        s.settings.acc = s.settings.light = s.settings.temp = true;
+        s.settings.accRate = 1;  // 25 Hz
+        s.settings.accRange = 1; // ±4 g
+        s.days = 14;
+        s.minBatteryMillivolts = 3700;
+        const station::ThenSteps steps{station::Step::Erase, station::Step::Configure, station::Step::SetClock,
+                                       station::Step::StartLogging};
+        QCOMPARE(studyBannerText(s, steps, std::nullopt),
+                 QString::fromUtf8("Study SLEEP-2027: acc 25 Hz \u00b14 g, light, temp; 14 days; battery \u2265 3.70 V; "
+                                   "ERASED and configured after download"));
+        study::Roster roster;
+        roster.entries = {{"17", "P-017", {}, 2}, {"18", "P-018", {}, 3}};
+        QVERIFY(studyBannerText(s, steps, roster).endsWith("; roster of 2 loggers"));
+        QCOMPARE(studyProblemText("s.json: acc-rate: 30 is not one of 10, 25, 50", "r.csv: line 3: duplicate"),
+                 QStringLiteral("The study file cannot be used: s.json: acc-rate: 30 is not one of 10, 25, 50\n"
+                                "The roster cannot be used: r.csv: line 3: duplicate"));
     }
 
     // The details: every file with its blocks, the facts at retrieval, what the work said on the way.

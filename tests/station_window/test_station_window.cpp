@@ -9,6 +9,8 @@
 #include "station_window/station_args.h"
 #include "station_window/station_table_model.h"
 #include "station_window/station_window.h"
+#include "study/roster.h"
+#include "study/study.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -188,6 +190,47 @@ void fillWithLoggers(Station &s, const QString &folder)
                                       "the logger refused the command", {}));
     emit s.core.event(station::RecordLine{"2026-03-04T05:06:08Z\tCOM5\t4712\tacc\t" + d
                            + "TolmirMotion4712_Acc_Data_20260304050604.bin\t20\tdone"});
+}
+
+// A file of the test's own with this content.
+QString writeFile(const QString &dir, const QString &name, const QByteArray &content)
+{
+    const QString path = QDir::toNativeSeparators(QDir(dir).filePath(name));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+const QByteArray SLEEP_STUDY = R"({"version": 1, "name": "SLEEP-2027", "acc": "on", "acc-rate": 25, "acc-range": 4,
+    "mag": "off", "light": "on", "temp": "on", "days": 14, "min-battery": 3.70})";
+
+// A visit of study SLEEP-2027 that ended ready (no failed check) or NOT ready for `why`.
+station::LoggerFinished studyFinished(const QString &port, const QString &id, const QString &label,
+                                      const QString &check = QString(), const QString &why = QString())
+{
+    const QStringList all{"stop", "erase", "configure", "set-time", "start"};
+    station::Visit r;
+    r.port = port;
+    r.loggerId = id;
+    r.downloaded = true;
+    r.stepsAsked = all;
+    r.stepsDone = check.isEmpty() ? all : QStringList{};
+    r.exitCode = check.isEmpty() ? 0 : 1;
+    r.stepFailure = check.isEmpty() ? QString() : "NOT ready: " + why; // as the station says it
+    r.battery = check == "battery" ? "3.41 V" : "3.92 V";
+    r.sensors = sensorsOf({{"acc", QStringLiteral("/data/SLEEP-2027/TolmirMotion%1_Acc.bin").arg(id), 200, true, "done"}});
+    station::Readiness s;
+    s.study = "SLEEP-2027";
+    s.label = label;
+    s.settings = QString::fromUtf8("acc 25 Hz \u00b14 g, light, temp");
+    if (check.isEmpty())
+        s.clockSetAtUtc = "2027-01-01T04:10:00Z";
+    s.memoryDays = 21.7;
+    s.failedCheck = check;
+    s.failedWhy = why;
+    r.readiness = s;
+    return finished(r);
 }
 
 } // namespace
@@ -582,6 +625,235 @@ private slots:
         emit next.core.stopped();
     }
 
+    // "Download, then ready for a study…": the study file and roster picked and remembered,
+    // the study's summary where the erase banner stands, its steps ticked and fixed, and
+    // Start hands the core the study, its roster and its steps.
+    void studyPicked()
+    {
+        FakeInteraction fake;
+        QTemporaryDir dir;
+        const QString studyPath = writeFile(dir.path(), "sleep.json", SLEEP_STUDY);
+        const QString rosterPath = writeFile(dir.path(), "roster.csv", "logger,label\n17,P-017\n18,P-018\n");
+        {
+            Station s(folder_.path());
+            QStringList asked;
+            s.window.setFileDialogs({[&](QWidget *, const QString &title, const QString &, const QString &) {
+                                         asked << title;
+                                         return title == "Roster" ? rosterPath : studyPath;
+                                     },
+                                     {}});
+            s.window.show();
+            auto *banner = s.child<QLabel>("eraseBanner");
+            auto *start = s.child<QPushButton>("start");
+            QVERIFY(!s.child<QWidget>("studyLine")->isVisible());
+            s.child<QCheckBox>("setClock")->click(); // a person's choice, back once the study task is left
+            auto *task = s.child<QComboBox>("task");
+            QCOMPARE(task->itemText(3), QString::fromUtf8("Download, then ready for a study\u2026"));
+            task->setCurrentIndex(3);
+            QVERIFY(s.child<QWidget>("studyLine")->isVisible());
+            QVERIFY(!start->isEnabled()); // no study yet
+            QCOMPARE(s.child<QLabel>("stationMessage")->text(), QStringLiteral("Choose the study file, then Start"));
+
+            QTest::mouseClick(s.child<QPushButton>("studyBrowse"), Qt::LeftButton);
+            QVERIFY(start->isEnabled());
+            QTest::mouseClick(s.child<QPushButton>("rosterBrowse"), Qt::LeftButton);
+            QCOMPARE(asked, (QStringList{"Study file", "Roster"}));
+            QVERIFY(banner->isVisible());
+            QCOMPARE(banner->text(), QString::fromUtf8("Study SLEEP-2027: acc 25 Hz \u00b14 g, light, temp; 14 days; "
+                                                       "battery \u2265 3.70 V; ERASED and configured after download; "
+                                                       "roster of 2 loggers"));
+            QVERIFY(s.window.windowTitle().contains("ERASING"));
+            for (const char *name : {"erase", "setClock", "startLogging"}) {
+                QVERIFY2(s.child<QCheckBox>(name)->isChecked(), name);
+                QVERIFY2(!s.child<QCheckBox>(name)->isEnabled(), name);
+            }
+            QVERIFY(fake.shown.isEmpty()); // the study's erase asks nothing: picking the study was the choice
+            QVERIFY(!s.child<QPushButton>("saveSheet")->isEnabled()); // no visit has ended
+
+            QTest::mouseClick(start, Qt::LeftButton);
+            QCOMPARE(s.started.size(), 1);
+            const station::Options o = s.started.first();
+            QCOMPARE(int(o.action), int(station::LoggerAction::Download));
+            QVERIFY(o.study && o.study->name == "SLEEP-2027" && o.study->days == 14);
+            QVERIFY(o.roster && o.roster->entries.size() == 2 && o.roster->find("17")->label == "P-017");
+            QVERIFY(o.then == StationWindow::studySteps());
+            QVERIFY(o.then.has(station::Step::Configure) && o.then.has(station::Step::Erase));
+            QVERIFY(!s.child<QWidget>("studyLine")->isEnabled()); // nothing to change while running
+            emit s.core.stopped();
+
+            // Another task: the boxes as the person left them, the banner as without a study.
+            task->setCurrentIndex(0);
+            QVERIFY(!s.child<QCheckBox>("erase")->isChecked() && s.child<QCheckBox>("erase")->isEnabled());
+            QVERIFY(s.child<QCheckBox>("setClock")->isChecked());
+            QVERIFY(!banner->isVisible());
+            QVERIFY(s.window.startStation());
+            QVERIFY(!s.started.last().study && !s.started.last().then.has(station::Step::Configure));
+            emit s.core.stopped();
+        }
+        // Remembered for the next run.
+        Station next(folder_.path());
+        QCOMPARE(next.child<QLineEdit>("studyFile")->text(), studyPath);
+        QCOMPARE(next.child<QLineEdit>("rosterFile")->text(), rosterPath);
+        next.child<QLineEdit>("studyFile")->clear();
+        next.child<QLineEdit>("rosterFile")->clear();
+        stationwindow::remember("studyFile", QString());
+        stationwindow::remember("rosterFile", QString());
+    }
+
+    // A study file or roster that cannot be read is a banner with the loader's own line, and
+    // Start stays off; one that goes bad after it was picked is read again at Start.
+    void badStudyFile()
+    {
+        FakeInteraction fake;
+        QTemporaryDir dir;
+        const QString bad = writeFile(dir.path(), "bad.json", QByteArray(SLEEP_STUDY).replace("25", "30"));
+        const QString good = writeFile(dir.path(), "sleep.json", SLEEP_STUDY);
+        const QString twice = writeFile(dir.path(), "twice.csv", "logger,label\n17,P-017\n17,P-018\n");
+        const QString roster = writeFile(dir.path(), "roster.csv", "logger,label\n17,P-017\n");
+        Station s(folder_.path());
+        s.window.show();
+        auto *banner = s.child<QLabel>("eraseBanner");
+        auto *start = s.child<QPushButton>("start");
+
+        s.window.readyForStudy(bad, QString()); // as --study gives it
+        QVERIFY(s.window.studyTask());
+        const QString studyError = study::loadStudy(bad).error;
+        QVERIFY2(studyError.contains("acc-rate: 30 is not one of 10, 25, 50"), qPrintable(studyError));
+        QVERIFY(banner->isVisible());
+        QCOMPARE(banner->text(), "The study file cannot be used: " + studyError);
+        QVERIFY(!start->isEnabled());
+        QVERIFY(!s.window.startStation()); // as --start asks
+        QVERIFY(s.started.isEmpty());
+
+        // A study named relative to the working folder is kept as a whole path.
+        const QString here = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        s.window.readyForStudy("sleep.json", QString());
+        QDir::setCurrent(here);
+        QCOMPARE(s.child<QLineEdit>("studyFile")->text(), good);
+        QVERIFY(start->isEnabled());
+
+        s.window.readyForStudy(good, twice);
+        QCOMPARE(banner->text(), "The roster cannot be used: " + study::loadRoster(twice).error);
+        QVERIFY(!start->isEnabled());
+        QVERIFY(!s.window.startStation());
+
+        s.child<QLineEdit>("rosterFile")->setText(roster);
+        QVERIFY(banner->text().startsWith("Study SLEEP-2027: "));
+        QVERIFY(start->isEnabled());
+        // The file goes bad after it was picked: Start reads it again and starts nothing.
+        writeFile(dir.path(), "sleep.json", "{\"version\": 1,");
+        QVERIFY(!s.window.startStation());
+        QVERIFY(s.started.isEmpty());
+        QVERIFY2(banner->text().startsWith("The study file cannot be used: " + good), qPrintable(banner->text()));
+        QVERIFY(!start->isEnabled());
+        QVERIFY(fake.shown.isEmpty()); // the banner says it; no box to click away at a station PC's log-in
+    }
+
+    // Thirty loggers readied for a study, some ready and some not: each row says which and
+    // why, the counts line how many are ready; the sheet of their latest visits is saved; and
+    // a picture of it for a look.
+    void studyWithThirtyLoggers()
+    {
+        FakeInteraction fake;
+        QTemporaryDir dir;
+        const QString studyPath = writeFile(dir.path(), "sleep.json", SLEEP_STUDY);
+        QByteArray rosterCsv = "logger,label,site\n";
+        for (int i = 1; i <= 30; ++i)
+            rosterCsv += QStringLiteral("%1,P-%2,ward %3\n").arg(i).arg(i, 3, 10, QLatin1Char('0')).arg(1 + i % 3).toUtf8();
+        const QString rosterPath = writeFile(dir.path(), "roster.csv", rosterCsv);
+        Station s(folder_.path());
+        QSignalSpy alerts(&s.window, &StationWindow::alerted);
+        // The room thirty rows need beside the study's line and banner.
+        s.window.resize(1280, 900);
+        s.child<QCheckBox>("showDetails")->setChecked(false);
+        s.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+        s.window.readyForStudy(studyPath, rosterPath);
+        QVERIFY(s.window.startStation());
+
+        // 23 ready; NOT ready: 2 for the battery, 1 for its firmware, 1 whose settings did not
+        // take, 1 off the roster; 1 interrupted; 2 still at work.
+        const QMap<int, QPair<QString, QString>> notReady{
+            {4, {"battery", "battery 3.41 V, the study needs 3.70 V: charge it"}},
+            {11, {"battery", "battery 3.52 V, the study needs 3.70 V: charge it"}},
+            {17, {"firmware", "firmware 1.1.0 is not one the study allows (1.2.10, 1.4.2): update it"}},
+            {22, {"settings", "the logger did not take the settings (acc-rate 25 asked, 10 read back)"}},
+            {26, {"roster", "not on the roster of study SLEEP-2027"}}};
+        for (int i = 1; i <= 30; ++i)
+            emit s.core.event(station::LoggerStarted{QStringLiteral("COM%1").arg(i + 2), QString::number(i)});
+        for (int i = 1; i <= 30; ++i) {
+            const QString port = QStringLiteral("COM%1").arg(i + 2), id = QString::number(i);
+            const QString label = i == 26 ? QString() : QStringLiteral("P-%1").arg(i, 3, 10, QLatin1Char('0'));
+            emit s.core.event(progress(port, id, "acc", i == 29 || i == 30 ? i * 5 : 200, 200));
+            if (i >= 29)
+                continue;
+            if (i == 8)
+                emit s.core.event(report(port, id, station::Outcome::Interrupted, "acc: the link to the logger was lost", {}));
+            else if (notReady.contains(i))
+                emit s.core.event(studyFinished(port, id, label, notReady[i].first, notReady[i].second));
+            else
+                emit s.core.event(studyFinished(port, id, label));
+        }
+        QCOMPARE(s.cell(15, StationTableModel::OutcomeColumn),
+                 QStringLiteral("Ready for SLEEP-2027 (P-016): erased, configured, clock set, logging on: safe to unplug"));
+        QCOMPARE(s.cell(3, StationTableModel::OutcomeColumn),
+                 QStringLiteral("Downloaded, NOT ready: battery 3.41 V, the study needs 3.70 V: charge it"));
+        QCOMPARE(s.cell(3, StationTableModel::ActivityColumn), QStringLiteral("to do: unplug it, keep it back"));
+        QCOMPARE(s.window.model()->data(s.window.model()->index(3, StationTableModel::OutcomeColumn),
+                                        Qt::ForegroundRole).value<QColor>(),
+                 StationTableModel::colourOf(stationview::ColourRole::Red));
+        QCOMPARE(s.child<QLabel>("counts")->text(),
+                 QStringLiteral("30 loggers: 22 ready, 2 at work, 5 NOT ready, 1 interrupted, 0 failed"));
+        QVERIFY2(s.child<QLabel>("overall")->text().startsWith("22 of 30 ready, 6 need a person"),
+                 qPrintable(s.child<QLabel>("overall")->text()));
+        // The first NOT ready one told, as every logger that needs a person.
+        QVERIFY(alerts.size() >= 6);
+        QCOMPARE(alerts.at(0).at(0).toString(),
+                 QStringLiteral("Logger 4 (COM6): Downloaded, NOT ready: battery 3.41 V, the study needs 3.70 V: charge it"));
+
+        // The details of a NOT ready one.
+        s.child<QCheckBox>("showDetails")->setChecked(true);
+        s.table()->setCurrentIndex(s.table()->model()->index(21, 0));
+        const QString details = s.child<QPlainTextEdit>("details")->toPlainText();
+        for (const char *line : {"Study: SLEEP-2027", "Label: P-022", "Check failed: settings: the logger did not take",
+                                 "Clock set at: not set", "Memory lasts: 21.7 days"})
+            QVERIFY2(details.contains(QLatin1String(line)), qPrintable(details));
+        s.child<QCheckBox>("showDetails")->setChecked(false);
+
+        // The picture: the study's banner and the table of thirty, nothing selected.
+        s.table()->selectionModel()->clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QString path = QStringLiteral(STATION_PICTURE_DIR "/station-window-study.png");
+        QVERIFY(s.window.grab().save(path));
+        qInfo("saved %s", qPrintable(path));
+
+        // The sheet: a PDF of the latest visits, ".pdf" added to a name without it.
+        auto *save = s.child<QPushButton>("saveSheet");
+        QVERIFY(save->isEnabled());
+        QString offered;
+        s.window.setFileDialogs({{}, [&](QWidget *, const QString &, const QString &start, const QString &) {
+                                     offered = start;
+                                     return QDir(dir.path()).filePath("sheet");
+                                 }});
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(QFileInfo(offered).fileName(), QStringLiteral("SLEEP-2027-sheet.pdf"));
+        QFile pdf(QDir(dir.path()).filePath("sheet.pdf"));
+        QVERIFY(pdf.open(QIODevice::ReadOnly));
+        QVERIFY(pdf.read(5) == "%PDF-");
+        QVERIFY2(s.child<QLabel>("stationMessage")->text().startsWith("Sheet saved: "),
+                 qPrintable(s.child<QLabel>("stationMessage")->text()));
+        // A file that cannot be written says so.
+        s.window.setFileDialogs({{}, [&](QWidget *, const QString &, const QString &, const QString &) {
+                                     return QDir(dir.path()).filePath("no such folder/sheet.pdf");
+                                 }});
+        QVERIFY(!s.window.saveSheet());
+        QCOMPARE(fake.shown.last().kind, QStringLiteral("critical"));
+
+        s.child<QCheckBox>("showDetails")->setChecked(true);
+        emit s.core.stopped();
+    }
+
     void startRefused()
     {
         FakeInteraction fake;
@@ -671,13 +943,14 @@ private slots:
             QVERIFY2(!keys.contains(key), qPrintable(keys.value(key) + " and " + text));
             keys.insert(key, text);
         }
-        QCOMPARE(keys.size(), 14);
+        QCOMPARE(keys.size(), 17);
         QCOMPARE(QApplication::focusWidget(), s.child<QWidget>("start"));
 
         QStringList order;
         QWidget *w = s.child<QWidget>("folder");
         for (int i = 0; i < 15; ++i, w = w->nextInFocusChain()) {
-            while (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled())
+            // Tab passes over what is disabled or hidden (the study's line without the study task).
+            while (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() || !w->isVisible())
                 w = w->nextInFocusChain();
             order << w->objectName();
         }
@@ -711,6 +984,35 @@ private slots:
         QTEST(a.start, "start");
         if (a.kind == StationArgs::Error)
             QVERIFY(!a.text.isEmpty());
+    }
+
+    void studyCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("study");
+        QTest::addColumn<QString>("roster");
+        QTest::newRow("study") << QStringList{"--study", "C:\\Studies\\sleep.json", "--start"}
+                               << int(StationArgs::Run) << "C:\\Studies\\sleep.json" << QString();
+        QTest::newRow("study and roster") << QStringList{"--dir", "/d", "--study=/s/a b.json", "--roster", "/s/r.csv"}
+                                          << int(StationArgs::Run) << "/s/a b.json" << "/s/r.csv";
+        QTest::newRow("study without a file") << QStringList{"--study"} << int(StationArgs::Error) << QString()
+                                              << QString();
+        QTest::newRow("study empty") << QStringList{"--study="} << int(StationArgs::Error) << QString() << QString();
+        QTest::newRow("roster without a study") << QStringList{"--roster", "/s/r.csv"} << int(StationArgs::Error)
+                                                << QString() << "/s/r.csv";
+    }
+    void studyCommandLine()
+    {
+        QFETCH(QStringList, arguments);
+        const StationArgs a = stationwindow::parseStationArgs(arguments);
+        QTEST(int(a.kind), "kind");
+        if (a.kind == StationArgs::Error) {
+            QVERIFY(!a.text.isEmpty());
+            return;
+        }
+        QTEST(a.studyFile, "study");
+        QTEST(a.rosterFile, "roster");
     }
 
     // Every text fits, with the window's font and with text twice the pixels (192 dpi), in every style.
@@ -762,12 +1064,27 @@ private slots:
             const QString title = s.window.model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
             fits.append({"header", title, fm.horizontalAdvance(title), table->horizontalHeader()->sectionSize(c)});
         }
-        for (const QString &outcome : {QStringLiteral("Done, erased, clock set, logging on: safe to unplug"),
-                                       QStringLiteral("A device that does not answer as a logger")})
+        for (const QString &outcome :
+             {QStringLiteral("Done, erased, clock set, logging on: safe to unplug"),
+              QStringLiteral("A device that does not answer as a logger"),
+              QStringLiteral("Ready for SLEEP-2027 (P-017): erased, configured, clock set, logging on: safe to unplug"),
+              QStringLiteral("Downloaded, NOT ready: battery 3.41 V, the study needs 3.70 V: charge it")})
             fits.append({"outcome", outcome, fm.horizontalAdvance(outcome) + 8,
                          table->horizontalHeader()->sectionSize(StationTableModel::OutcomeColumn)});
         QStringList misfits;
         for (const textfit::Fit &f : fits)
+            if (f.need > f.room)
+                misfits << textfit::describe(f);
+        // With a study: its line, and its summary in the banner.
+        QTemporaryDir dir;
+        s.window.readyForStudy(writeFile(dir.path(), "sleep.json", SLEEP_STUDY), QString());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (const textfit::Fit &f :
+             textfit::textFits(s.window, {{"folder", {documents}},
+                                          {"recordFile", {documents + "\\TolmirStation-record.txt"}},
+                                          {"portsLike", {"0403:6001, 2341:0043"}}, {"skipPorts", {"COM1, COM4"}},
+                                          {"studyFile", {documents + "\\SLEEP-2027.json"}},
+                                          {"rosterFile", {documents + "\\SLEEP-2027-roster.csv"}}}))
             if (f.need > f.room)
                 misfits << textfit::describe(f);
         QVERIFY2(misfits.isEmpty(), qPrintable(misfits.join('\n')));

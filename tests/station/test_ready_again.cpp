@@ -154,6 +154,7 @@ enum class Between {
     // is zeroed; a second visit, without an erase, continues it to its 40
     // blocks; this third one finds it complete.
     PartialDamagedContinued,
+    WholeNoChecksum, // a first visit's complete file, undamaged, its checksum removed
     AckCut,          // the erase is carried out, its closing ack cut on the link
     SlowErase,       // the flash takes 7 s to erase, longer than one read's wait
     StopDuringErase, // a stop comes as soon as the erase request is out
@@ -215,6 +216,8 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile_data()
     // written, so every block is compared, block 5 differs, a new file.
     QTest::newRow("partial, damaged, continued without an erase") << Between::PartialDamagedContinued << true << 0
                                                                   << all << "" << false;
+    // Every block compared and equal: the erase, and the file gets its checksum.
+    QTest::newRow("whole, no checksum") << Between::WholeNoChecksum << true << 0 << all << "" << false;
     QTest::newRow("erase ack cut") << Between::AckCut << true << 0 << all << "" << false;
     QTest::newRow("slow erase") << Between::SlowErase << true << 0 << all << "" << false;
     QTest::newRow("stop during the erase") << Between::StopDuringErase << true << int(EXIT_USAGE) << QStringList{}
@@ -243,6 +246,7 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile()
     QTemporaryDir dir;
     const bool damaged = between == Between::DamagedBetweenVisits || between == Between::DamagedNoChecksum
         || between == Between::DamagedThenContinued || between == Between::PartialDamagedContinued;
+    const bool earlierVisit = damaged || between == Between::WholeNoChecksum;
     sim::SimConfig config = lightOnly(between == Between::DamagedThenContinued ? BLOCKS - 10 : BLOCKS);
     if (between == Between::ZeroFileBefore) {
         writeZeroDump(dir.path(), BLOCKS);
@@ -261,7 +265,7 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile()
     DownloadRequest request;
     request.sensors = QStringList{QStringLiteral("light")};
     request.folder = dir.path();
-    if (damaged) {
+    if (earlierVisit) {
         // The first visit, and the file's block 5 zeroed after it.
         if (between == Between::PartialDamagedContinued)
             link.afterWrite = [&stop, reads = 0](const QByteArray &written) mutable {
@@ -272,6 +276,7 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile()
         const QString earlier = first.sensors.value(0).file;
         if (between == Between::PartialDamagedContinued) {
             QVERIFY2(first.interrupted && inspectDumpFile(earlier).wholeBlocks == BLOCKS - 10, qPrintable(first.failure));
+            QCOMPARE(checkAgainstChecksum(earlier).result, ChecksumCheck::Matches);
             link.afterWrite = nullptr;
             stop = false;
         } else {
@@ -280,9 +285,10 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile()
         QFile f(earlier);
         QVERIFY(f.open(QIODevice::ReadWrite));
         QVERIFY(f.seek(DUMP_HEADER_BYTES + 4 * sensorRegion(LIGHT)->block_length_bytes));
-        f.write(QByteArray(sensorRegion(LIGHT)->block_length_bytes, char(0)));
+        if (damaged)
+            f.write(QByteArray(sensorRegion(LIGHT)->block_length_bytes, char(0)));
         f.close();
-        if (between == Between::DamagedNoChecksum)
+        if (between == Between::DamagedNoChecksum || between == Between::WholeNoChecksum)
             QVERIFY(QFile::remove(checksumPathFor(earlier)));
         if (between == Between::DamagedThenContinued)
             link.logger.config().blockCounts[sim::Light] = BLOCKS;
@@ -293,6 +299,7 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile()
             QCOMPARE(second.exitCode, 0);
             QCOMPARE(second.sensors.value(0).action, SensorResult::Action::Continued);
             QCOMPARE(second.sensors.value(0).file, earlier);
+            QCOMPARE(checkAgainstChecksum(earlier).result, ChecksumCheck::Missing);
             request.nowUtc = [] { return QDateTime::currentDateTimeUtc().addSecs(7200); };
         }
     }
@@ -348,7 +355,7 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile()
     default:
         break;
     }
-    if (damaged)
+    if (earlierVisit)
         QCOMPARE(download.sensors.value(0).action, between == Between::DamagedThenContinued
                                                        ? SensorResult::Action::Continued
                                                        : SensorResult::Action::Complete);
@@ -396,6 +403,10 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile()
     }
     if (between == Between::FlushFails)
         QVERIFY(!outcome.downloaded);
+    if (between == Between::WholeNoChecksum) {
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.bin")}).size(), 1);
+        QCOMPARE(checkAgainstChecksum(file).result, ChecksumCheck::Matches);
+    }
     if (damaged) {
         // The damaged file is left as it is, beside a new whole one.
         QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.bin")}).size(), 2);

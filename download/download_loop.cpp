@@ -79,6 +79,8 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
         return DownloadOutcome::Stopped;
     }
     DumpFileWriter file;
+    // Whether a checksum written at the end may speak for every byte of the file.
+    bool earlierBlocksVouched = true;
     const QByteArray header = dumpHeader(loggerId, region->sensorByte());
     if (job.resume) {
         // The file's own header and whole blocks stay as they are, so the
@@ -87,6 +89,15 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
             logFailure(QStringLiteral("Cannot continue the log dump file %1\n").arg(file.errorText()));
             return DownloadOutcome::FileError;
         }
+        // The blocks already in the file were compared with nothing since
+        // they were written, and the disk may have changed them between
+        // visits. Only when the file is still what the checksum kept when it
+        // was left describes may the checksum written at its completion vouch
+        // for them; otherwise none is written, and an erase compares every
+        // block with the logger first.
+        const ChecksumVerdict before =
+            file.lock() ? checkAgainstChecksum(*file.lock()) : checkAgainstChecksum(job.path);
+        earlierBlocksVouched = before.result == ChecksumCheck::Matches;
         // The file is about to grow: its old checksum would call it damaged.
         QString why;
         if (!removeChecksumFile(job.path, &why)) {
@@ -207,12 +218,26 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
             || outcome == DownloadOutcome::NoBlocks)
             outcome = DownloadOutcome::FileError;
     }
-    // Only a file that is whole and on the disk gets its checksum, so the
-    // checksum file never describes a half-written one.
-    QString checksumProblem;
-    if (outcome == DownloadOutcome::Complete && !writeChecksumFile(path, &checksumProblem)) {
-        logFailure(QStringLiteral("Cannot write the checksum file %1\n").arg(checksumProblem));
-        outcome = DownloadOutcome::FileError;
+    // Only a file of whole blocks on the disk gets its checksum, so the
+    // checksum file never describes a half-written one. A file left partial
+    // (stopped, the link lost, a block that failed) gets one too: the visit
+    // that continues it checks it, so that its blocks from before are known
+    // unchanged when the checksum of the completed file is written.
+    const bool leftPartial = outcome == DownloadOutcome::Stopped || outcome == DownloadOutcome::LinkLost
+        || outcome == DownloadOutcome::BlockFailedThreeTimes || outcome == DownloadOutcome::CrcError;
+    if (!appendFailed && closed && earlierBlocksVouched && (outcome == DownloadOutcome::Complete || leftPartial)) {
+        QString checksumProblem;
+        if (!writeChecksumFile(path, &checksumProblem)) {
+            if (outcome == DownloadOutcome::Complete) {
+                logFailure(QStringLiteral("Cannot write the checksum file %1\n").arg(checksumProblem));
+                outcome = DownloadOutcome::FileError;
+            } else {
+                // The download has failed already. Without this checksum the
+                // file continued later gets none, and an erase compares its
+                // blocks with the logger first.
+                log(QStringLiteral("Cannot write the checksum file %1\n").arg(checksumProblem));
+            }
+        }
     }
     if (!ending.errorLine.isEmpty())
         logFailure(ending.errorLine);

@@ -43,17 +43,20 @@ std::optional<QByteArray> fileSha256Hex(const QString &path, QString *why)
     return hash.result().toHex();
 }
 
-bool writeChecksumFile(const QString &dumpPath, QString *why)
+namespace {
+
+// Writes "<digest>  NAME" to the checksum file beside `dumpPath`.
+bool writeChecksumLine(const QString &dumpPath, const std::optional<QByteArray> &digest, const QString &digestProblem,
+                       QString *why)
 {
     const auto fail = [&](const QString &reason) {
         if (why)
             *why = reason;
         return false;
     };
-    QString reason;
-    const std::optional<QByteArray> digest = fileSha256Hex(dumpPath, &reason);
     if (!digest)
-        return fail(QStringLiteral("%1: %2").arg(dumpPath, reason));
+        return fail(QStringLiteral("%1: %2").arg(dumpPath, digestProblem));
+    QString reason;
     const QString target = checksumPathFor(dumpPath);
     // QSaveFile writes beside the target under another name and renames it
     // over the target on commit, once every byte is written.
@@ -68,6 +71,15 @@ bool writeChecksumFile(const QString &dumpPath, QString *why)
     if (!syncFileToDisk(target, &reason) || !syncFolderOf(target, &reason))
         return fail(QStringLiteral("%1: %2").arg(target, reason));
     return true;
+}
+
+} // namespace
+
+bool writeChecksumFile(const QString &dumpPath, QString *why)
+{
+    QString reason;
+    const std::optional<QByteArray> digest = fileSha256Hex(dumpPath, &reason);
+    return writeChecksumLine(dumpPath, digest, reason, why);
 }
 
 bool removeChecksumFile(const QString &dumpPath, QString *why)
@@ -165,4 +177,11 @@ ChecksumVerdict checkAgainstChecksum(const QString &dumpPath)
 ChecksumVerdict checkAgainstChecksum(const FileLock &lock)
 {
     return compareWithChecksumFile(lock.path(), [&](QString *why) { return heldSha256Hex(lock, why); });
+}
+
+bool writeChecksumFile(const FileLock &lock, QString *why)
+{
+    QString reason;
+    const std::optional<QByteArray> digest = heldSha256Hex(lock, &reason);
+    return writeChecksumLine(lock.path(), digest, reason, why);
 }

@@ -25,6 +25,9 @@ std::optional<QByteArray> fileSha256Hex(const QString &path, QString *why = null
 // checksum file never describes a half-written file. False, with the reason
 // in *why, when any of that fails (no checksum file is then left half made).
 bool writeChecksumFile(const QString &dumpPath, QString *why = nullptr);
+// The same for the file a lock holds, read through the lock's own handle;
+// the checksum file goes beside lock.path().
+bool writeChecksumFile(const FileLock &lock, QString *why = nullptr);
 
 // Removes the checksum file, for a file about to change. True when none is
 // left; false, with the reason, when one is there and could not be removed.

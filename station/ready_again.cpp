@@ -292,13 +292,16 @@ private:
     // with the logger since they were written: a file left alone as
     // complete (from an earlier visit), or one continued now (its blocks
     // from before this visit). A complete file is read back through the
-    // handle its download kept and its checksum compared; a continued one
-    // has no checksum of its earlier blocks (none is kept of a partial file,
-    // and the one written now covers them unseen). When the checksum is
-    // missing or cannot be read, and for a continued file's earlier blocks,
-    // every such block is compared with the logger's; a block that differs,
-    // or a checksum that no longer matches, means a new file of every block
-    // is made before the erase, and the damaged file is left as it is.
+    // handle its download kept and its checksum compared. A complete file
+    // has a checksum only when every byte of it was vouched for when it was
+    // written: a file continued in a visit without an erase gets one only
+    // when its earlier blocks still matched the checksum kept of the partial
+    // file. When the checksum is missing or cannot be read, and for the
+    // earlier blocks of a file continued now, every such block is compared
+    // with the logger's, and a file so proven gets its checksum; a block that
+    // differs, or a checksum that no longer matches, means a new file of
+    // every block is made before the erase, and the damaged file is left as
+    // it is.
     bool filesProven()
     {
         if (!provenFilesNeeded_)
@@ -324,8 +327,7 @@ private:
                 continue;
             QString doubt;
             if (sensor.action == SensorResult::Action::Continued) {
-                doubt = QStringLiteral("its first %1 blocks are from an earlier visit, and no checksum was kept of them")
-                            .arg(earlier);
+                doubt = QStringLiteral("its first %1 blocks are from an earlier visit").arg(earlier);
             } else {
                 const ChecksumVerdict sum = checkAgainstChecksum(lock);
                 if (sum.result == ChecksumCheck::Matches)
@@ -346,8 +348,16 @@ private:
                               .arg(name, sensor.file, doubt, QString::number(earlier)));
             const Comparison c = compareBlocks(link_, *region, lock, 1, earlier, stop_);
             switch (c.result) {
-            case Comparison::Same:
+            case Comparison::Same: {
+                // Every block is now known to be the logger's: the checksum
+                // spares a later visit the comparison. Without it the erase
+                // still stands on the comparison just made.
+                QString why;
+                if (!writeChecksumFile(lock, &why))
+                    sink_.message(QStringLiteral("%1: %2: cannot write its checksum file %3")
+                                      .arg(name, sensor.file, why));
                 continue;
+            }
             case Comparison::Stopped:
                 stopped();
                 outcome_.downloaded = false;

@@ -13,6 +13,7 @@
 #include "common/mock_link.h"
 #include "download/download_loop.h"
 #include "download/dump_file.h"
+#include "download/dump_inspect.h"
 #include "download/file_checksum.h"
 #include "protocol/memory_map.h"
 #include "sim/sim_logger.h"
@@ -149,6 +150,11 @@ enum class Between {
     // A first visit downloaded 30 blocks; its block 5 is zeroed before this
     // visit, which continues the file with the logger's 10 further blocks.
     DamagedThenContinued,
+    // A first visit is stopped after 30 blocks; block 5 of the partial file
+    // is zeroed; a second visit, without an erase, continues it to its 40
+    // blocks; this third one finds it complete.
+    PartialDamagedContinued,
+    WholeNoChecksum, // a first visit's complete file, undamaged, its checksum removed
     AckCut,          // the erase is carried out, its closing ack cut on the link
     SlowErase,       // the flash takes 7 s to erase, longer than one read's wait
     StopDuringErase, // a stop comes as soon as the erase request is out
@@ -206,6 +212,12 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile_data()
     QTest::newRow("damaged, no checksum") << Between::DamagedNoChecksum << true << 0 << all << "" << false;
     // Continued now: its checksum is new, its earlier blocks are compared.
     QTest::newRow("damaged, then continued") << Between::DamagedThenContinued << true << 0 << all << "" << false;
+    // The completed file's checksum would cover block 5 unseen: none is
+    // written, so every block is compared, block 5 differs, a new file.
+    QTest::newRow("partial, damaged, continued without an erase") << Between::PartialDamagedContinued << true << 0
+                                                                  << all << "" << false;
+    // Every block compared and equal: the erase, and the file gets its checksum.
+    QTest::newRow("whole, no checksum") << Between::WholeNoChecksum << true << 0 << all << "" << false;
     QTest::newRow("erase ack cut") << Between::AckCut << true << 0 << all << "" << false;
     QTest::newRow("slow erase") << Between::SlowErase << true << 0 << all << "" << false;
     QTest::newRow("stop during the erase") << Between::StopDuringErase << true << int(EXIT_USAGE) << QStringList{}
@@ -233,7 +245,8 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile()
 
     QTemporaryDir dir;
     const bool damaged = between == Between::DamagedBetweenVisits || between == Between::DamagedNoChecksum
-        || between == Between::DamagedThenContinued;
+        || between == Between::DamagedThenContinued || between == Between::PartialDamagedContinued;
+    const bool earlierVisit = damaged || between == Between::WholeNoChecksum;
     sim::SimConfig config = lightOnly(between == Between::DamagedThenContinued ? BLOCKS - 10 : BLOCKS);
     if (between == Between::ZeroFileBefore) {
         writeZeroDump(dir.path(), BLOCKS);
@@ -252,22 +265,43 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile()
     DownloadRequest request;
     request.sensors = QStringList{QStringLiteral("light")};
     request.folder = dir.path();
-    if (damaged) {
+    if (earlierVisit) {
         // The first visit, and the file's block 5 zeroed after it.
+        if (between == Between::PartialDamagedContinued)
+            link.afterWrite = [&stop, reads = 0](const QByteArray &written) mutable {
+                if (written.startsWith(char(sim::OP_READ_MEMORY)) && ++reads == BLOCKS - 10)
+                    stop = true;
+            };
         const JobOutcome first = downloadJob(link, sink, request, &stop);
-        QCOMPARE(first.exitCode, 0);
         const QString earlier = first.sensors.value(0).file;
+        if (between == Between::PartialDamagedContinued) {
+            QVERIFY2(first.interrupted && inspectDumpFile(earlier).wholeBlocks == BLOCKS - 10, qPrintable(first.failure));
+            QCOMPARE(checkAgainstChecksum(earlier).result, ChecksumCheck::Matches);
+            link.afterWrite = nullptr;
+            stop = false;
+        } else {
+            QCOMPARE(first.exitCode, 0);
+        }
         QFile f(earlier);
         QVERIFY(f.open(QIODevice::ReadWrite));
         QVERIFY(f.seek(DUMP_HEADER_BYTES + 4 * sensorRegion(LIGHT)->block_length_bytes));
-        f.write(QByteArray(sensorRegion(LIGHT)->block_length_bytes, char(0)));
+        if (damaged)
+            f.write(QByteArray(sensorRegion(LIGHT)->block_length_bytes, char(0)));
         f.close();
-        if (between == Between::DamagedNoChecksum)
+        if (between == Between::DamagedNoChecksum || between == Between::WholeNoChecksum)
             QVERIFY(QFile::remove(checksumPathFor(earlier)));
         if (between == Between::DamagedThenContinued)
             link.logger.config().blockCounts[sim::Light] = BLOCKS;
         // Later: a visit of its own, so a new file would have another name.
         request.nowUtc = [] { return QDateTime::currentDateTimeUtc().addSecs(3600); };
+        if (between == Between::PartialDamagedContinued) {
+            const JobOutcome second = downloadJob(link, sink, request, &stop);
+            QCOMPARE(second.exitCode, 0);
+            QCOMPARE(second.sensors.value(0).action, SensorResult::Action::Continued);
+            QCOMPARE(second.sensors.value(0).file, earlier);
+            QCOMPARE(checkAgainstChecksum(earlier).result, ChecksumCheck::Missing);
+            request.nowUtc = [] { return QDateTime::currentDateTimeUtc().addSecs(7200); };
+        }
     }
     JobOutcome download = downloadJob(link, sink, request, &stop);
     QCOMPARE(download.exitCode, 0);
@@ -321,7 +355,7 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile()
     default:
         break;
     }
-    if (damaged)
+    if (earlierVisit)
         QCOMPARE(download.sensors.value(0).action, between == Between::DamagedThenContinued
                                                        ? SensorResult::Action::Continued
                                                        : SensorResult::Action::Complete);
@@ -369,6 +403,10 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile()
     }
     if (between == Between::FlushFails)
         QVERIFY(!outcome.downloaded);
+    if (between == Between::WholeNoChecksum) {
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.bin")}).size(), 1);
+        QCOMPARE(checkAgainstChecksum(file).result, ChecksumCheck::Matches);
+    }
     if (damaged) {
         // The damaged file is left as it is, beside a new whole one.
         QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.bin")}).size(), 2);

@@ -3,7 +3,8 @@
 #include "desktop/interaction.h"
 #include "desktop/interface_font.h"
 #include "progress_delegate.h"
-#include "sheet_pdf.h"
+#include "station/deployment_sheet.h"
+#include "station/sheet_pdf.h"
 #include "protocol/port_list.h"
 #include "station_table_model.h"
 #include "views/info_text.h"
@@ -956,10 +957,9 @@ bool StationWindow::saveSheet()
         return false;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".pdf");
-    const QString title = studyName.isEmpty() ? QStringLiteral("Deployment sheet")
-                                              : QStringLiteral("Deployment sheet: %1").arg(studyName);
+    const QList<station::SheetRow> sheet = station::sheetRows(latest);
     QString error;
-    if (!writeSheetPdf(latest, title, path, &error)) {
+    if (!station::writeSheetPdf(sheet, station::sheetTitle(sheet), path, &error)) {
         const QString text = QStringLiteral("The sheet could not be saved: %1").arg(error);
         stationMessage_->setText(text);
         Interaction::current().critical(this, QStringLiteral("TolmirStation"), text);

@@ -118,7 +118,10 @@ void PortWorker::start()
         schedule_ = LineSchedule(sink_.progressIntervalMs());
     // Opening a port may take seconds (a Bluetooth port on Windows, a driver
     // still starting): it happens on the worker's thread, like all else with the port.
-    thread_ = QThread::create([this] { work(); });
+    thread_ = QThread::create([this] {
+        work();
+        workEnded_.store(true, std::memory_order_release);
+    });
     connect(thread_, &QThread::finished, this, &PortWorker::onWorkEnded, Qt::QueuedConnection);
     if (invocation_.command == Command::Download)
         progressTimer_.start(int(TERMINAL_LINE_INTERVAL_MS));
@@ -289,6 +292,10 @@ void PortWorker::onWorkEnded()
         delete thread_;
         thread_ = nullptr;
     }
+    // What the worker's thread wrote is read from here on: the flag it set
+    // last orders those writes before these reads, in a way that tools which
+    // cannot see inside Qt's own locks (ThreadSanitizer) see too.
+    (void)workEnded_.load(std::memory_order_acquire);
     if (openError_.kind != PortFailure::None) {
         const PortOpenError &failure = openError_;
         if (probe_ && failure.kind == PortFailure::Busy) {

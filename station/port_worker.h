@@ -124,6 +124,8 @@ private:
     // Written by the worker's thread, read once it has ended.
     PortOpenError openError_;
     Skip workSkip_ = Skip::None;
+    // Set by the worker's thread after its last write of the fields above.
+    std::atomic<bool> workEnded_{false};
 
     mutable std::mutex idMutex_;
     QString loggerId_;

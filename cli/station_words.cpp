@@ -1,4 +1,5 @@
 #include "station_words.h"
+#include "station/store_wire.h"
 
 #include "station/port_jobs.h"
 #include "station/summary.h"
@@ -128,6 +129,9 @@ QString plainClosingLine(const station::Visit &v, const station::Invocation &inv
         return v.failure;
     if (v.outcome == Outcome::Unknown)
         return QStringLiteral("%1: %2").arg(QLatin1String(UNKNOWN_PLUG_IN_AGAIN), unknownWhy(v));
+    if (v.waitingForStore)
+        return QLatin1String(NOT_ERASED_WAITING_FOR_STORE)
+               + QStringLiteral("; plugged in again once its files are up, it is erased");
     if (v.exitCode == EXIT_OK) {
         int files = 0;
         qint64 blocks = 0;

@@ -1,6 +1,7 @@
 #include "row_words.h"
 
 #include "station/steps.h"
+#include "station/store_wire.h"
 #include "study/memory_budget.h"
 
 namespace stationview {
@@ -96,6 +97,10 @@ QString groupedNumber(qint64 n)
 
 RowState stateOf(const station::Visit &r)
 {
+    // Its files are in the folder and go to the store; plugged in again once
+    // they are confirmed there, it is erased: amber, as a visit to continue.
+    if (r.waitingForStore)
+        return RowState::Interrupted;
     switch (r.outcome) {
     case station::Outcome::Done:
         return RowState::Done;
@@ -117,6 +122,8 @@ RowState stateOf(const station::Visit &r)
 
 QString outcomeWords(const station::Visit &r)
 {
+    if (r.waitingForStore)
+        return QLatin1String(station::NOT_ERASED_WAITING_FOR_STORE);
     // The steps done before it are in the details.
     if (r.outcome == station::Outcome::Unknown) {
         QString words = QLatin1String(station::UNKNOWN_PLUG_IN_AGAIN);

@@ -88,7 +88,7 @@ bool confirmErase(Console &console, const Invocation &inv)
 
 // The store's state on the console: a lasting problem in one line, a store
 // out of reach once until it answers again, with what waits for it.
-void sayStore(Console &console, store::StoreUploader *uploader, QObject *context)
+void sayStore(Console &console, store::StoreUploader *uploader, QObject *context, bool sayLasting = true)
 {
     if (!uploader)
         return;
@@ -97,8 +97,10 @@ void sayStore(Console &console, store::StoreUploader *uploader, QObject *context
         const store::QueueTotals t = uploader->waiting();
         return QStringLiteral("%1 files, %2 bytes wait for the store").arg(t.files).arg(t.bytes);
     };
-    QObject::connect(uploader, &store::StoreUploader::lastingProblem, context,
-                     [&console, waiting](const QString &line) { console.message(line + QStringLiteral("; ") + waiting()); });
+    if (sayLasting)
+        QObject::connect(uploader, &store::StoreUploader::lastingProblem, context, [&console, waiting](const QString &line) {
+            console.message(line + QStringLiteral("; ") + waiting());
+        });
     QObject::connect(uploader, &store::StoreUploader::retrying, context,
                      [&console, waiting, unreachable](const QString &line, int) {
                          if (*unreachable)
@@ -272,7 +274,8 @@ int runStation(Console &console, const Invocation &inv)
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &station, &Station::requestStop);
     QObject::connect(&station, &Station::stopped, &loop, &QEventLoop::quit);
     station.start();
-    sayStore(console, station.storeUploader(), &loop);
+    // A refused credential or a missing bucket is the station's notice.
+    sayStore(console, station.storeUploader(), &loop, false);
     loop.exec();
     sayStoreLeft(console, station.storeUploader());
     return station.exitCode();

@@ -76,6 +76,8 @@ void StationWords::event(const station::StationEvent &event)
                                      .arg(s.interrupted)
                                      .arg(s.failed));
             },
+            // Said when the store cannot be reached or at the end, not at each change.
+            [&](const station::StoreWaiting &) {},
         },
         event);
 }
@@ -222,6 +224,10 @@ void StationWords::stationNotice(const station::StationNotice &n)
         console_.message(QStringLiteral("the folder %1 cannot take files: %2; no new logger is started until it can")
                              .arg(n.path, n.detail));
         break;
+    case station::StationNotice::StoreRefused:
+        console_.message(QStringLiteral("%1; the downloads go on, no logger is erased until its files are in %2")
+                             .arg(n.detail, n.path));
+        break;
     }
 }
 
@@ -233,6 +239,9 @@ void StationWords::noticeCleared(const station::StationNoticeCleared &c)
         break;
     case station::StationNotice::FolderUnusable:
         console_.message(QStringLiteral("the folder %1 takes files again: loggers are started again").arg(c.path));
+        break;
+    case station::StationNotice::StoreRefused:
+        console_.message(QStringLiteral("the store %1 takes the files again").arg(c.path));
         break;
     }
 }

@@ -74,8 +74,27 @@ void Station::start()
 {
     if (!uploader_ && !invocation_.store.isEmpty())
         uploader_ = makeStoreUploader(invocation_);
-    if (uploader_ && !uploader_->isRunning())
-        uploader_->start();
+    if (uploader_) {
+        // From the uploader's thread, queued to this one.
+        connect(uploader_.get(), &store::StoreUploader::waitingChanged, this,
+                [this](int files, qint64 bytes) { tell(StoreWaiting{files, bytes}); });
+        connect(uploader_.get(), &store::StoreUploader::lastingProblem, this, [this](const QString &line) {
+            StationNotice notice;
+            notice.kind = StationNotice::StoreRefused;
+            notice.path = invocation_.store;
+            notice.detail = line;
+            storeRefused_ = true;
+            tell(notice);
+        });
+        connect(uploader_.get(), &store::StoreUploader::problemCleared, this, [this] {
+            if (!storeRefused_)
+                return;
+            storeRefused_ = false;
+            tell(StationNoticeCleared{StationNotice::StoreRefused, invocation_.store});
+        });
+        if (!uploader_->isRunning())
+            uploader_->start();
+    }
     tell(StationStarted{});
     poll();
     if (pollTimer_)

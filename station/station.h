@@ -130,6 +130,7 @@ private:
     // been stopped by the destructor.
     std::unique_ptr<store::StoreUploader> uploader_;
     int storeWaitMs_ = store::ERASE_WAITS_FOR_STORE_MS;
+    bool storeRefused_ = false;
 };
 
 } // namespace station

@@ -378,6 +378,13 @@ ColourRole portColour(const station::PortNotice &n)
     return ColourRole::Red;
 }
 
+QString storeWaitingText(int files, qint64 bytes)
+{
+    return QStringLiteral("%1 %2 (%3 bytes) wait for the store")
+        .arg(groupedNumber(files), files == 1 ? QStringLiteral("file") : QStringLiteral("files"),
+             groupedNumber(bytes));
+}
+
 QString stationNoticeText(const station::StationNotice &n)
 {
     const QString because = n.detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(n.detail);
@@ -389,6 +396,10 @@ QString stationNoticeText(const station::StationNotice &n)
     case station::StationNotice::FolderUnusable:
         return QStringLiteral("The folder %1 cannot take files%2. No new logger is started; loggers at work "
                               "finish. Free some space or bring the folder back, or stop and choose another.")
+            .arg(n.path, because);
+    case station::StationNotice::StoreRefused:
+        return QStringLiteral("The store %1 cannot be used%2. Loggers are still downloaded into the folder, but "
+                              "none is erased until its files are in the store: check the store's keys and bucket.")
             .arg(n.path, because);
     }
     return QString();

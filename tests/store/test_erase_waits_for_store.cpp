@@ -6,10 +6,12 @@
 // and the next visit erases it. Refused credentials erase nothing either,
 // and a request without keys or with a bad target is refused before start.
 #include "common/mock_link.h"
+#include "common/station_recorder.h"
 #include "download/file_checksum.h"
 #include "sim/sim_logger.h"
 #include "station/port_jobs.h"
 #include "station/request_check.h"
+#include "station/station.h"
 #include "station/store_wire.h"
 
 #include <QProcess>
@@ -66,6 +68,32 @@ struct PutCount {
         std::lock_guard<std::mutex> l(mutex);
         return counts;
     }
+};
+
+// A link to a logger that lives on past the link (the station opens and
+// closes links itself).
+class SharedLink : public SerialLink {
+public:
+    explicit SharedLink(std::shared_ptr<sim::SimLogger> logger) : logger_(std::move(logger)) {}
+    QByteArray read(qint64 n) override
+    {
+        const QByteArray out = rx_.left(int(qMax<qint64>(0, n)));
+        rx_.remove(0, out.size());
+        return out;
+    }
+    bool write(const QByteArray &bytes) override
+    {
+        rx_ += logger_->feed(bytes);
+        return true;
+    }
+    qint64 bytesWaiting() override { return rx_.size(); }
+    void close() override {}
+    bool isBroken() const override { return false; }
+    QString errorText() const override { return QString(); }
+
+private:
+    std::shared_ptr<sim::SimLogger> logger_;
+    QByteArray rx_;
 };
 
 // One visit: the download, then the erase with the store's wait.
@@ -226,6 +254,52 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!lasting.isEmpty(), 10000);
         QVERIFY2(lasting.first().startsWith(QStringLiteral("the store refuses these credentials")), qPrintable(lasting.first()));
         QVERIFY(!lasting.first().contains(QStringLiteral("not-the-secret")));
+    }
+
+    // The whole station: one logger plugged in, its files and record line
+    // queued beside the download, confirmed, then erased.
+    void stationUploadsAVisit()
+    {
+        QTemporaryDir dir;
+        const store::StoreTarget target = freshTarget();
+        Invocation inv;
+        inv.command = Command::Download;
+        inv.allPorts = inv.watch = true;
+        inv.sensors = QStringList{QStringLiteral("light")};
+        inv.target = QStringLiteral("light");
+        inv.dir = dir.path();
+        inv.store = QStringLiteral("s3://%1/%2").arg(target.bucket, target.prefix);
+        inv.then.add(Step::Erase);
+        StationRecorder out;
+        Station station(inv, out);
+        station.setPollTimer(false);
+        auto logger = std::make_shared<sim::SimLogger>(lightOnly(4720));
+        station.setPortLister([](const PortChoice &) {
+            PortDescription p;
+            p.name = p.path = QStringLiteral("SIM1");
+            p.usbId = QStringLiteral("1234:5678");
+            return QList<PortDescription>{p};
+        });
+        station.setLinkOpener([logger](const QString &, PortOpenError *) -> std::unique_ptr<SerialLink> {
+            return std::make_unique<SharedLink>(logger);
+        });
+        station.setStoreUploader(std::make_unique<store::StoreUploader>(dir.path(), target, credentials, quick(nullptr)));
+        station.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!out.finished().isEmpty(), 60000);
+        const station::Visit v = out.finished().first();
+        QVERIFY2(v.outcome == Outcome::Done, qPrintable(v.failure));
+        QCOMPARE(v.stepsDone, QStringList{QStringLiteral("erase")});
+        QCOMPARE(logger->config().blockCounts[sim::Light], 0u);
+        const QList<RecordLine> lines = out.all<RecordLine>();
+        QCOMPARE(lines.size(), 1);
+        const QByteArray bytes = lines.first().line.toUtf8() + '\n';
+        const QString key = store::recordLineKey(v.endedAt, bytes);
+        store::StoreUploader *uploader = station.storeUploader();
+        QTRY_VERIFY_WITH_TIMEOUT(uploader->queue().isKeyConfirmed(key), 30000);
+        QVERIFY(uploader->queue().isConfirmed(v.infoFile));
+        QVERIFY(!out.all<StoreWaiting>().isEmpty());
+        station.requestStop();
+        QTRY_VERIFY_WITH_TIMEOUT(station.running() == 0, 10000);
     }
 
     // Refused before anything starts: no keys, or a target that is none.

@@ -170,7 +170,8 @@ const CommandEntry COMMANDS[] = {
      "into a folder named for the study inside --dir.",
      PORT_OPTIONS + QStringList{QStringLiteral("from"), QStringLiteral("dir"), QStringLiteral("resume"),
                                 QStringLiteral("then"), QStringLiteral("no-info-file"), QStringLiteral("study"),
-                                QStringLiteral("roster")}},
+                                QStringLiteral("roster"), QStringLiteral("store"), QStringLiteral("store-endpoint"),
+                                QStringLiteral("store-region")}},
     {Command::Verify, "verify", "FILE...", "Check dump files.",
      "For each file: header kind, logger ID, sensor, whole blocks and trailing bytes, then \"ok\" or\n"
      "what is wrong. Reads no port.",
@@ -761,6 +762,22 @@ ParseResult parseCommand(const CommandEntry *command, const QStringList &argumen
             return error(QStringLiteral("--roster is a study's; give it with --study FILE") + commandHint(*command));
         if (!inv.studyFile.isEmpty() && !inv.allPorts)
             return error(QStringLiteral("--study readies the loggers of --port all or watch; give it with one of them")
+                         + commandHint(*command));
+        for (const char *name : {"store", "store-endpoint", "store-region"})
+            if (parser.values(QLatin1String(name)).size() > 1)
+                return error(QStringLiteral("--%1 is given more than once").arg(QLatin1String(name))
+                             + commandHint(*command));
+        inv.store = parser.value(QStringLiteral("store"));
+        inv.storeEndpoint = parser.value(QStringLiteral("store-endpoint"));
+        inv.storeRegion = parser.value(QStringLiteral("store-region"));
+        if (parser.isSet(QStringLiteral("store")) && inv.store.isEmpty())
+            return error(QStringLiteral("--store: empty target") + commandHint(*command));
+        if (inv.store.isEmpty() && (!inv.storeEndpoint.isEmpty() || !inv.storeRegion.isEmpty()))
+            return error(QStringLiteral("--store-endpoint and --store-region are the store's; give them with --store "
+                                        "s3://BUCKET/PREFIX")
+                         + commandHint(*command));
+        if (!inv.store.isEmpty() && !inv.allPorts)
+            return error(QStringLiteral("--store uploads the files of --port all or watch; give it with one of them")
                          + commandHint(*command));
         // Which steps may follow, and what each needs: as the station window is told.
         const QString steps = stepsProblem(inv);

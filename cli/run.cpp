@@ -10,6 +10,7 @@
 #include "station/request_check.h"
 #include "station/station.h"
 #include "station/stop_signals.h"
+#include "station/store_wire.h"
 #include "station/summary.h"
 #include "station_words.h"
 #include "terminal.h"
@@ -18,6 +19,7 @@
 #include "tolmir_version.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,6 +86,47 @@ bool confirmErase(Console &console, const Invocation &inv)
     return false;
 }
 
+// The store's state on the console: a lasting problem in one line, a store
+// out of reach once until it answers again, with what waits for it.
+void sayStore(Console &console, store::StoreUploader *uploader, QObject *context, bool sayLasting = true)
+{
+    if (!uploader)
+        return;
+    auto unreachable = std::make_shared<bool>(false);
+    const auto waiting = [uploader] {
+        const store::QueueTotals t = uploader->waiting();
+        return QStringLiteral("%1 files, %2 bytes wait for the store").arg(t.files).arg(t.bytes);
+    };
+    if (sayLasting)
+        QObject::connect(uploader, &store::StoreUploader::lastingProblem, context, [&console, waiting](const QString &line) {
+            console.message(line + QStringLiteral("; ") + waiting());
+        });
+    QObject::connect(uploader, &store::StoreUploader::retrying, context,
+                     [&console, waiting, unreachable](const QString &line, int) {
+                         if (*unreachable)
+                             return;
+                         *unreachable = true;
+                         console.message(line + QStringLiteral("; the downloads go on; ") + waiting());
+                     });
+    QObject::connect(uploader, &store::StoreUploader::problemCleared, context, [&console, waiting, unreachable] {
+        *unreachable = false;
+        console.message(QStringLiteral("the store answers again; ") + waiting());
+    });
+}
+
+// At the end: what still waits for the store, kept in the folder.
+void sayStoreLeft(Console &console, store::StoreUploader *uploader)
+{
+    if (!uploader)
+        return;
+    const store::QueueTotals t = uploader->waiting();
+    if (t.files > 0)
+        console.message(QStringLiteral("%1 files, %2 bytes wait for the store in %3 (tolmir store push uploads them)")
+                            .arg(t.files)
+                            .arg(t.bytes)
+                            .arg(QDir::toNativeSeparators(uploader->queue().folder())));
+}
+
 const QString NO_CANDIDATES = QStringLiteral(
     "--port all: no logger found: there is no USB serial port (ttyACM*, ttyUSB*, a COM port on USB) and no "
     "existing path in TOLMIR_EXTRA_PORTS; is a logger plugged in?");
@@ -107,10 +150,18 @@ int runOnPorts(Console &console, const Invocation &inv)
     // which one it was is part of the result.
     const bool several = ports.size() > 1 || inv.allPorts;
     StationWords words(console, inv);
+    // With --store the files go to the store beside the downloads; an erase
+    // waits for its own.
+    std::unique_ptr<store::StoreUploader> uploader = makeStoreUploader(inv);
+    QObject storeContext;
+    sayStore(console, uploader.get(), &storeContext);
+    if (uploader)
+        uploader->start();
     std::vector<std::unique_ptr<PortWorker>> tasks;
     for (const QString &port : ports) {
         tasks.push_back(std::make_unique<PortWorker>(inv, port, words, several));
         tasks.back()->setProbe(inv.allPorts);
+        tasks.back()->setStoreUploader(uploader.get(), store::ERASE_WAITS_FOR_STORE_MS);
     }
 
     // Only a download has a block boundary to stop at; the other commands end
@@ -168,6 +219,19 @@ int runOnPorts(Console &console, const Invocation &inv)
     QList<Visit> reports;
     for (const auto &task : tasks)
         reports << task->visit();
+    if (uploader) {
+        // The command ends once the files of this run are up, or the bound
+        // is over: what is left waits in the folder for the next run.
+        QStringList files;
+        for (const Visit &v : reports) {
+            queueVisitForStore(uploader->queue(), v, QString());
+            files << storeFilesOf(v.sensors, v.infoFile);
+        }
+        uploader->kick();
+        uploader->waitConfirmed(files, store::ERASE_WAITS_FOR_STORE_MS);
+        QCoreApplication::processEvents();
+        sayStoreLeft(console, uploader.get());
+    }
 
     if (inv.json) {
         QJsonArray array;
@@ -210,7 +274,10 @@ int runStation(Console &console, const Invocation &inv)
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &station, &Station::requestStop);
     QObject::connect(&station, &Station::stopped, &loop, &QEventLoop::quit);
     station.start();
+    // A refused credential or a missing bucket is the station's notice.
+    sayStore(console, station.storeUploader(), &loop, false);
     loop.exec();
+    sayStoreLeft(console, station.storeUploader());
     return station.exitCode();
 }
 

@@ -1,4 +1,5 @@
 #include "station_words.h"
+#include "station/store_wire.h"
 
 #include "station/port_jobs.h"
 #include "station/summary.h"
@@ -75,6 +76,8 @@ void StationWords::event(const station::StationEvent &event)
                                      .arg(s.interrupted)
                                      .arg(s.failed));
             },
+            // Said when the store cannot be reached or at the end, not at each change.
+            [&](const station::StoreWaiting &) {},
         },
         event);
 }
@@ -128,6 +131,9 @@ QString plainClosingLine(const station::Visit &v, const station::Invocation &inv
         return v.failure;
     if (v.outcome == Outcome::Unknown)
         return QStringLiteral("%1: %2").arg(QLatin1String(UNKNOWN_PLUG_IN_AGAIN), unknownWhy(v));
+    if (v.waitingForStore)
+        return QLatin1String(NOT_ERASED_WAITING_FOR_STORE)
+               + QStringLiteral("; plugged in again once its files are up, it is erased");
     if (v.exitCode == EXIT_OK) {
         int files = 0;
         qint64 blocks = 0;
@@ -218,6 +224,10 @@ void StationWords::stationNotice(const station::StationNotice &n)
         console_.message(QStringLiteral("the folder %1 cannot take files: %2; no new logger is started until it can")
                              .arg(n.path, n.detail));
         break;
+    case station::StationNotice::StoreRefused:
+        console_.message(QStringLiteral("%1; the downloads go on, no logger is erased until its files are in %2")
+                             .arg(n.detail, n.path));
+        break;
     }
 }
 
@@ -229,6 +239,9 @@ void StationWords::noticeCleared(const station::StationNoticeCleared &c)
         break;
     case station::StationNotice::FolderUnusable:
         console_.message(QStringLiteral("the folder %1 takes files again: loggers are started again").arg(c.path));
+        break;
+    case station::StationNotice::StoreRefused:
+        console_.message(QStringLiteral("the store %1 takes the files again").arg(c.path));
         break;
     }
 }

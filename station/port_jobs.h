@@ -62,6 +62,9 @@ struct JobOutcome {
     // with the logger and flushed; and why a step after it was not done.
     bool downloaded = false;
     QString stepFailure{};
+    // With a store: the erase was not done because its files were not all
+    // confirmed there in time; erased on a later visit once they are.
+    bool waitingForStore = false;
     // A command went to the logger and what it did could not be read back
     // (the link went, a stop came, the logger no longer answered): the
     // logger's state is unknown, and a logger plugged in again is to be
@@ -209,6 +212,10 @@ struct ReadyAgainRequest {
     // held to; with a roster, the logger must be on it.
     std::optional<study::Study> study{};
     std::optional<study::Roster> roster{};
+    // With a store: whether every one of these files (the dumps, their
+    // checksum files, the info file) is confirmed there, waiting a bounded
+    // time; those not in `*left`. Unset: the erase rests on the folder alone.
+    std::function<bool(const QStringList &files, QStringList *left)> storeConfirmed{};
 };
 
 // After `download` (of every sensor it names, from block `download.from`)

@@ -1,4 +1,5 @@
 #include "port_worker.h"
+#include "store_wire.h"
 #include "readiness.h"
 #include "study_jobs.h"
 
@@ -254,6 +255,13 @@ void PortWorker::runJob(SerialLink &link)
             ready.then = invocation_.then;
             ready.study = invocation_.study;
             ready.roster = invocation_.roster;
+            if (uploader_) {
+                store::StoreUploader *uploader = uploader_;
+                const int waitMs = storeWaitMs_;
+                ready.storeConfirmed = [uploader, waitMs](const QStringList &files, QStringList *left) {
+                    return uploader->waitConfirmed(files, waitMs, left);
+                };
+            }
             // A logger still logging is downloaded again by the steps: that
             // download names the same files and closes with a line of its
             // own. Each was told once already; the visit's end says what the
@@ -400,6 +408,7 @@ void PortWorker::finish(const JobOutcome &outcome, const QString &advice)
     }
     visit_.downloaded = outcome.downloaded;
     visit_.stepFailure = outcome.stepFailure;
+    visit_.waitingForStore = outcome.waitingForStore;
     visit_.stateUnknown = outcome.stateUnknown;
     visit_.detail = outcome.detail;
     visit_.firmware = outcome.firmware;

@@ -16,6 +16,10 @@
 #include "download/progress_meter.h"
 #include "protocol/port_errors.h"
 
+namespace store {
+class StoreUploader;
+}
+
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
@@ -55,6 +59,13 @@ public:
     // Before start(). Without it, an interrupted download's end says nothing
     // of how to continue it (the station words that itself).
     void setResumeAdvice(bool advise) { resumeAdvice_ = advise; }
+    // With --store: an erase waits up to `waitMs` for the files it rests on
+    // to be confirmed in the store by `uploader`; null: no store.
+    void setStoreUploader(store::StoreUploader *uploader, int waitMs)
+    {
+        uploader_ = uploader;
+        storeWaitMs_ = waitMs;
+    }
 
     // Before start(): how the port is opened (the system's serial port by
     // default; a test opens a simulated logger in the process instead).
@@ -117,6 +128,8 @@ private:
     bool probe_ = false;
     bool reportBusy_ = true;
     bool resumeAdvice_ = true;
+    store::StoreUploader *uploader_ = nullptr;
+    int storeWaitMs_ = 0;
     QString expectedId_;
     Skip skip_ = Skip::None;
     LinkOpener opener_;

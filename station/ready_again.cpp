@@ -1,4 +1,5 @@
 #include "port_jobs.h"
+#include "store_wire.h"
 
 #include "job_common.h"
 #include "logging_state.h"
@@ -601,6 +602,17 @@ JobOutcome readyAgainJob(SerialLink &link, const JobSink &sink, JobOutcome downl
         const StepRow &row = stepRow(step);
         if (!row.run)
             continue;
+        // The data in a second place before the one step that cannot be
+        // undone: every file the erase rests on confirmed in the store.
+        if (step == Step::Erase && request.storeConfirmed) {
+            const QStringList files = storeFilesOf(outcome.sensors, outcome.infoFile);
+            QStringList left;
+            if (!request.storeConfirmed(files, &left)) {
+                outcome.waitingForStore = true;
+                proof.fail(EXIT_STORE, QLatin1String(NOT_ERASED_WAITING_FOR_STORE));
+                return outcome;
+            }
+        }
         const StepEnd end = row.run(link, quiet, request, stop);
         // What the logger holds after a command whose effect was not read
         // back is unknown: plugged in again it is looked at afresh.

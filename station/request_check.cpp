@@ -3,6 +3,8 @@
 #include "download/dump_file.h"
 #include "download/dump_inspect.h"
 #include "protocol/memory_map.h"
+#include "store/credentials.h"
+#include "store/store_target.h"
 #include "views/info_text.h"
 
 #include <QDir>
@@ -26,6 +28,17 @@ JobOutcome checkRequest(const Invocation &inv)
     for (const QString &name : inv.sensors)
         if (!sensorRegionByName(name))
             return JobOutcome::failed(EXIT_USAGE, QStringLiteral("unknown sensor \"%1\"").arg(name));
+
+    // A store is checked before anything starts: its target parses and keys
+    // are there (the error names where they were looked for, never a secret).
+    if (!inv.store.isEmpty()) {
+        const store::TargetResult target = store::parseTarget(inv.store, inv.storeEndpoint, inv.storeRegion);
+        if (!target.target)
+            return JobOutcome::failed(EXIT_USAGE, QStringLiteral("--store: ") + target.error);
+        const store::CredentialsResult keys = store::loadCredentials(QProcessEnvironment::systemEnvironment());
+        if (!keys.credentials)
+            return JobOutcome::failed(EXIT_USAGE, QStringLiteral("--store: ") + keys.error);
+    }
 
     const auto folderCheck = [](const QString &folder, const QString &what) {
         const QString advice = missingFolderAdvice(QDir(folder).filePath(QStringLiteral("file")));

@@ -72,6 +72,29 @@ bool Station::openLog(QString *error)
 
 void Station::start()
 {
+    if (!uploader_ && !invocation_.store.isEmpty())
+        uploader_ = makeStoreUploader(invocation_);
+    if (uploader_) {
+        // From the uploader's thread, queued to this one.
+        connect(uploader_.get(), &store::StoreUploader::waitingChanged, this,
+                [this](int files, qint64 bytes) { tell(StoreWaiting{files, bytes}); });
+        connect(uploader_.get(), &store::StoreUploader::lastingProblem, this, [this](const QString &line) {
+            StationNotice notice;
+            notice.kind = StationNotice::StoreRefused;
+            notice.path = invocation_.store;
+            notice.detail = line;
+            storeRefused_ = true;
+            tell(notice);
+        });
+        connect(uploader_.get(), &store::StoreUploader::problemCleared, this, [this] {
+            if (!storeRefused_)
+                return;
+            storeRefused_ = false;
+            tell(StationNoticeCleared{StationNotice::StoreRefused, invocation_.store});
+        });
+        if (!uploader_->isRunning())
+            uploader_->start();
+    }
     tell(StationStarted{});
     poll();
     if (pollTimer_)
@@ -213,6 +236,7 @@ void Station::startWorker(const QString &port, Port &state)
     worker->setProbe(true, !state.phase.busy);
     worker->setExpectedLogger(state.phase.finishedId);
     worker->setResumeAdvice(false);
+    worker->setStoreUploader(uploader_.get(), storeWaitMs_);
     if (opener_)
         worker->setLinkOpener(opener_);
     connect(worker, &PortWorker::finished, this, [this, port, worker] { onWorkerFinished(port, worker); });
@@ -340,9 +364,16 @@ void Station::visitEnded(const QString &port, Port &state, PortWorker &worker, c
     tell(LoggerFinished{visit});
     // A break at the place the last one broke is not news for the record:
     // one line for the first, and one when it is given up.
-    if (state.phase.breaks > 1 && !actions.givenUp)
+    const bool newsForRecord = state.phase.breaks <= 1 || actions.givenUp;
+    const QString line = newsForRecord ? stationRecordLine(visit) : QString();
+    // Beside the downloads: the uploader's thread sends them, never this
+    // one, and a store out of reach holds up no port.
+    if (uploader_) {
+        queueVisitForStore(uploader_->queue(), visit, line);
+        uploader_->kick();
+    }
+    if (!newsForRecord)
         return;
-    const QString line = stationRecordLine(visit);
     if (log_) {
         writeRecordLine(line);
         writeSheet(visit);

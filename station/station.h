@@ -14,6 +14,7 @@
 #include "port_worker.h"
 #include "record_file.h"
 #include "station_events.h"
+#include "store_wire.h"
 #include "visit_tally.h"
 
 #include "protocol/port_list.h"
@@ -53,6 +54,12 @@ public:
     void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
     // Before start(): without the poll timer a test calls poll() itself.
     void setPollTimer(bool on) { pollTimer_ = on; }
+    // Before start(): with --store, the uploader of the folder (made from
+    // the invocation when none is given), and how long an erase waits for
+    // its files to be confirmed in the store (ERASE_WAITS_FOR_STORE_MS).
+    void setStoreUploader(std::unique_ptr<store::StoreUploader> uploader) { uploader_ = std::move(uploader); }
+    void setStoreWaitMs(int ms) { storeWaitMs_ = ms; }
+    store::StoreUploader *storeUploader() const { return uploader_.get(); }
 
     void start();
     // Looks at the port list once: ports gone, ports new, ports due for a probe.
@@ -119,6 +126,11 @@ private:
     QStringList sharedIdsSaid_;
     std::function<QList<PortDescription>(const PortChoice &)> lister_ = loggerPortCandidates;
     PortWorker::LinkOpener opener_;
+    // Declared last: gone first, after the workers that may wait on it have
+    // been stopped by the destructor.
+    std::unique_ptr<store::StoreUploader> uploader_;
+    int storeWaitMs_ = store::ERASE_WAITS_FOR_STORE_MS;
+    bool storeRefused_ = false;
 };
 
 } // namespace station

@@ -41,6 +41,10 @@ struct StationNotice {
     enum Kind {
         RecordUnwritable, // the record file: `path`, `detail` says why
         FolderUnusable,   // the folder is gone, read-only or full: no new logger is started
+        // The store refuses the credentials or has no such bucket (--store):
+        // `path` is the store, `detail` the store's line. Downloads go on;
+        // no logger is erased until its files are confirmed there.
+        StoreRefused,
     };
     Kind kind = RecordUnwritable;
     QString path;
@@ -119,6 +123,12 @@ struct SharedLoggerId {
 struct StationStarted {
 };
 
+// With --store: what waits for the store, after each change.
+struct StoreWaiting {
+    int files = 0;
+    qint64 bytes = 0;
+};
+
 // A stop was asked for while `busy` loggers are at work.
 struct StopRequested {
     int busy = 0;
@@ -134,7 +144,7 @@ struct StationStopped {
 
 using StationEvent = std::variant<StationStarted, LoggerStarted, Progress, TaskLine, PortWorkEnded, LoggerFinished,
                                   RecordLine, PortNotice, PortCleared, StationNotice, StationNoticeCleared,
-                                  SharedLoggerId, StopRequested, StationStopped>;
+                                  SharedLoggerId, StopRequested, StationStopped, StoreWaiting>;
 
 // Where the station and its port workers tell what happens. Events of one
 // port come in the order they happened, from that port's thread or the

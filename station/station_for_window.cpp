@@ -83,6 +83,9 @@ Invocation StationForWindow::invocationFor(const Options &options)
         // The same study checks as the command line's: the study and roster read before the start.
         inv.study = options.study;
         inv.roster = options.study ? options.roster : std::nullopt;
+        inv.store = options.store;
+        inv.storeEndpoint = options.storeEndpoint;
+        inv.storeRegion = options.storeRegion;
         break;
     case LoggerAction::InfoFile:
         inv.command = Command::Info;

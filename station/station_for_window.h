@@ -38,6 +38,12 @@ struct Options {
     // whose checks and settings every logger gets, and optionally its roster.
     std::optional<study::Study> study;
     std::optional<study::Roster> roster;
+    // Download: the store the files also go to (s3://BUCKET/PREFIX), its
+    // endpoint and region; empty: none. Keys come from the environment or
+    // the credentials file, never from here.
+    QString store;
+    QString storeEndpoint;
+    QString storeRegion;
 };
 
 class StationForWindow : public QObject {

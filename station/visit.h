@@ -85,6 +85,9 @@ struct Visit {
     // Why a step asked after a complete download was not done; empty when
     // every step was done or the download itself failed.
     QString stepFailure{};
+    // The erase waits for the store: its files are in the folder, not yet
+    // all confirmed in the store (--store).
+    bool waitingForStore = false;
     // What the logger holds after a step could not be read back (Outcome::Unknown).
     bool stateUnknown = false;
     // A step done by its read-back although its acknowledgement was lost:

@@ -1,6 +1,7 @@
 #include "row_words.h"
 
 #include "station/steps.h"
+#include "station/store_wire.h"
 #include "study/memory_budget.h"
 
 namespace stationview {
@@ -96,6 +97,10 @@ QString groupedNumber(qint64 n)
 
 RowState stateOf(const station::Visit &r)
 {
+    // Its files are in the folder and go to the store; plugged in again once
+    // they are confirmed there, it is erased: amber, as a visit to continue.
+    if (r.waitingForStore)
+        return RowState::Interrupted;
     switch (r.outcome) {
     case station::Outcome::Done:
         return RowState::Done;
@@ -117,6 +122,8 @@ RowState stateOf(const station::Visit &r)
 
 QString outcomeWords(const station::Visit &r)
 {
+    if (r.waitingForStore)
+        return QLatin1String(station::NOT_ERASED_WAITING_FOR_STORE);
     // The steps done before it are in the details.
     if (r.outcome == station::Outcome::Unknown) {
         QString words = QLatin1String(station::UNKNOWN_PLUG_IN_AGAIN);
@@ -371,6 +378,13 @@ ColourRole portColour(const station::PortNotice &n)
     return ColourRole::Red;
 }
 
+QString storeWaitingText(int files, qint64 bytes)
+{
+    return QStringLiteral("%1 %2 (%3 bytes) wait for the store")
+        .arg(groupedNumber(files), files == 1 ? QStringLiteral("file") : QStringLiteral("files"),
+             groupedNumber(bytes));
+}
+
 QString stationNoticeText(const station::StationNotice &n)
 {
     const QString because = n.detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(n.detail);
@@ -382,6 +396,10 @@ QString stationNoticeText(const station::StationNotice &n)
     case station::StationNotice::FolderUnusable:
         return QStringLiteral("The folder %1 cannot take files%2. No new logger is started; loggers at work "
                               "finish. Free some space or bring the folder back, or stop and choose another.")
+            .arg(n.path, because);
+    case station::StationNotice::StoreRefused:
+        return QStringLiteral("The store %1 cannot be used%2. Loggers are still downloaded into the folder, but "
+                              "none is erased until its files are in the store: check the store's keys and bucket.")
             .arg(n.path, because);
     }
     return QString();

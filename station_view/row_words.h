@@ -40,6 +40,8 @@ ColourRole portColour(const station::PortNotice &notice);
 
 // A station's lasting warning across the window.
 QString stationNoticeText(const station::StationNotice &notice);
+// What waits for the store, for the counts line: "3 files (1,234,567 bytes) wait for the store".
+QString storeWaitingText(int files, qint64 bytes);
 
 // The notification for a row that needs a person, and for the station gone idle.
 QString notificationText(const StationRow &row);

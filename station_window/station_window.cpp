@@ -44,6 +44,10 @@ namespace stationwindow {
 
 namespace {
 const char *const FOLDER_KEY = "folder";
+// The store and its endpoint, never a key: those come from the environment
+// or the credentials file.
+const char *const STORE_KEY = "store";
+const char *const STORE_ENDPOINT_KEY = "storeEndpoint";
 const char *const PORTS_LIKE_KEY = "portsLike";
 const char *const SKIP_PORTS_KEY = "skipPorts";
 const char *const NOTIFY_KEY = "notify";
@@ -133,6 +137,8 @@ StationWindow::StationWindow(station::StationForWindow &core, const QString &fol
     if (chosen.isEmpty())
         chosen = info::documentsFolder();
     folder_->setText(QDir::toNativeSeparators(chosen));
+    store_->setText(remembered(STORE_KEY).toString());
+    storeEndpoint_->setText(remembered(STORE_ENDPOINT_KEY).toString());
     portsLike_->setText(remembered(PORTS_LIKE_KEY).toString());
     skipPorts_->setText(remembered(SKIP_PORTS_KEY).toString());
     notify_->setChecked(remembered(NOTIFY_KEY, true).toBool());
@@ -175,14 +181,31 @@ void StationWindow::buildWidgets()
     task_->addItem(QStringLiteral("Set the clock"), int(station::LoggerAction::SetClock));
     task_->addItem(QStringLiteral("Download, then ready for a study\u2026"), STUDY_TASK);
     taskLabel->setBuddy(task_);
+    // The folder's second place: an S3 store the files also go to.
+    auto *storeLabel = new QLabel(QStringLiteral("S&3 store:"), central);
+    store_ = new QLineEdit(central);
+    store_->setObjectName(QStringLiteral("store"));
+    store_->setPlaceholderText(QStringLiteral("s3://BUCKET/PREFIX (empty: the folder only)"));
+    storeLabel->setBuddy(store_);
+    auto *endpointLabel = new QLabel(QStringLiteral("Endpo&int:"), central);
+    storeEndpoint_ = new QLineEdit(central);
+    storeEndpoint_->setObjectName(QStringLiteral("storeEndpoint"));
+    storeEndpoint_->setPlaceholderText(QStringLiteral("https://s3.example.org (empty: the cloud's own)"));
+    endpointLabel->setBuddy(storeEndpoint_);
     auto *firstLine = new QHBoxLayout;
     firstLine->addWidget(folder_, 1);
     firstLine->addWidget(browse_);
+    firstLine->addSpacing(12);
+    firstLine->addWidget(storeLabel);
+    firstLine->addWidget(store_, 1);
+    firstLine->addWidget(endpointLabel);
+    firstLine->addWidget(storeEndpoint_, 1);
     firstLine->addSpacing(12);
     firstLine->addWidget(taskLabel);
     firstLine->addWidget(task_);
     form->addWidget(folderLabel, 0, 0);
     form->addLayout(firstLine, 0, 1);
+
 
     // The study and its roster, shown while the study task is chosen.
     studyLine_ = new QWidget(central);
@@ -382,7 +405,7 @@ void StationWindow::buildWidgets()
     statusBar()->addPermanentWidget(showDetails_);
 
     // The keyboard goes through the window top to bottom; Return starts.
-    QList<QWidget *> order{folder_, browse_, task_, studyFile_, studyBrowse_, rosterFile_, rosterBrowse_};
+    QList<QWidget *> order{folder_, browse_, store_, storeEndpoint_, task_, studyFile_, studyBrowse_, rosterFile_, rosterBrowse_};
     for (const auto &[step, box] : stepBoxes_)
         order << box;
     order << QList<QWidget *>{portsLike_, skipPorts_, start_,  stop_,   clear_,  saveSheet_, table_,
@@ -497,6 +520,10 @@ void StationWindow::onEvent(const station::StationEvent &event)
                    [&](const station::SharedLoggerId &) {},
                    [&](const station::StopRequested &) {},
                    [&](const station::StationStopped &) {},
+                   [&](const station::StoreWaiting &e) {
+                       storeWaiting_ = e;
+                       onRowsChanged();
+                   },
                },
                event);
 }
@@ -506,6 +533,8 @@ station::Options StationWindow::options() const
     station::Options o;
     o.action = loggerAction();
     o.folder = QDir::toNativeSeparators(folder_->text().trimmed());
+    o.store = store_->text().trimmed();
+    o.storeEndpoint = storeEndpoint_->text().trimmed();
     o.recordFile = recordFile_->text();
     if (studyTask()) {
         o.then = studySteps();
@@ -559,6 +588,8 @@ void StationWindow::updateControls()
         box->setVisible(forStudy || !(station::stepRow(step).needs & station::NeedsStudy));
     }
     folder_->setEnabled(idle);
+    store_->setEnabled(idle);
+    storeEndpoint_->setEnabled(idle);
     browse_->setEnabled(idle);
     task_->setEnabled(idle);
     studyLabel_->setVisible(forStudy);
@@ -648,6 +679,8 @@ bool StationWindow::startStation()
         return false;
     }
     remember(FOLDER_KEY, o.folder);
+    remember(STORE_KEY, o.store);
+    remember(STORE_ENDPOINT_KEY, o.storeEndpoint);
     remember(PORTS_LIKE_KEY, portsLike_->text().trimmed());
     remember(SKIP_PORTS_KEY, skipPorts_->text().trimmed());
     if (studyTask()) {
@@ -784,7 +817,12 @@ void StationWindow::onRowsChanged()
 {
     const stationview::StationCounts counts = model_->rows().counts();
     // Counts of nothing say nothing.
-    counts_->setText(counts.seen + counts.ports > 0 ? counts.text() : QString());
+    QStringList line;
+    if (counts.seen + counts.ports > 0)
+        line << counts.text();
+    if (storeWaiting_.files > 0)
+        line << stationview::storeWaitingText(storeWaiting_.files, storeWaiting_.bytes);
+    counts_->setText(line.join(QStringLiteral("; ")));
     overall_->setText(stationview::overallText(counts, model_->rows().secondsLeft()));
     clear_->setEnabled(!running_ && !stopping_ && model_->rowCount() > 0);
     showDetails();

@@ -143,6 +143,9 @@ private:
     QMap<int, QString> stationNotices_; // by kind, what the banner says
 
     QLineEdit *folder_ = nullptr;
+    QLineEdit *store_ = nullptr;
+    QLineEdit *storeEndpoint_ = nullptr;
+    station::StoreWaiting storeWaiting_;
     QPushButton *browse_ = nullptr;
     QComboBox *task_ = nullptr;
     // The steps' check boxes (station/steps.h), in the order the steps run.

@@ -38,6 +38,13 @@ private slots:
         QTest::newRow("port twice") << QStringList{"stop", p, "a", p, "a"} << "--port a is given twice";
         QTest::newRow("value outside list") << QStringList{"config", p, "a", "--acc-rate", "30"}
                                             << "--acc-rate: \"30\" is not one of 10, 25, 50";
+        QTest::newRow("store with one port") << QStringList{"download", "all", p, "a", "--store", "s3://b/p"}
+                                             << "--store uploads the files of --port all or watch";
+        QTest::newRow("store endpoint alone") << QStringList{"download", "all", p, "all", "--store-endpoint", "http://h:1"}
+                                              << "give them with --store";
+        QTest::newRow("store twice") << QStringList{"download", "all", p, "all", "--store", "s3://b", "--store", "s3://c"}
+                                     << "--store is given more than once";
+        QTest::newRow("store on info") << QStringList{"info", p, "all", "--store", "s3://b/p"} << "Unknown option 'store'";
         QTest::newRow("resolution word") << QStringList{"config", p, "a", "--mag-resolution", "Full"}
                                          << "not one of half, full";
         QTest::newRow("option given twice") << QStringList{"config", p, "a", "--acc", "on", "--acc", "off"}
@@ -139,6 +146,13 @@ private slots:
             QCOMPARE(r.invocation.log, QString("rec.txt"));
             QCOMPARE(r.invocation.dir, QString("d"));
         }
+        r = parseCommandLine({"watch", "download", "all", "--store", "s3://b/p", "--store-endpoint", "http://h:7480",
+                              "--store-region", "eu-1", "--then", "erase"});
+        QCOMPARE(int(r.kind), int(ParseResult::Run));
+        QCOMPARE(r.invocation.store, QString("s3://b/p"));
+        QCOMPARE(r.invocation.storeEndpoint, QString("http://h:7480"));
+        QCOMPARE(r.invocation.storeRegion, QString("eu-1"));
+        QVERIFY(parseCommandLine({"download", "all", "--port", "all", "--store", "s3://b/p"}).kind == ParseResult::Run);
         QVERIFY(parseCommandLine({"watch", "--help"}).text.contains("Usage: tolmir watch"));
         QVERIFY(parseCommandLine({"watch", "download", "--help"}).text.contains("Usage: tolmir download"));
         QVERIFY(parseCommandLine({"--help"}).text.contains("  watch "));

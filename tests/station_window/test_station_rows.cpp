@@ -330,6 +330,22 @@ private slots:
                      qPrintable(rows.rows().at(0).details()));
     }
 
+    // An erase that waits for the store: the files are in the folder, the
+    // logger is erased on a later visit; amber, to be plugged in again.
+    void waitingForTheStore()
+    {
+        station::Visit v = stepsReport(station::Outcome::DownloadedNotReady, true, {"erase"}, {},
+                                       "Downloaded, NOT erased: waiting for the store (the data is in the folder)",
+                                       QString());
+        v.waitingForStore = true;
+        StationRows rows;
+        rows.loggerFinished(v);
+        QCOMPARE(rows.rows().at(0).outcome,
+                 QStringLiteral("Downloaded, NOT erased: waiting for the store (the data is in the folder)"));
+        QCOMPARE(rows.rows().at(0).colour(), ColourRole::Amber);
+        QVERIFY(rows.rows().at(0).needsPerson());
+    }
+
     // Readied for a study: ready with the label and the steps, or NOT ready with the one
     // reason; the counts and the overall line say how many are ready.
     void readyForAStudy_data()

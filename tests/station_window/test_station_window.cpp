@@ -382,6 +382,24 @@ private slots:
         QVERIFY(!banner->isVisible());
         QCOMPARE(s.child<QLabel>("stationMessage")->text(), QStringLiteral("Running: plug the loggers in"));
 
+        // The store refuses the keys: a lasting banner; what waits in the counts line.
+        emit s.core.event(station::StoreWaiting{3, 1234567});
+        QCOMPARE(s.child<QLabel>("counts")->text(),
+                 QStringLiteral("0 loggers: 0 done, 0 interrupted, 0 failed; 2 ports need a person; "
+                                "3 files (1,234,567 bytes) wait for the store"));
+        emit s.core.event(station::StationNotice{station::StationNotice::StoreRefused, "s3://tolmir-study/site-a",
+                                                 "the store refuses these credentials: InvalidAccessKeyId"});
+        QVERIFY(banner->isVisible());
+        QVERIFY2(banner->text().contains("The store s3://tolmir-study/site-a cannot be used (the store refuses these "
+                                         "credentials: InvalidAccessKeyId)")
+                     && banner->text().contains("none is erased until its files are in the store"),
+                 qPrintable(banner->text()));
+        emit s.core.event(station::StationNoticeCleared{station::StationNotice::StoreRefused});
+        QVERIFY(!banner->isVisible());
+        emit s.core.event(station::StoreWaiting{0, 0});
+        QCOMPARE(s.child<QLabel>("counts")->text(),
+                 QStringLiteral("0 loggers: 0 done, 0 interrupted, 0 failed; 2 ports need a person"));
+
         // A logger answers on the refused port, the silent device is unplugged.
         emit s.core.event(station::PortCleared{"/dev/ttyACM0"});
         emit s.core.event(station::LoggerStarted{"/dev/ttyACM0", "4711"});
@@ -606,14 +624,22 @@ private slots:
             Station s(folder);
             s.child<QLineEdit>("portsLike")->setText("0403:6001, 2341:0043");
             s.child<QLineEdit>("skipPorts")->setText("COM1; COM4");
+            s.child<QLineEdit>("store")->setText("s3://tolmir-study/site-a");
+            s.child<QLineEdit>("storeEndpoint")->setText("http://127.0.0.1:7480");
             QVERIFY(s.window.startStation());
             QCOMPARE(s.started.last().portsLike, (QStringList{"0403:6001", "2341:0043"}));
             QCOMPARE(s.started.last().skipPorts, (QStringList{"COM1", "COM4"}));
+            QCOMPARE(s.started.last().store, QStringLiteral("s3://tolmir-study/site-a"));
+            QCOMPARE(s.started.last().storeEndpoint, QStringLiteral("http://127.0.0.1:7480"));
             emit s.core.stopped();
         }
         Station next{QString()};
         QCOMPARE(next.child<QLineEdit>("folder")->text(), folder);
         QCOMPARE(next.child<QLineEdit>("skipPorts")->text(), QStringLiteral("COM1; COM4"));
+        QCOMPARE(next.child<QLineEdit>("store")->text(), QStringLiteral("s3://tolmir-study/site-a"));
+        QCOMPARE(next.child<QLineEdit>("storeEndpoint")->text(), QStringLiteral("http://127.0.0.1:7480"));
+        next.child<QLineEdit>("store")->clear();
+        next.child<QLineEdit>("storeEndpoint")->clear();
         // USB IDs that cannot be read are refused before the core is asked.
         next.child<QLineEdit>("portsLike")->setText("0403-6001");
         QVERIFY(!next.window.startStation());
@@ -943,18 +969,18 @@ private slots:
             QVERIFY2(!keys.contains(key), qPrintable(keys.value(key) + " and " + text));
             keys.insert(key, text);
         }
-        QCOMPARE(keys.size(), 17);
+        QCOMPARE(keys.size(), 19);
         QCOMPARE(QApplication::focusWidget(), s.child<QWidget>("start"));
 
         QStringList order;
         QWidget *w = s.child<QWidget>("folder");
-        for (int i = 0; i < 15; ++i, w = w->nextInFocusChain()) {
+        for (int i = 0; i < 17; ++i, w = w->nextInFocusChain()) {
             // Tab passes over what is disabled or hidden (the study's line without the study task).
             while (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() || !w->isVisible())
                 w = w->nextInFocusChain();
             order << w->objectName();
         }
-        QCOMPARE(order, (QStringList{"folder", "browse", "task", "erase", "setClock", "startLogging", "portsLike",
+        QCOMPARE(order, (QStringList{"folder", "browse", "store", "storeEndpoint", "task", "erase", "setClock", "startLogging", "portsLike",
                                      "skipPorts", "start", "table", "details", "openFolder", "recordFile", "record",
                                      "notify"}));
     }
@@ -1056,7 +1082,8 @@ private slots:
         const QString documents = QStringLiteral("C:\\Users\\technician\\Documents");
         QList<textfit::Fit> fits = textfit::textFits(
             s.window, {{"folder", {documents}}, {"recordFile", {documents + "\\TolmirStation-record.txt"}},
-                                {"portsLike", {"0403:6001, 2341:0043"}}, {"skipPorts", {"COM1, COM4"}}});
+                                {"portsLike", {"0403:6001, 2341:0043"}}, {"skipPorts", {"COM1, COM4"}},
+                                {"store", {"s3://tolmir-study/site-a"}}, {"storeEndpoint", {"https://s3.example.org"}}});
         // The table's headers and the outcomes that say what to do.
         auto *table = s.child<QTableView>("table");
         const QFontMetrics fm(table->font());
@@ -1084,7 +1111,9 @@ private slots:
                                           {"recordFile", {documents + "\\TolmirStation-record.txt"}},
                                           {"portsLike", {"0403:6001, 2341:0043"}}, {"skipPorts", {"COM1, COM4"}},
                                           {"studyFile", {documents + "\\SLEEP-2027.json"}},
-                                          {"rosterFile", {documents + "\\SLEEP-2027-roster.csv"}}}))
+                                          {"rosterFile", {documents + "\\SLEEP-2027-roster.csv"}},
+                                          {"store", {"s3://tolmir-study/site-a"}},
+                                          {"storeEndpoint", {"https://s3.example.org"}}}))
             if (f.need > f.room)
                 misfits << textfit::describe(f);
         QVERIFY2(misfits.isEmpty(), qPrintable(misfits.join('\n')));

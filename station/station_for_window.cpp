@@ -8,32 +8,45 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
+
+#include <deque>
+#include <mutex>
 
 namespace station {
 namespace {
 
-// The station's events, each posted to the adapter's thread in the order it
-// happened, whichever thread told it, and emitted there.
+// The station's events, each handed to the adapter's thread in the order it
+// happened, whichever thread told it, and emitted there. They pass through a
+// queue of our own under a lock, and the call that drains it carries
+// nothing, so that the hand-over is ordered by a lock every tool sees
+// (ThreadSanitizer cannot see inside Qt's own).
 class QueuedSink : public StationSink {
 public:
     explicit QueuedSink(StationForWindow *adapter) : adapter_(adapter) {}
 
     void event(const StationEvent &e) override
     {
-        QPointer<StationForWindow> adapter(adapter_);
-        QMetaObject::invokeMethod(
-            adapter_, [adapter, e] {
-                if (adapter)
-                    emit adapter->event(e);
-            },
-            Qt::QueuedConnection);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            events_.push_back(e);
+        }
+        QMetaObject::invokeMethod(adapter_, "drainEvents", Qt::QueuedConnection);
     }
     // Progress as figures, as often as a terminal line would be redrawn: a bar moves smoothly.
     qint64 progressIntervalMs() const override { return TERMINAL_LINE_INTERVAL_MS; }
 
+    std::deque<StationEvent> take()
+    {
+        std::deque<StationEvent> taken;
+        std::lock_guard<std::mutex> lock(mutex_);
+        taken.swap(events_);
+        return taken;
+    }
+
 private:
     StationForWindow *adapter_;
+    std::mutex mutex_;
+    std::deque<StationEvent> events_;
 };
 
 } // namespace
@@ -45,6 +58,12 @@ struct StationForWindow::Impl {
     bool running = false;
     int lastExitCode = 0;
 };
+
+void StationForWindow::drainEvents()
+{
+    for (const StationEvent &e : d->output.take())
+        emit event(e);
+}
 
 StationForWindow::StationForWindow(QObject *parent) : QObject(parent), d(std::make_unique<Impl>(this))
 {

@@ -75,6 +75,8 @@ signals:
     void stopped();
 
 private:
+    // On this object's thread: emits the events told since the last call, in order.
+    Q_INVOKABLE void drainEvents();
     struct Impl;
     std::unique_ptr<Impl> d;
 };

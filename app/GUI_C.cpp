@@ -349,7 +349,8 @@ void GUI_C::Write_config()
 void GUI_C::set_time_gen_info()
 {
     QByteArray stale;
-    const auto acks = exchanges::setClock(*Serial, [] { return QDateTime::currentSecsSinceEpoch(); }, &stale);
+    const auto acks = exchanges::setClock(
+        *Serial, [] { return QDateTime::currentSecsSinceEpoch(); }, &stale);
     traceDiscarded(stale);
     if (!acks.succeeded()) {
         Interaction::current().critical(nullptr, SET_TIME_TITLE, WENT_WRONG);

@@ -35,8 +35,8 @@ int runTolmir(const QString &tolmir, const QStringList &args, const QString &fol
 // again over the folder (after `between` changed the logger, when given).
 struct Rerun {
     int files = 0;
-    qint64 blocks = 0;        // the logger's, every sensor
-    int rerunReads = 0;       // blocks the second download read
+    qint64 blocks = 0;  // the logger's, every sensor
+    int rerunReads = 0; // blocks the second download read
     double firstSeconds = 0;
     double rerunSeconds = 0;
 };

@@ -97,9 +97,9 @@ void readyFigures(int runs, const QString &tolmirPath)
                             QStringLiteral("all"), QStringLiteral("--no-info-file"), QStringLiteral("--dir"), folder,
                             QStringLiteral("--then"), QStringLiteral("erase")};
     const QStringList ready = erase
-        + QStringList{QStringLiteral("--study"), studyFile, QStringLiteral("--then"), QStringLiteral("configure"),
-                      QStringLiteral("--then"), QStringLiteral("set-time"), QStringLiteral("--then"),
-                      QStringLiteral("start")};
+                              + QStringList{QStringLiteral("--study"), studyFile, QStringLiteral("--then"), QStringLiteral("configure"),
+                                            QStringLiteral("--then"), QStringLiteral("set-time"), QStringLiteral("--then"),
+                                            QStringLiteral("start")};
 
     std::vector<double> erased, readied, costs;
     for (int run = 1; run <= runs; ++run) {

@@ -90,7 +90,6 @@ QByteArray fileText(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-
 // One station, `loggers` of the servers plugged in at even steps within
 // PLUG_SPREAD_MS, then Ctrl-C once the last is done. Every file is checked
 // and removed.
@@ -104,10 +103,9 @@ StationRun stationRun(const Front &front, std::vector<std::unique_ptr<sim::PtySe
     const QString errPath = QDir(workFolder).filePath(QStringLiteral("station.err"));
     const QString recordPath = QDir(folder).filePath(QStringLiteral("TolmirStation-record.csv"));
     const pid_t pid = front.window
-        ? bench::spawnProgram(front.program, {QStringLiteral("--dir"), folder, QStringLiteral("--start")}, outPath, errPath)
-        : bench::spawnProgram(front.program, {QStringLiteral("watch"), QStringLiteral("download"), QStringLiteral("all"),
-                                              QStringLiteral("--dir"), folder},
-                              outPath, errPath);
+                          ? bench::spawnProgram(front.program, {QStringLiteral("--dir"), folder, QStringLiteral("--start")}, outPath, errPath)
+                          : bench::spawnProgram(front.program, {QStringLiteral("watch"), QStringLiteral("download"), QStringLiteral("all"), QStringLiteral("--dir"), folder},
+                                                outPath, errPath);
 
     StationRun run;
     QElapsedTimer clock;

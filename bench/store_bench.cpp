@@ -118,7 +118,10 @@ int main(int argc, char **argv)
     const double totalBytes = double(files) * mib * 1024 * 1024;
 
     S3Client client(target, credentials);
-    enum Kind { OURS, OURS_KNOWN, CURL, KINDS };
+    enum Kind { OURS,
+                OURS_KNOWN,
+                CURL,
+                KINDS };
     const char *names[KINDS] = {"ours", "known", "curl"};
     std::vector<double> best(KINDS, 0), ratioWhole, ratioKnown, digestRates;
     for (int run = 0; run < runs; ++run) {

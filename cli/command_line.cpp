@@ -36,7 +36,8 @@ QString thenHelp()
 
 const OptionEntry OPTIONS[] = {
     {"port", "PATH", "Serial port of a logger; give it more than once to work on several loggers at the same time. "
-                     "\"all\": every serial port that answers as a logger.", {}},
+                     "\"all\": every serial port that answers as a logger.",
+     {}},
     {"json", nullptr, "Print one JSON object (an array of them for several ports) instead of text.", {}},
     {"no-info-file", nullptr, "Do not write the info file.", {}},
     {"acc", "on|off", "Accelerometer on or off.", allowedValues(QStringLiteral("acc"))},
@@ -52,32 +53,39 @@ const OptionEntry OPTIONS[] = {
     {"dir", "DIR", "Folder of the dump files, new and continued (default: the desktop's Documents folder).", {}},
     {"resume", "FILE", "Continue the interrupted download in FILE (one port only).", {}},
     {"ports-like", "VID:PID[,...]", "With --port all (and under watch): only the USB serial devices of these "
-                                    "vendor:product IDs, as tolmir ports lists them. Default: $TOLMIR_PORTS_LIKE.", {}},
+                                    "vendor:product IDs, as tolmir ports lists them. Default: $TOLMIR_PORTS_LIKE.",
+     {}},
     {"then", "STEP", thenHelp(), {}},
     {"skip-port", "PATH", "With --port all (and under watch): leave this port alone; give it more than once "
-                          "for several.", {}},
+                          "for several.",
+     {}},
     {"study", "FILE", "The study file to check each logger against (a download by --port all or watch: before any "
                       "step, and its settings with --then configure; its files go into a folder named for the "
-                      "study).", {}},
+                      "study).",
+     {}},
     {"save-study", "FILE", "Save the settings the logger holds as a new study file FILE (with --name, --days, "
-                           "--min-battery); no setting is changed.", {}},
+                           "--min-battery); no setting is changed.",
+     {}},
     {"name", "NAME", "The study's name: 1 to 64 letters, digits, spaces, '-', '_' or '.'.", {}},
     {"days", "N", "The planned days of recording.", {}},
     {"min-battery", "VOLTS", "The lowest battery voltage a logger may go out with, e.g. 3.70.", {}},
     {"firmware", "V[,V...]", "The firmware versions allowed, as tolmir info shows them (default: any).", {}},
     {"clock-tolerance", "SECONDS", "How far a logger's clock may be from the PC's once set (default 2).", {}},
     {"roster", "FILE", "The study's roster (CSV: a header row, then logger ID, label, ...); a logger not on it "
-                       "fails.", {}},
+                       "fails.",
+     {}},
     {"record", "FILE", "The station's record to make the sheet from.", {}},
     {"pdf", "FILE", "Write the sheet as a printable page (PDF) into FILE.", {}},
     {"csv", "FILE", "Write the sheet as CSV into FILE.", {}},
     {"after-erase", nullptr, "Check the memory as an erase would leave it (empty), not as it is.", {}},
     {"store", "s3://BUCKET/PREFIX", "The S3 bucket, and the prefix in it, that the folder's files go to, each "
                                     "under its path in the folder. Keys from AWS_ACCESS_KEY_ID and "
-                                    "AWS_SECRET_ACCESS_KEY, else AWS_PROFILE's in ~/.aws/credentials.", {}},
+                                    "AWS_SECRET_ACCESS_KEY, else AWS_PROFILE's in ~/.aws/credentials.",
+     {}},
     {"store-endpoint", "URL", "The store's endpoint (Ceph, MinIO, another provider), e.g. "
                               "https://s3.example.org; plain HTTP only when it says http://. Default: the "
-                              "cloud's own for the region.", {}},
+                              "cloud's own for the region.",
+     {}},
     {"store-region", "REGION", "The bucket's region (default us-east-1).", {}},
 };
 
@@ -97,7 +105,7 @@ struct CommandEntry {
     const char *arguments; // synopsis after the command name
     const char *summary;
     const char *details;
-    QStringList options;   // names from OPTIONS
+    QStringList options; // names from OPTIONS
 };
 
 const QStringList CONFIG_OPTIONS = {QStringLiteral("acc"), QStringLiteral("acc-rate"), QStringLiteral("acc-range"),
@@ -117,9 +125,8 @@ const QStringList STORE_OPTIONS = {QStringLiteral("dir"), QStringLiteral("store"
 const QStringList PORT_OPTIONS = {QStringLiteral("port"), QStringLiteral("ports-like"), QStringLiteral("skip-port")};
 
 const CommandEntry COMMANDS[] = {
-    {Command::Ports, "ports", "", "List the serial ports.",
-     "One port a line: its path, then its description, manufacturer, serial number and USB\n"
-     "vendor:product, tab-separated; then the paths named in TOLMIR_EXTRA_PORTS.",
+    {Command::Ports, "ports", "", "List the serial ports.", "One port a line: its path, then its description, manufacturer, serial number and USB\n"
+                                                            "vendor:product, tab-separated; then the paths named in TOLMIR_EXTRA_PORTS.",
      {}},
     {Command::Info, "info", "--port PATH [--json]", "Read and show a logger's configuration.",
      "Reads the configuration once and prints every field, and per sensor whether it is on, its\n"
@@ -168,19 +175,14 @@ const CommandEntry COMMANDS[] = {
      "is downloaded and left as it was, NOT ready (exit 1). --then configure writes the study's\n"
      "settings and reads them back; the clock set is held to the study's tolerance. The files go\n"
      "into a folder named for the study inside --dir.",
-     PORT_OPTIONS + QStringList{QStringLiteral("from"), QStringLiteral("dir"), QStringLiteral("resume"),
-                                QStringLiteral("then"), QStringLiteral("no-info-file"), QStringLiteral("study"),
-                                QStringLiteral("roster"), QStringLiteral("store"), QStringLiteral("store-endpoint"),
-                                QStringLiteral("store-region")}},
-    {Command::Verify, "verify", "FILE...", "Check dump files.",
-     "For each file: header kind, logger ID, sensor, whole blocks and trailing bytes, then \"ok\" or\n"
-     "what is wrong. Reads no port.",
+     PORT_OPTIONS + QStringList{QStringLiteral("from"), QStringLiteral("dir"), QStringLiteral("resume"), QStringLiteral("then"), QStringLiteral("no-info-file"), QStringLiteral("study"), QStringLiteral("roster"), QStringLiteral("store"), QStringLiteral("store-endpoint"), QStringLiteral("store-region")}},
+    {Command::Verify, "verify", "FILE...", "Check dump files.", "For each file: header kind, logger ID, sensor, whole blocks and trailing bytes, then \"ok\" or\n"
+                                                                "what is wrong. Reads no port.",
      {}},
-    {Command::Sheet, "sheet", "--record FILE [--pdf FILE] [--csv FILE]", "Make the deployment sheet from a record.",
-     "One line per logger, its latest visit: its ID, label, ready or NOT ready and why, battery,\n"
-     "when its clock was set, its files. A record that holds several sessions (a session's visits\n"
-     "count from 1 again) gives the sheet of the last one. Without --pdf and --csv the sheet's CSV\n"
-     "goes to standard output. The station writes the same CSV beside its record as RECORD-sheet.csv.",
+    {Command::Sheet, "sheet", "--record FILE [--pdf FILE] [--csv FILE]", "Make the deployment sheet from a record.", "One line per logger, its latest visit: its ID, label, ready or NOT ready and why, battery,\n"
+                                                                                                                     "when its clock was set, its files. A record that holds several sessions (a session's visits\n"
+                                                                                                                     "count from 1 again) gives the sheet of the last one. Without --pdf and --csv the sheet's CSV\n"
+                                                                                                                     "goes to standard output. The station writes the same CSV beside its record as RECORD-sheet.csv.",
      {QStringLiteral("record"), QStringLiteral("pdf"), QStringLiteral("csv")}},
     {Command::StudyNew, "study new",
      "FILE --name NAME --days N --min-battery VOLTS [--firmware V[,V...]] [--clock-tolerance SECONDS] [SETTING...]",
@@ -190,9 +192,8 @@ const CommandEntry COMMANDS[] = {
      "rate and range (acc) or rate and resolution (mag). Refused when not even an empty memory\n"
      "lasts the planned days at these settings. Reads no port.",
      CONFIG_OPTIONS + STUDY_OPTIONS},
-    {Command::StudyShow, "study show", "FILE", "Show a study file.",
-     "Checks the study file and prints it, with the days its settings fill an empty memory.\n"
-     "Reads no port.",
+    {Command::StudyShow, "study show", "FILE", "Show a study file.", "Checks the study file and prints it, with the days its settings fill an empty memory.\n"
+                                                                     "Reads no port.",
      {}},
     {Command::StudyCheck, "study check", "--port PATH|all --study FILE [--roster FILE] [--after-erase]",
      "Check loggers against a study.",

@@ -16,15 +16,17 @@ namespace cli {
 using station::Invocation;
 
 struct ParseResult {
-    enum Kind { Run, Help, Version, Error };
+    enum Kind { Run,
+                Help,
+                Version,
+                Error };
     Kind kind = Error;
-    QString text;       // Help: the help text; Error: one line naming what is wrong
+    QString text; // Help: the help text; Error: one line naming what is wrong
     Invocation invocation;
 };
 
 // `arguments` without the program name.
 ParseResult parseCommandLine(const QStringList &arguments);
-
 
 // Exit status table for the help texts and the README.
 QString exitStatusText();

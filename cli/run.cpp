@@ -198,8 +198,7 @@ int runOnPorts(Console &console, const Invocation &inv)
         else if (task->skipped() == PortWorker::Skip::Refused) {
             refused << QStringLiteral("%1: %2").arg(port, portOpenMessage(port, task->openError()));
             refusedLines << QStringLiteral("%1: skipped: %2").arg(port, portOpenMessage(port, task->openError()));
-        }
-        else if (task->skipped() != PortWorker::Skip::None)
+        } else if (task->skipped() != PortWorker::Skip::None)
             silent << port;
     }
     tasks.erase(std::remove_if(tasks.begin(), tasks.end(), [](const auto &task) { return task->visit().skipped; }),

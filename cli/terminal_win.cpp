@@ -29,7 +29,7 @@ bool canRedrawInPlace(std::FILE *stream)
     if (!console || !GetConsoleMode(console, &mode))
         return false;
     return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)
-        || SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+           || SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 int terminalColumns(std::FILE *stream)

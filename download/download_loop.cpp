@@ -41,8 +41,8 @@ quint32 blockAddress(const SensorRegion &region, qint64 blockIndex)
 // How the fetching part of a download ended, before the file is closed.
 struct Ending {
     DownloadOutcome outcome;
-    QString errorLine;        // reported after any file error, before the end line
-    bool endLines = true;     // the "End Read ..." and "Binary Path" lines follow
+    QString errorLine;    // reported after any file error, before the end line
+    bool endLines = true; // the "End Read ..." and "Binary Path" lines follow
 };
 
 } // namespace
@@ -110,7 +110,7 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
         const QString advice = missingFolderAdvice(job.path.isEmpty() ? QDir(job.folder).filePath(QStringLiteral("file"))
                                                                       : job.path);
         logFailure(QStringLiteral("Cannot create the log dump file %1\n").arg(file.errorText())
-            + (advice.isEmpty() ? QString() : advice + QLatin1Char('\n')));
+                   + (advice.isEmpty() ? QString() : advice + QLatin1Char('\n')));
         return DownloadOutcome::FileError;
     }
     // The file's own name: the one asked for, or the free one found.
@@ -224,7 +224,7 @@ DownloadOutcome runDownload(const DownloadJob &job, SerialLink &link,
     // that continues it checks it, so that its blocks from before are known
     // unchanged when the checksum of the completed file is written.
     const bool leftPartial = outcome == DownloadOutcome::Stopped || outcome == DownloadOutcome::LinkLost
-        || outcome == DownloadOutcome::BlockFailedThreeTimes || outcome == DownloadOutcome::CrcError;
+                             || outcome == DownloadOutcome::BlockFailedThreeTimes || outcome == DownloadOutcome::CrcError;
     if (!appendFailed && closed && earlierBlocksVouched && (outcome == DownloadOutcome::Complete || leftPartial)) {
         QString checksumProblem;
         if (!writeChecksumFile(path, &checksumProblem)) {

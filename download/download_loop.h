@@ -20,9 +20,9 @@ struct SensorRegion;
 // What varies from one download to the next; where the sensor's blocks lie
 // and how they are asked for comes from the memory map.
 struct DownloadJob {
-    int sensorNumber = 0;   // 1..5
-    int start_block = 1;    // 1-based; 0 (or less) starts at block 1
-    QString logger_id;      // decimal logger ID text of the last configuration read
+    int sensorNumber = 0; // 1..5
+    int start_block = 1;  // 1-based; 0 (or less) starts at block 1
+    QString logger_id;    // decimal logger ID text of the last configuration read
     // The new dump file: `path` when given, which must not exist yet;
     // otherwise a file in `folder` named for the logger, the sensor and
     // `file_time_utc` (the next free second's name when that one is taken).
@@ -47,27 +47,27 @@ struct DownloadJob {
 };
 
 enum class DownloadOutcome {
-    NoBlocks,    // the logger holds no block of the sensor; header-only file
-    Complete,    // every block from the start block on is in the file
-    CrcError,    // a block failed its checksum; the blocks before it are in the file
-    BlockFailedThreeTimes,   // three attempts at a block failed; the blocks before it are in the file
-    Stopped,     // `stop` was set; the blocks fetched so far are in the file
-    LinkLost,    // the port failed; the blocks fetched so far are in the file
-    CountFailed, // the block-count reply was too short; header-only file
-    FileError,   // the file could not be created, written or closed, or the job was unusable
+    NoBlocks,              // the logger holds no block of the sensor; header-only file
+    Complete,              // every block from the start block on is in the file
+    CrcError,              // a block failed its checksum; the blocks before it are in the file
+    BlockFailedThreeTimes, // three attempts at a block failed; the blocks before it are in the file
+    Stopped,               // `stop` was set; the blocks fetched so far are in the file
+    LinkLost,              // the port failed; the blocks fetched so far are in the file
+    CountFailed,           // the block-count reply was too short; header-only file
+    FileError,             // the file could not be created, written or closed, or the job was unusable
 };
 
 // Optional observers of a download's progress, called on the downloading
 // thread. Counts, not texts: a front end that draws its own progress needs
 // no parsing of the terminal lines.
 struct DownloadProgress {
-    std::function<void(const QString &path)> fileOpened;                   // the file is created or opened to continue
+    std::function<void(const QString &path)> fileOpened; // the file is created or opened to continue
     // The lock the file is written under: kept, it keeps other writers away
     // after the download has closed the file, and the same file can be
     // looked at and flushed again through it.
     std::function<void(const std::shared_ptr<FileLock> &lock)> fileLocked;
-    std::function<void(quint32 total)> countKnown;                         // the block count is read
-    std::function<void(qint64 blockNumber, quint32 total)> blockAccepted;  // 1-based; passed its checks
+    std::function<void(quint32 total)> countKnown;                        // the block count is read
+    std::function<void(qint64 blockNumber, quint32 total)> blockAccepted; // 1-based; passed its checks
     // Each line that says why the download did not complete, as logged but
     // without its line end; the last one is the reason to show.
     std::function<void(const QString &line)> failed;

@@ -13,7 +13,8 @@ bool DownloadSession::start(const DownloadJob &job, SerialLink *link, TextSink t
     closeLinkAfter_ = false;
     link_ = link;
     return worker_.start(link, [this, job, texts = std::move(texts), progress = std::move(progress)](SerialLink &l) {
-        outcome_ = runDownload(job, l, texts ? texts : [](const QString &) {}, &stop_, progress);
+        outcome_ = runDownload(
+            job, l, texts ? texts : [](const QString &) {}, &stop_, progress);
     });
 }
 

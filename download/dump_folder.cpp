@@ -150,14 +150,14 @@ RecordingCheck checkRecording(LoggerBlocks &logger, const QString &path, int fir
         }
         if (*fromLogger != fromFile) {
             check.result = RecordingCheck::Differs;
-            const QString which = index == 0 ? QStringLiteral("first block")
-                : index == wholeBlocks - 1   ? QStringLiteral("last block")
-                                             : QStringLiteral("block %1").arg(index + 1);
+            const QString which = index == 0                 ? QStringLiteral("first block")
+                                  : index == wholeBlocks - 1 ? QStringLiteral("last block")
+                                                             : QStringLiteral("block %1").arg(index + 1);
             // A file begun at another block than this download's is told
             // from a new recording by nothing in it: both readings are named.
             const QString cause = index == 0 && first > 1
-                ? QStringLiteral("the file was begun at another block than %1, or %2").arg(QString::number(first), RECORDED_ANEW)
-                : RECORDED_ANEW;
+                                      ? QStringLiteral("the file was begun at another block than %1, or %2").arg(QString::number(first), RECORDED_ANEW)
+                                      : RECORDED_ANEW;
             check.reason = QStringLiteral("the logger's block %1 differs from the file's %2 (%3)")
                                .arg(QString::number(number), which, cause);
             return false;

@@ -33,9 +33,9 @@ struct SensorRegion;
 
 // One dump file of a logger in a folder, as its name tells.
 struct DumpFileEntry {
-    QString path;     // in the platform's separators
+    QString path; // in the platform's separators
     int sensorNumber = 0;
-    QString stamp;    // the name's 14 digits, whose order as text is the order in time
+    QString stamp; // the name's 14 digits, whose order as text is the order in time
 };
 
 // The folder's files named "TolmirMotion{id}{infix}{14 digits}.bin" for this
@@ -102,11 +102,11 @@ RecordingCheck checkRecording(LoggerBlocks &logger, const QString &path, int fir
 // What becomes of one sensor's data in a folder.
 struct FolderPlan {
     enum Action {
-        NoBlocks,  // the logger holds no block of the sensor: no file
-        Complete,  // `path` holds every block from `first` on and still matches the logger: left alone
-        Continue,  // `path` holds the first `wholeBlocks` of them: fetch from `startBlock` on into it
-        New,       // a new file; `why` says why `path`, an earlier file, is not continued (empty: there is none)
-        Failed,    // the count or the check could not be done: `why` says why (the link may be lost)
+        NoBlocks, // the logger holds no block of the sensor: no file
+        Complete, // `path` holds every block from `first` on and still matches the logger: left alone
+        Continue, // `path` holds the first `wholeBlocks` of them: fetch from `startBlock` on into it
+        New,      // a new file; `why` says why `path`, an earlier file, is not continued (empty: there is none)
+        Failed,   // the count or the check could not be done: `why` says why (the link may be lost)
     };
     Action action = Failed;
     bool fileAtFault = false; // Failed: the file could not be read, not the logger
@@ -114,11 +114,11 @@ struct FolderPlan {
     quint32 loggerBlocks = 0; // the sensor's block count on the logger
     QString path;
     qint64 wholeBlocks = 0;
-    qint64 bytesToCut = 0;    // Continue: a partial block at the end, to cut first
-    qint64 sizeAfterCut = 0;  // Continue: the file's size once cut; anything else means another writer
+    qint64 bytesToCut = 0;   // Continue: a partial block at the end, to cut first
+    qint64 sizeAfterCut = 0; // Continue: the file's size once cut; anything else means another writer
     int startBlock = 1;
     QString why;
-    QStringList notes;        // said before the plan is carried out (a file stamped in the future)
+    QStringList notes; // said before the plan is carried out (a file stamped in the future)
     // Continue and Complete: the lock on `path`, taken before the check and
     // kept while the file is this download's, so that no other writer comes
     // between.

@@ -21,15 +21,15 @@ enum class DumpVerdict {
 struct DumpFileInfo {
     QString path;
     DumpVerdict verdict = DumpVerdict::Unreadable;
-    QString reason;                 // the system's reason when Unreadable
-    qint64 size = 0;                // bytes in the file
-    bool logDump = false;           // header kind: begins with the log dump magic
-    quint32 loggerId = 0;           // from the header, when logDump
-    quint8 sensorByte = 0;          // from the header, when logDump
+    QString reason;                       // the system's reason when Unreadable
+    qint64 size = 0;                      // bytes in the file
+    bool logDump = false;                 // header kind: begins with the log dump magic
+    quint32 loggerId = 0;                 // from the header, when logDump
+    quint8 sensorByte = 0;                // from the header, when logDump
     const SensorRegion *region = nullptr; // the sensor the byte names; nullptr when unknown
-    qint64 wholeBlocks = 0;         // data blocks after the header; 0 without a region
-    qint64 trailingBytes = 0;       // bytes after the whole blocks; 0 without a region
-    QByteArray header;              // the file's first bytes, at most a header's worth
+    qint64 wholeBlocks = 0;               // data blocks after the header; 0 without a region
+    qint64 trailingBytes = 0;             // bytes after the whole blocks; 0 without a region
+    QByteArray header;                    // the file's first bytes, at most a header's worth
 };
 
 // Reads the header and the size of `path`.
@@ -42,8 +42,8 @@ QString dumpVerdictText(const DumpFileInfo &info);
 
 struct PartialBlockCut {
     bool ok = false;
-    qint64 bytesCut = 0;   // 0 when the file already ended on a whole block
-    QString errorText;     // "<path>: <reason>" when !ok
+    qint64 bytesCut = 0; // 0 when the file already ended on a whole block
+    QString errorText;   // "<path>: <reason>" when !ok
 };
 
 // Cuts a trailing partial block so the file ends on a whole block. A file

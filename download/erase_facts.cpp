@@ -41,9 +41,9 @@ QString fileFact(const QList<DumpFileEntry> &files, const SensorRegion &region, 
             return QStringLiteral("the newest %1 file, %2, is not a whole log dump of it (%3)")
                 .arg(name, file, dumpVerdictText(info));
         return info.wholeBlocks >= qint64(blocks)
-            ? QStringLiteral("the newest %1 file, %2, holds all of them").arg(name, file)
-            : QStringLiteral("the newest %1 file, %2, holds only %3 of them")
-                  .arg(name, file, QString::number(info.wholeBlocks));
+                   ? QStringLiteral("the newest %1 file, %2, holds all of them").arg(name, file)
+                   : QStringLiteral("the newest %1 file, %2, holds only %3 of them")
+                         .arg(name, file, QString::number(info.wholeBlocks));
     }
     return QStringLiteral("no %1 file of this logger in %2").arg(name, QDir::toNativeSeparators(folder));
 }

@@ -15,7 +15,8 @@
 
 // Who is asked decides how the pressure sensor is spoken of: the window
 // cannot download its data, the command line can.
-enum class PressureDownload { Here, OnlyByCommandLine };
+enum class PressureDownload { Here,
+                              OnlyByCommandLine };
 
 // One line per sensor of `mask` (ERASE_ALL_MASK: every sensor, pressure
 // included) in the memory map's order, from the block counts of `s`, with

@@ -21,9 +21,9 @@
 class FileLock {
 public:
     enum class Result {
-        Locked,       // this object holds the lock
-        HeldElsewhere,// another writer holds it: the file is someone else's now
-        Failed,       // the file could not be opened (gone, a link, no permission): errorText() says why
+        Locked,        // this object holds the lock
+        HeldElsewhere, // another writer holds it: the file is someone else's now
+        Failed,        // the file could not be opened (gone, a link, no permission): errorText() says why
     };
 
     FileLock() = default;

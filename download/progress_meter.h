@@ -10,10 +10,10 @@
 #include <deque>
 
 struct ProgressFigures {
-    qint64 done = 0;             // number of the last accepted block (the start block - 1 before the first)
-    qint64 total = -1;           // blocks in the region's recording; -1 while unknown
-    double bytesPerSecond = -1;  // over the recent window; -1 while too little time has passed
-    qint64 secondsLeft = -1;     // rounded up; -1 while unknown or nothing moves
+    qint64 done = 0;            // number of the last accepted block (the start block - 1 before the first)
+    qint64 total = -1;          // blocks in the region's recording; -1 while unknown
+    double bytesPerSecond = -1; // over the recent window; -1 while too little time has passed
+    qint64 secondsLeft = -1;    // rounded up; -1 while unknown or nothing moves
 };
 
 class ProgressMeter {

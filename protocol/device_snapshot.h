@@ -52,7 +52,7 @@ struct DeviceSnapshot {
     Text qv_user_parameter_acc_range_select;
     Text qv_user_parameter_mag_sample_rate;
     Text qv_user_parameter_mag_resolution;
-    Text qv_user_parameter_start_time;   // no record sets it
+    Text qv_user_parameter_start_time; // no record sets it
 
     ParameterBytes factory_parameter_bytes;
     ParameterBytes user_parameter_bytes;

@@ -23,7 +23,7 @@ QByteArray discardPending(SerialLink &link);
 struct ConfigReply {
     QByteArray handshakeAck;
     QByteArray commandAck;
-    QByteArray payload;   // what arrived of the announced payload
+    QByteArray payload;    // what arrived of the announced payload
     bool answered = false; // false: the command ack was missing or too short to hold the length
 };
 // Configuration read: handshake, read-all request, payload. Discards first;

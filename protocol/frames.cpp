@@ -57,7 +57,7 @@ QByteArray deviceStateBody(bool active)
 
 QByteArray userParametersBody(const UserParameters &p)
 {
-    return withCrc(bytes({GROUP_USER, 0x01, 0x01, p.deviceMode,   //
+    return withCrc(bytes({GROUP_USER, 0x01, 0x01, p.deviceMode,    //
                           GROUP_USER, 0x02, 0x01, p.accSampleRate, //
                           GROUP_USER, 0x03, 0x01, p.accRange,      //
                           GROUP_USER, 0x04, 0x01, p.magSampleRate, //

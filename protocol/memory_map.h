@@ -8,21 +8,21 @@
 #include <cstdint>
 
 struct SensorRegion {
-    int sensorNumber;                  // 1 acc, 2 mag, 3 pressure, 4 light, 5 temperature
-    const char *name;                  // short lower-case name: "acc", "mag", "pressure", "light", "temp"
-    std::uint8_t mask;                 // the sensor's bit in the sensor mask (mode byte, erase, dump header)
-    std::uint32_t start_sector;        // first sector (512 bytes) of the sensor's region
-    std::uint32_t region_sectors;      // sectors in the region
+    int sensorNumber;             // 1 acc, 2 mag, 3 pressure, 4 light, 5 temperature
+    const char *name;             // short lower-case name: "acc", "mag", "pressure", "light", "temp"
+    std::uint8_t mask;            // the sensor's bit in the sensor mask (mode byte, erase, dump header)
+    std::uint32_t start_sector;   // first sector (512 bytes) of the sensor's region
+    std::uint32_t region_sectors; // sectors in the region
     int block_length_bytes;
-    int sectors_per_block;             // block length / 512: an accepted block advances the address by this
-    std::uint8_t count_record_id;      // factory-group record that holds the sensor's block count
-    const char *file_infix;            // dump file name piece, e.g. "_Acc_Data_"
+    int sectors_per_block;        // block length / 512: an accepted block advances the address by this
+    std::uint8_t count_record_id; // factory-group record that holds the sensor's block count
+    const char *file_infix;       // dump file name piece, e.g. "_Acc_Data_"
 
     // Log text templates; %1 and %2 stand for the numbers of each line.
-    const char *start_text;            // %1: start block
+    const char *start_text; // %1: start block
     const char *fetching_text;
-    const char *count_text;            // %1: block count
-    const char *progress_text;         // %1: 1-based block number, %2: block count
+    const char *count_text;    // %1: block count
+    const char *progress_text; // %1: 1-based block number, %2: block count
     const char *end_ok_text;
     const char *end_errors_text;
 

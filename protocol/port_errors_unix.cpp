@@ -72,7 +72,7 @@ bool mayNotUse(const QString &devicePath)
 {
     // The effective ids, as open() uses them.
     return ::faccessat(AT_FDCWD, QFile::encodeName(devicePath).constData(), R_OK | W_OK, AT_EACCESS) != 0
-        && (errno == EACCES || errno == EPERM);
+           && (errno == EACCES || errno == EPERM);
 }
 
 } // namespace

@@ -8,14 +8,14 @@
 #include <QStringList>
 
 struct PortDescription {
-    QString name;          // what the window lists ("ttyUSB0", "COM5"); the path for an extra port
-    QString path;          // what opens it: the device path on Linux ("/dev/ttyUSB0"), the name on Windows
-    QString description;   // the rest is empty where the system does not know it
+    QString name;        // what the window lists ("ttyUSB0", "COM5"); the path for an extra port
+    QString path;        // what opens it: the device path on Linux ("/dev/ttyUSB0"), the name on Windows
+    QString description; // the rest is empty where the system does not know it
     QString manufacturer;
     QString serialNumber;
-    QString usbId;         // "vvvv:pppp" in hexadecimal when both are known
-    bool extra = false;    // only named in TOLMIR_EXTRA_PORTS: not a port the system lists
-    bool named = false;    // named in TOLMIR_EXTRA_PORTS (an extra port, or a system port named there too)
+    QString usbId;      // "vvvv:pppp" in hexadecimal when both are known
+    bool extra = false; // only named in TOLMIR_EXTRA_PORTS: not a port the system lists
+    bool named = false; // named in TOLMIR_EXTRA_PORTS (an extra port, or a system port named there too)
 };
 
 // The system's ports, followed by every path named in TOLMIR_EXTRA_PORTS

@@ -126,8 +126,8 @@ const Key KEYS[] = {
     {0x01, 0x02, 3, [](const QByteArray &v, DeviceSnapshot &s) { s.ef_production_date = dateText(v); }},
     {0x01, 0x03, 4, [](const QByteArray &v, DeviceSnapshot &s) {
          s.qv_device_pcb_type = (at(v, 3) == 6 && at(v, 2) == 1)
-             ? QStringLiteral("Tolmir Motion V%1.%2").arg(at(v, 1)).arg(at(v, 0))
-             : QStringLiteral("undefined");
+                                    ? QStringLiteral("Tolmir Motion V%1.%2").arg(at(v, 1)).arg(at(v, 0))
+                                    : QStringLiteral("undefined");
      }},
     {0x01, 0x04, 4, [](const QByteArray &v, DeviceSnapshot &s) { s.qv_device_tl_id = decimal(frames::u32le(v, 0)); }},
     {0x01, 0x05, 4, [](const QByteArray &v, DeviceSnapshot &s) {

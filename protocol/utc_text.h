@@ -13,9 +13,9 @@
 namespace utc {
 
 struct Fields {
-    int year;   // 1..9999
-    int month;  // 1..12
-    int day;    // 1..31
+    int year;  // 1..9999
+    int month; // 1..12
+    int day;   // 1..31
     int hour;
     int minute;
     int second;

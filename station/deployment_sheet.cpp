@@ -167,8 +167,8 @@ QList<SheetRow> latestPerLogger(const QList<SheetRow> &rows)
 
 QStringList sheetColumns()
 {
-    return {QStringLiteral("Logger ID"), QStringLiteral("Label"),           QStringLiteral("Ready"),
-            QStringLiteral("Battery"),   QStringLiteral("Clock set at (UTC)"), QStringLiteral("Files"),
+    return {QStringLiteral("Logger ID"), QStringLiteral("Label"), QStringLiteral("Ready"),
+            QStringLiteral("Battery"), QStringLiteral("Clock set at (UTC)"), QStringLiteral("Files"),
             QStringLiteral("Study")};
 }
 
@@ -231,8 +231,8 @@ QByteArray sheetCsv(const QList<SheetRow> &rows)
 {
     QStringList lines{sheetColumns().join(QLatin1Char(','))};
     for (const SheetRow &row : rows)
-        lines << QStringList{csvField(row.loggerId), csvField(row.label),        csvField(row.status),
-                             csvField(row.battery),  csvField(row.clockSetAtUtc), csvField(row.files),
+        lines << QStringList{csvField(row.loggerId), csvField(row.label), csvField(row.status),
+                             csvField(row.battery), csvField(row.clockSetAtUtc), csvField(row.files),
                              csvField(row.study)}
                      .join(QLatin1Char(','));
     return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";

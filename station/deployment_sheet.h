@@ -21,15 +21,15 @@ struct SheetRow {
     // (the study's checks passed, no settings written), "done" (no study),
     // or "NOT ready: why"
     QString status;
-    QString battery;      // "3.61 V"
+    QString battery; // "3.61 V"
     QString clockSetAtUtc;
-    QString files;        // "; " between files
-    QString study;        // the study the visit readied for; empty without one
-    bool ready = false;   // "ready" or "done"
+    QString files;      // "; " between files
+    QString study;      // the study the visit readied for; empty without one
+    bool ready = false; // "ready" or "done"
     bool operator==(const SheetRow &o) const
     {
         return loggerId == o.loggerId && label == o.label && status == o.status && battery == o.battery
-            && clockSetAtUtc == o.clockSetAtUtc && files == o.files && study == o.study && ready == o.ready;
+               && clockSetAtUtc == o.clockSetAtUtc && files == o.files && study == o.study && ready == o.ready;
     }
 };
 
@@ -46,9 +46,9 @@ QList<SheetRow> sheetRows(const QList<Visit> &visits);
 // line's before it begins a new session. The sheet is of the last session.
 struct RecordSheet {
     QList<SheetRow> rows;
-    int sessions = 0;         // sessions in the record
-    QString sessionFromUtc;   // the end of the last session's first visit
-    QString error;            // why there is no sheet; empty when there is
+    int sessions = 0;       // sessions in the record
+    QString sessionFromUtc; // the end of the last session's first visit
+    QString error;          // why there is no sheet; empty when there is
 };
 RecordSheet sheetFromRecord(const QByteArray &bytes, const QString &fileName);
 RecordSheet loadRecordSheet(const QString &path);

@@ -212,9 +212,9 @@ JobOutcome configJob(SerialLink &link, const JobSink &sink, const ConfigChanges 
         if (!asked)
             continue;
         const bool onOff = setting.field == &overview::ConfigSelection::onOffAcc
-            || setting.field == &overview::ConfigSelection::onOffMag
-            || setting.field == &overview::ConfigSelection::onOffLight
-            || setting.field == &overview::ConfigSelection::onOffTemp;
+                           || setting.field == &overview::ConfigSelection::onOffMag
+                           || setting.field == &overview::ConfigSelection::onOffLight
+                           || setting.field == &overview::ConfigSelection::onOffTemp;
         if (onOff && !modeKnown)
             differences << QStringLiteral("--%1 %2 asked, the sensor mode is unknown")
                                .arg(QLatin1String(setting.option), optionWord(setting.option, *asked));

@@ -22,7 +22,7 @@ namespace {
 bool resumable(DownloadOutcome outcome)
 {
     return outcome == DownloadOutcome::Stopped || outcome == DownloadOutcome::LinkLost
-        || outcome == DownloadOutcome::BlockFailedThreeTimes || outcome == DownloadOutcome::CrcError;
+           || outcome == DownloadOutcome::BlockFailedThreeTimes || outcome == DownloadOutcome::CrcError;
 }
 
 // One sensor's work in a download job, once the logger is known.
@@ -96,7 +96,8 @@ public:
             break;
         case FileLock::Result::HeldElsewhere:
             return failed(EXIT_FILE, QStringLiteral("cannot resume: %1: another download is writing it; "
-                                                    "the file is left as it is").arg(path));
+                                                    "the file is left as it is")
+                                         .arg(path));
         case FileLock::Result::Failed:
             return failed(EXIT_FILE, QStringLiteral("cannot resume: %1: %2").arg(path, lock->errorText()));
         }
@@ -191,7 +192,8 @@ private:
         if (observer_.sensorStarted)
             observer_.sensorStarted(region_, qMax(job.start_block, 1));
         // The terminal texts are the window's; a front end of this job draws its own progress.
-        const DownloadOutcome outcome = runDownload(job, link_, [](const QString &) {}, stop_, progress);
+        const DownloadOutcome outcome = runDownload(
+            job, link_, [](const QString &) {}, stop_, progress);
         if (observer_.sensorEnded)
             observer_.sensorEnded();
 

@@ -9,7 +9,8 @@
 namespace station {
 namespace {
 
-enum class Kind { Text, Number };
+enum class Kind { Text,
+                  Number };
 
 struct Field {
     const char *key;

@@ -16,18 +16,18 @@ namespace station {
 // One row of the configuration grid. Texts are empty and numbers unset where
 // the logger sent nothing to show.
 struct SensorRow {
-    const char *key;             // "acc", "mag", "light", "temp"
-    const char *label;           // the window's row label: "Acc.", ...
-    std::optional<bool> on;      // unknown when the device mode is unknown or not set
-    QString onOffText;           // "[1] ON" / "[0] OFF"
-    QString sampleRate;          // the combo item: "[2] 25 Hz"
-    const char *settingKey;      // "range", "resolution" or nullptr for sensors without one
-    QString setting;             // "±4 g Range", "Full Resolution"
+    const char *key;        // "acc", "mag", "light", "temp"
+    const char *label;      // the window's row label: "Acc.", ...
+    std::optional<bool> on; // unknown when the device mode is unknown or not set
+    QString onOffText;      // "[1] ON" / "[0] OFF"
+    QString sampleRate;     // the combo item: "[2] 25 Hz"
+    const char *settingKey; // "range", "resolution" or nullptr for sensors without one
+    QString setting;        // "±4 g Range", "Full Resolution"
     std::optional<qint64> writtenSectors;
     std::optional<double> percentFree; // rounded as the window shows it
-    QString percentText;         // "99.93%"
+    QString percentText;               // "99.93%"
     std::optional<double> daysLeft;
-    QString daysText;            // "1357.00"
+    QString daysText; // "1357.00"
 };
 QList<SensorRow> sensorRows(const DeviceSnapshot &s);
 

@@ -28,8 +28,21 @@ enum ExitCode {
     EXIT_STORE = 4, // the store could not be reached, refused the credentials or has no such bucket
 };
 
-enum class Command { Ports, Info, SetTime, Config, Start, Stop, Erase, Download, Verify, StudyNew, StudyShow, StudyCheck,
-                     StoreStatus, StorePush, Sheet };
+enum class Command { Ports,
+                     Info,
+                     SetTime,
+                     Config,
+                     Start,
+                     Stop,
+                     Erase,
+                     Download,
+                     Verify,
+                     StudyNew,
+                     StudyShow,
+                     StudyCheck,
+                     StoreStatus,
+                     StorePush,
+                     Sheet };
 
 // The settings `config` may change; unset ones are left as the logger has them.
 // Each value is the index of the window's combo box item (on/off: 0 off, 1 on).
@@ -85,30 +98,30 @@ inline constexpr char ALL_PORTS[] = "all";
 
 struct Invocation {
     Command command = Command::Ports;
-    QStringList ports;           // in the order given, no duplicates; empty with allPorts
-    bool allPorts = false;       // --port all, and every logger command under `watch`
-    PortChoice portChoice;       // allPorts: --ports-like (or TOLMIR_PORTS_LIKE) and --skip-port
-    bool watch = false;          // `tolmir watch COMMAND`: the station runs `command` on each logger plugged in
-    QString log;                 // watch: file that gets one line per finished logger
-    bool json = false;           // info
-    bool noInfoFile = false;     // set-time; download under watch or --port all
-    bool infoFile = false;       // info: write the info file into `dir` (or the default folder) instead of printing
-    bool yes = false;            // erase
-    ConfigChanges changes;       // config
-    QString target;              // erase: acc|mag|light|temp|all; download: the sensor word as given
-    QStringList sensors;         // download: the sensors' short names, in the order to fetch them
-    int from = 1;                // download: first block, 1-based
-    QString dir;                 // download: folder of new dump files; info and set-time: of the info file (empty: the default folder)
-    ThenSteps then;              // download under watch or --port all
-    QString resume;              // download: file to continue
-    QStringList files;           // verify
+    QStringList ports;       // in the order given, no duplicates; empty with allPorts
+    bool allPorts = false;   // --port all, and every logger command under `watch`
+    PortChoice portChoice;   // allPorts: --ports-like (or TOLMIR_PORTS_LIKE) and --skip-port
+    bool watch = false;      // `tolmir watch COMMAND`: the station runs `command` on each logger plugged in
+    QString log;             // watch: file that gets one line per finished logger
+    bool json = false;       // info
+    bool noInfoFile = false; // set-time; download under watch or --port all
+    bool infoFile = false;   // info: write the info file into `dir` (or the default folder) instead of printing
+    bool yes = false;        // erase
+    ConfigChanges changes;   // config
+    QString target;          // erase: acc|mag|light|temp|all; download: the sensor word as given
+    QStringList sensors;     // download: the sensors' short names, in the order to fetch them
+    int from = 1;            // download: first block, 1-based
+    QString dir;             // download: folder of new dump files; info and set-time: of the info file (empty: the default folder)
+    ThenSteps then;          // download under watch or --port all
+    QString resume;          // download: file to continue
+    QStringList files;       // verify
     // study new, show: FILE; study check: --study FILE; config: --save-study FILE.
     QString studyFile;
     // study new: the study of the options. config --save-study: its name,
     // days, battery, firmware and tolerance, the logger giving the settings.
     // study check: the study file's, read before any port is opened.
     std::optional<study::Study> study;
-    bool afterErase = false;     // study check: the memory as an erase leaves it
+    bool afterErase = false; // study check: the memory as an erase leaves it
     // study check: --roster FILE, and the roster read before any port is opened.
     QString rosterFile;
     std::optional<study::Roster> roster;

@@ -30,7 +30,6 @@ QString ackProblem(const exchanges::AckPair &acks)
     return QString();
 }
 
-
 JobOutcome stoppedBefore(const QString &what)
 {
     return JobOutcome::failed(EXIT_USAGE, QStringLiteral("stopped before %1, nothing more sent").arg(what));

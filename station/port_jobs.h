@@ -34,9 +34,9 @@ struct JobSink {
 
 struct JobOutcome {
     int exitCode = EXIT_OK;
-    QString failure;   // one line naming what failed and why; empty on success
-    QString file;      // a file the job wrote (a download: of its one sensor)
-    QJsonObject json;  // info --json
+    QString failure;             // one line naming what failed and why; empty on success
+    QString file;                // a file the job wrote (a download: of its one sensor)
+    QJsonObject json;            // info --json
     QList<SensorResult> sensors; // download: each sensor's result, in the order fetched
     // download: a download ended early (stopped, link lost, a block that
     // failed); running it again, or --resume of `file`, continues it.
@@ -164,10 +164,10 @@ std::optional<QStringList> eraseFactsOf(SerialLink &link, const QString &target,
 QStringList eraseFactsOnPort(const QString &port, const QString &target);
 
 struct DownloadRequest {
-    QStringList sensors; // short sensor names, fetched in this order
-    int from = 1;        // first block of each sensor's whole download
-    QString folder;      // of new files and of those to continue; empty: the default folder
-    QString resume;      // the file to continue (one sensor); empty: the folder's files
+    QStringList sensors;               // short sensor names, fetched in this order
+    int from = 1;                      // first block of each sensor's whole download
+    QString folder;                    // of new files and of those to continue; empty: the default folder
+    QString resume;                    // the file to continue (one sensor); empty: the folder's files
     std::function<QDateTime()> nowUtc; // names new files; the system clock when unset
 };
 

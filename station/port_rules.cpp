@@ -89,7 +89,7 @@ PortStep next(const PortPhase &phase, const PortHappening &what)
         p.answered = true;
         if (what.brokeOff) {
             const bool samePlace = p.breaks > 0 && what.breakSensor == p.breakSensor
-                && what.breakBlock == p.breakBlock && !what.breakSensor.isEmpty();
+                                   && what.breakBlock == p.breakBlock && !what.breakSensor.isEmpty();
             p.breaks = samePlace ? p.breaks + 1 : 1;
             p.breakSensor = what.breakSensor;
             p.breakBlock = what.breakBlock;

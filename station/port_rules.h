@@ -27,14 +27,14 @@ struct PortPhase {
     // The logger whose run ended here and that has answered every probe
     // since: not a new logger while it does.
     QString finishedId;
-    bool busy = false;            // held by another program when last probed
-    int refusals = 0;             // opens refused in a row
+    bool busy = false; // held by another program when last probed
+    int refusals = 0;  // opens refused in a row
     bool refusalReported = false;
-    int silentProbes = 0;         // probes in a row that no logger answered
-    bool named = false;           // a logger's port by the user's word
-    bool answered = false;        // a logger has answered here: a cradle
-    bool leftAlone = false;       // not probed again until it is plugged in again
-    bool noticeShown = false;     // a port notice is up for it
+    int silentProbes = 0;     // probes in a row that no logger answered
+    bool named = false;       // a logger's port by the user's word
+    bool answered = false;    // a logger has answered here: a cradle
+    bool leftAlone = false;   // not probed again until it is plugged in again
+    bool noticeShown = false; // a port notice is up for it
     // Where the last visits here broke off ("light" block 7), and how many
     // in a row did there.
     QString breakSensor;
@@ -58,17 +58,20 @@ struct PortHappening {
     bool openMayPass = false; // Refused: a refusal right after plug-in that may pass
     // Visit:
     QString loggerId;
-    bool brokeOff = false;    // interrupted, not by a stop
+    bool brokeOff = false; // interrupted, not by a stop
     // What the logger holds after a step could not be read back: whoever
     // answers next is looked at afresh, not passed over as finished.
     bool stateUnknown = false;
-    QString breakSensor;      // where it broke off: the sensor and the block that failed
+    QString breakSensor; // where it broke off: the sensor and the block that failed
     qint64 breakBlock = 0;
 };
 
 // What the station does about it besides waiting.
 struct PortActions {
-    enum Notice { NoNotice, ShowBusy, ShowRefused, ShowNotALogger };
+    enum Notice { NoNotice,
+                  ShowBusy,
+                  ShowRefused,
+                  ShowNotALogger };
     Notice notice = NoNotice;
     bool clearNotice = false;   // the port's notice (if up) no longer holds
     bool cradleEmptied = false; // the logger that finished here is gone from it

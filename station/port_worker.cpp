@@ -188,13 +188,14 @@ void PortWorker::runJob(SerialLink &link)
                                         : infoJob(link, s, invocation_.json, &stop_, known);
         break;
     case Command::SetTime:
-        outcome_ = setTimeJob(link, s, [] { return QDateTime::currentSecsSinceEpoch(); },
-                              invocation_.noInfoFile ? QString() : infoFolder(), &stop_);
+        outcome_ = setTimeJob(
+            link, s, [] { return QDateTime::currentSecsSinceEpoch(); },
+            invocation_.noInfoFile ? QString() : infoFolder(), &stop_);
         break;
     case Command::Config:
         outcome_ = invocation_.studyFile.isEmpty()
-            ? configJob(link, s, invocation_.changes, &stop_, known)
-            : saveStudyJob(link, s, *invocation_.study, invocation_.studyFile, &stop_, known);
+                       ? configJob(link, s, invocation_.changes, &stop_, known)
+                       : saveStudyJob(link, s, *invocation_.study, invocation_.studyFile, &stop_, known);
         break;
     case Command::StudyCheck:
         outcome_ = studyCheckJob(link, s, *invocation_.study,
@@ -333,7 +334,7 @@ void PortWorker::onWorkEnded()
         // same download over the same folder.
         if (invocation_.sensors.size() == 1 && !outcome_.file.isEmpty())
             advice = QStringLiteral("continue it with: ")
-                + resumeCommand(invocation_.target, port_, outcome_.file, invocation_.from);
+                     + resumeCommand(invocation_.target, port_, outcome_.file, invocation_.from);
         else if (invocation_.resume.isEmpty())
             advice = QStringLiteral("continue it with: ") + rerunCommand(invocation_.target, port_, invocation_.dir);
     }

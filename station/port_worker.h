@@ -38,14 +38,20 @@ class PortWorker : public QObject {
 public:
     // `prefixLines`: put the port (and logger ID) in front of every line.
     PortWorker(const Invocation &invocation, const QString &port, StationSink &sink, bool prefixLines,
-             QObject *parent = nullptr);
+               QObject *parent = nullptr);
     ~PortWorker() override;
 
     // Why a probed port was passed over: held by another program, gone,
     // refused to open for another reason (openFailure() says which), no
     // logger answered, the logger of setExpectedLogger() answered, or the
     // stop came before anything was sent.
-    enum class Skip { None, Busy, Gone, Refused, NoLogger, SameLogger, Stopped };
+    enum class Skip { None,
+                      Busy,
+                      Gone,
+                      Refused,
+                      NoLogger,
+                      SameLogger,
+                      Stopped };
 
     // Before start(). A probed port is one of many looked at (--port all, the
     // station): a configuration read comes before the command, and a port

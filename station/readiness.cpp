@@ -95,7 +95,7 @@ bool noteStudyInInfoFile(const QString &path, const study::Study &s, const study
     const QByteArray eol = file.readAll().contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
     const study::RosterEntry *entry = roster ? roster->find(loggerId) : nullptr;
     QByteArray lines = eol + "Study: " + s.name.toUtf8() + eol + "Study settings: "
-        + study::studySummary(s).toUtf8() + eol;
+                       + study::studySummary(s).toUtf8() + eol;
     if (roster)
         lines += "Label: " + (entry ? entry->label.toUtf8() : QByteArray("- (not on the roster)")) + eol;
     if (!file.seek(file.size()) || file.write(lines) != lines.size() || !file.flush()) {

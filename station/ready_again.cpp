@@ -103,8 +103,8 @@ QString fileProblem(SerialLink &link, const SensorRegion &region, const SensorRe
         const qint64 keep = qMin(durable, DUMP_HEADER_BYTES + blocks * region.block_length_bytes);
         QString cutWhy;
         const QString cut = lock->cutTo(keep, &cutWhy)
-            ? QStringLiteral("cut back to the %1 blocks known to be on the disk").arg(blocks)
-            : QStringLiteral("it could not be cut back to the %1 blocks known to be on the disk either: %2").arg(blocks).arg(cutWhy);
+                                ? QStringLiteral("cut back to the %1 blocks known to be on the disk").arg(blocks)
+                                : QStringLiteral("it could not be cut back to the %1 blocks known to be on the disk either: %2").arg(blocks).arg(cutWhy);
         return QStringLiteral("%1: %2 could not be flushed to the disk: %3; %4").arg(name, sensor.file, why, cut);
     }
     return QString();
@@ -121,7 +121,11 @@ bool erasedMemory(const QByteArray &block)
 
 // How blocks of a held file compared with the logger's.
 struct Comparison {
-    enum Result { Same, Differs, LoggerUnread, FileUnread, Stopped };
+    enum Result { Same,
+                  Differs,
+                  LoggerUnread,
+                  FileUnread,
+                  Stopped };
     Result result = Same;
     qint64 block = 0; // the block that differs or could not be read
     QString why;
@@ -191,7 +195,7 @@ public:
                                                    "would lose the blocks before it; nothing erased")
                                         .arg(from));
         return loggingOff() && countsCovered() && filesProven() && filesFlushed() && sameLogger() && countsCoverMemory()
-            && countsUnchanged();
+               && countsUnchanged();
     }
 
     // The outcome failed with `why`; false.
@@ -342,8 +346,8 @@ private:
                     continue;
                 }
                 doubt = sum.result == ChecksumCheck::Missing
-                    ? QStringLiteral("no checksum was kept of it")
-                    : QStringLiteral("its checksum could not be checked (%1)").arg(sum.why);
+                            ? QStringLiteral("no checksum was kept of it")
+                            : QStringLiteral("its checksum could not be checked (%1)").arg(sum.why);
             }
             sink_.message(QStringLiteral("%1: %2: %3: its %4 blocks are compared with the logger's before the erase")
                               .arg(name, sensor.file, doubt, QString::number(earlier)));
@@ -511,7 +515,8 @@ private:
         progress.blockAccepted = observer_.blockAccepted;
         if (observer_.sensorStarted)
             observer_.sensorStarted(region, 1);
-        const DownloadOutcome ended = runDownload(job, link_, [](const QString &) {}, stop_, progress);
+        const DownloadOutcome ended = runDownload(
+            job, link_, [](const QString &) {}, stop_, progress);
         if (observer_.sensorEnded)
             observer_.sensorEnded();
         // Until the new file is whole, no file shows that the data is safe.
@@ -543,8 +548,8 @@ private:
         if (!provenFilesNeeded_)
             return true;
         const QString loggerId = outcome_.snapshot && outcome_.snapshot->qv_device_tl_id
-            ? *outcome_.snapshot->qv_device_tl_id
-            : QString();
+                                     ? *outcome_.snapshot->qv_device_tl_id
+                                     : QString();
         for (const auto &[sensorNumber, count] : counts_) {
             if (count == 0)
                 continue;

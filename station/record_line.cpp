@@ -25,10 +25,28 @@ QString csvField(const QString &text, bool number = false)
 }
 
 const char *const RECORD_COLUMNS[] = {
-    "Local time", "UTC", "Port", "Logger ID", "Visit", "Firmware", "Battery", "Logger clock (UTC)",
-    "Clock offset (s)", "Sensors", "Files", "Blocks", "Steps done", "Outcome",
+    "Local time",
+    "UTC",
+    "Port",
+    "Logger ID",
+    "Visit",
+    "Firmware",
+    "Battery",
+    "Logger clock (UTC)",
+    "Clock offset (s)",
+    "Sensors",
+    "Files",
+    "Blocks",
+    "Steps done",
+    "Outcome",
     // A study's: at the end, so that older readers keep their columns.
-    "Study", "Label", "Roster columns", "Settings", "Clock set at (UTC)", "Memory days", "Failed check",
+    "Study",
+    "Label",
+    "Roster columns",
+    "Settings",
+    "Clock set at (UTC)",
+    "Memory days",
+    "Failed check",
 };
 
 } // namespace

@@ -162,7 +162,7 @@ bool Station::folderUsable()
 {
     // Only a command that writes files needs the folder.
     const bool writes = invocation_.command == Command::Download || invocation_.infoFile
-        || (invocation_.command == Command::SetTime && !invocation_.noInfoFile);
+                        || (invocation_.command == Command::SetTime && !invocation_.noInfoFile);
     if (!writes)
         return true;
     const QString folder = invocation_.dir.isEmpty() ? info::documentsFolder() : invocation_.dir;

@@ -83,7 +83,7 @@ private:
     };
     struct Port {
         std::unique_ptr<PortWorker, WorkerDeleter> worker; // while one runs
-        bool vanished = false; // left the list while its worker ran: new when it comes back
+        bool vanished = false;                             // left the list while its worker ran: new when it comes back
         PortPhase phase;
         bool sharedId = false; // the logger working here shares its ID with another
         qint64 startedMs = 0;  // when its worker began

@@ -28,9 +28,9 @@ struct PortNotice {
     };
     QString port;
     Kind kind = CannotOpen;
-    QString detail; // the system's own words, when any
+    QString detail;  // the system's own words, when any
     QString message; // NoAccess, CannotOpen: the whole sentence a console says of it
-    int tries = 0;  // probes that came to this
+    int tries = 0;   // probes that came to this
     // NotALogger: the port is named as a logger's, so it is probed on rather
     // than left alone. The other kinds are always tried again.
     bool probedOn = false;

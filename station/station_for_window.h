@@ -21,9 +21,9 @@ namespace station {
 
 // What the station does with each logger plugged in.
 enum class LoggerAction {
-    Download,  // every sensor (or `Options::sensors`) into the folder, continuing what it holds
-    InfoFile,  // reads the configuration and writes the info file into the folder
-    SetClock,  // sets the logger's clock from the PC's and writes the info file
+    Download, // every sensor (or `Options::sensors`) into the folder, continuing what it holds
+    InfoFile, // reads the configuration and writes the info file into the folder
+    SetClock, // sets the logger's clock from the PC's and writes the info file
 };
 
 struct Options {
@@ -32,8 +32,8 @@ struct Options {
     QString folder;                             // files (and the info file); must exist
     QString recordFile;                         // appended record lines; empty: none
     ThenSteps then;
-    QStringList portsLike;                      // "vvvv:pppp" USB IDs; empty: every USB serial port
-    QStringList skipPorts;                      // ports left alone
+    QStringList portsLike; // "vvvv:pppp" USB IDs; empty: every USB serial port
+    QStringList skipPorts; // ports left alone
     // Download, then ready for a study: the study (read before the start)
     // whose checks and settings every logger gets, and optionally its roster.
     std::optional<study::Study> study;

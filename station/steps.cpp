@@ -67,7 +67,8 @@ StepEnd setClockForStudy(SerialLink &link, const JobSink &sink, const study::Stu
     std::optional<qint64> offset;
     if (after.logger_time_unix) {
         const qint64 held = *after.logger_time_unix;
-        offset = held < askedAt ? held - askedAt : held > answeredAt ? held - answeredAt : 0;
+        offset = held < askedAt ? held - askedAt : held > answeredAt ? held - answeredAt
+                                                                     : 0;
     }
     if (const auto failure = study::checkClock(s, offset))
         return failedCheck(*failure);

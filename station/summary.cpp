@@ -102,7 +102,7 @@ QString closingLineId(const QString &loggerId)
 bool isDownloadClosingLine(const QString &line, const QString &loggerId)
 {
     return line.startsWith(QStringLiteral("logger %1: ").arg(closingLineId(loggerId)))
-        && line.contains(QLatin1String(" fetched now): "));
+           && line.contains(QLatin1String(" fetched now): "));
 }
 
 QString downloadClosingLine(const QString &loggerId, const QList<SensorResult> &sensors, int exitCode,

@@ -24,13 +24,13 @@ struct SensorResult {
         New,       // a new file
         NotDone,   // nothing came of it: the file could not be checked or made, or the work stopped first
     };
-    QString sensor;      // short name
+    QString sensor; // short name
     Action action = Action::NotDone;
-    QString file;        // empty when there is none
-    qint64 blocks = 0;   // whole blocks in the file at the end
-    qint64 fetched = 0;  // of them, fetched by this download
+    QString file;       // empty when there is none
+    qint64 blocks = 0;  // whole blocks in the file at the end
+    qint64 fetched = 0; // of them, fetched by this download
     int exitCode = 0;
-    QString failure;     // empty on success
+    QString failure; // empty on success
 };
 
 // How a visit ended, as every front end tells it.
@@ -49,22 +49,22 @@ enum class Outcome {
 // A logger readied for a study (--study): what the record, the deployment
 // sheet and the row say of it.
 struct Readiness {
-    QString study;              // the study's name
-    QString label;              // the roster's label for this logger; empty without a roster or off it
-    QStringList rosterColumns;  // the roster's further columns for this logger
-    QString settings;           // the settings applied, short form
-    QString clockSetAtUtc;      // when the clock was set and read back, ISO 8601 UTC; empty when it was not
+    QString study;                    // the study's name
+    QString label;                    // the roster's label for this logger; empty without a roster or off it
+    QStringList rosterColumns;        // the roster's further columns for this logger
+    QString settings;                 // the settings applied, short form
+    QString clockSetAtUtc;            // when the clock was set and read back, ISO 8601 UTC; empty when it was not
     std::optional<double> memoryDays; // the days the memory lasts at the study's settings as it goes out
-    QString failedCheck;        // the check that failed (its record word), empty when none did
-    QString failedWhy;          // its sentence with what to do ("battery 3.41 V, the study needs 3.70 V: charge it")
+    QString failedCheck;              // the check that failed (its record word), empty when none did
+    QString failedWhy;                // its sentence with what to do ("battery 3.41 V, the study needs 3.70 V: charge it")
 };
 
 struct Visit {
     QString port;
-    QString loggerId;   // empty when the logger never told it
-    int exitCode = 0;   // as `tolmir` would exit for this logger
-    QString failure;    // one line naming what failed and why; empty on success
-    QString file;       // a file written or continued (one sensor's download)
+    QString loggerId; // empty when the logger never told it
+    int exitCode = 0; // as `tolmir` would exit for this logger
+    QString failure;  // one line naming what failed and why; empty on success
+    QString file;     // a file written or continued (one sensor's download)
     qint64 elapsedMs = 0;
     QList<SensorResult> sensors{}; // a download's sensors, in the order fetched
     // A download ended early (stopped, link lost, a block that failed); the
@@ -107,8 +107,8 @@ struct Visit {
     // is keyed by port and run, never by the logger ID alone.
     int run = 0;
     QDateTime endedAt{};
-    bool stoppedByUser = false; // the station was asked to stop and the work ended for it
-    bool sharedId = false;      // another logger answered with the same ID while this one worked
+    bool stoppedByUser = false;        // the station was asked to stop and the work ended for it
+    bool sharedId = false;             // another logger answered with the same ID while this one worked
     Outcome outcome = Outcome::Failed; // classify(*this)
 };
 

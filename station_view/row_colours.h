@@ -5,7 +5,10 @@
 namespace stationview {
 
 // How an outcome is coloured; outcomeColour() picks the actual colours.
-enum class ColourRole { Neutral, Green, Amber, Red };
+enum class ColourRole { Neutral,
+                        Green,
+                        Amber,
+                        Red };
 
 struct Rgb {
     int r = 0, g = 0, b = 0;

@@ -40,22 +40,22 @@ struct RowFile {
 
 struct StationRow {
     QString port;
-    QString loggerId;   // empty for a port's row, or a logger that never told it
+    QString loggerId; // empty for a port's row, or a logger that never told it
     RowState state = RowState::Working;
-    QString activity;   // what the row is doing now, or what to do, in words
+    QString activity; // what the row is doing now, or what to do, in words
     // The progress bar over all of the logger's sensors: `block` of `total`;
     // total 0: no bar.
     qint64 block = 0;
     qint64 total = 0;
     QList<RowFile> files;
-    QString outcome;    // the outcome in words; empty while working
+    QString outcome; // the outcome in words; empty while working
     // Its facts in lines: the steps, the logger's clock and battery, why.
     QStringList facts;
-    QStringList lines;  // what the work said along the way (a file continued, passed over)
-    bool unplugged = false; // ended, and its port has gone since (or another logger is on it)
-    int run = 0;            // the station's count of this visit
+    QStringList lines;                         // what the work said along the way (a file continued, passed over)
+    bool unplugged = false;                    // ended, and its port has gone since (or another logger is on it)
+    int run = 0;                               // the station's count of this visit
     std::optional<station::PortNotice> notice; // a port's row
-    std::optional<station::Visit> visit; // how its last visit ended
+    std::optional<station::Visit> visit;       // how its last visit ended
 
     // Per sensor, the blocks done and the total, as far as reported.
     QMap<QString, QPair<qint64, qint64>> sensors;
@@ -70,14 +70,14 @@ struct StationRow {
 };
 
 struct StationCounts {
-    int seen = 0;     // loggers (not ports)
+    int seen = 0; // loggers (not ports)
     int working = 0;
     int done = 0;
     int downloadedOnly = 0;
     int interrupted = 0;
     int failed = 0;
     int stopped = 0;
-    int ports = 0;    // ports that need a person
+    int ports = 0; // ports that need a person
     // Of the done and downloaded only, those readied for a study and those not.
     int ready = 0;
     int notReady = 0;

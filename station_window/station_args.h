@@ -8,12 +8,15 @@
 namespace stationwindow {
 
 struct StationArgs {
-    enum Kind { Run, Help, Version, Error } kind = Run;
-    QString folder;  // --dir; empty: the folder remembered from the last run
+    enum Kind { Run,
+                Help,
+                Version,
+                Error } kind = Run;
+    QString folder; // --dir; empty: the folder remembered from the last run
     bool start = false;
     QString studyFile;  // --study: each logger readied for this study
     QString rosterFile; // --roster, with --study
-    QString text;    // the help text, or the error line
+    QString text;       // the help text, or the error line
 };
 
 // `arguments` without the program's name.

@@ -16,7 +16,12 @@ namespace stationwindow {
 class StationTableModel : public QAbstractTableModel, private stationview::StationRows::Listener {
     Q_OBJECT
 public:
-    enum Column { PortColumn, LoggerColumn, ActivityColumn, FilesColumn, OutcomeColumn, ColumnCount };
+    enum Column { PortColumn,
+                  LoggerColumn,
+                  ActivityColumn,
+                  FilesColumn,
+                  OutcomeColumn,
+                  ColumnCount };
     enum Role {
         ProgressRole = Qt::UserRole + 1, // the activity's bar: value per mille, -1 for none
         ColourRole,                      // int(stationview::ColourRole)

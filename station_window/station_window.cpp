@@ -88,7 +88,12 @@ QLabel *banner(const QString &name, QWidget *parent)
     label->setMargin(6);
     const stationview::Rgb fg = stationview::bannerText(), bg = stationview::bannerBackground();
     label->setStyleSheet(QStringLiteral("QLabel { color: rgb(%1,%2,%3); background: rgb(%4,%5,%6); font-weight: bold; }")
-                             .arg(fg.r).arg(fg.g).arg(fg.b).arg(bg.r).arg(bg.g).arg(bg.b));
+                             .arg(fg.r)
+                             .arg(fg.g)
+                             .arg(fg.b)
+                             .arg(bg.r)
+                             .arg(bg.g)
+                             .arg(bg.b));
     label->hide();
     return label;
 }
@@ -205,7 +210,6 @@ void StationWindow::buildWidgets()
     firstLine->addWidget(task_);
     form->addWidget(folderLabel, 0, 0);
     form->addLayout(firstLine, 0, 1);
-
 
     // The study and its roster, shown while the study task is chosen.
     studyLine_ = new QWidget(central);
@@ -408,8 +412,8 @@ void StationWindow::buildWidgets()
     QList<QWidget *> order{folder_, browse_, store_, storeEndpoint_, task_, studyFile_, studyBrowse_, rosterFile_, rosterBrowse_};
     for (const auto &[step, box] : stepBoxes_)
         order << box;
-    order << QList<QWidget *>{portsLike_, skipPorts_, start_,  stop_,   clear_,  saveSheet_, table_,
-                              details_,   openFolder_, recordFile_, record_, notify_, showDetails_};
+    order << QList<QWidget *>{portsLike_, skipPorts_, start_, stop_, clear_, saveSheet_, table_,
+                              details_, openFolder_, recordFile_, record_, notify_, showDetails_};
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
@@ -783,8 +787,7 @@ void StationWindow::onPortNotice(const station::PortNotice &notice)
     const auto &rows = model_->rows().rows();
     bool known = false;
     for (const stationview::StationRow &r : rows)
-        known = known || (r.state == stationview::RowState::Port && r.port == notice.port && r.notice
-                          && r.notice->kind == notice.kind);
+        known = known || (r.state == stationview::RowState::Port && r.port == notice.port && r.notice && r.notice->kind == notice.kind);
     model_->rows().portNotice(notice);
     if (known)
         return;

@@ -139,7 +139,7 @@ private:
     bool running_ = false;
     bool stopping_ = false;
     bool closeWhenStopped_ = false;
-    bool endedSinceIdle_ = false; // a logger ended since "all loggers done" was last told
+    bool endedSinceIdle_ = false;       // a logger ended since "all loggers done" was last told
     QMap<int, QString> stationNotices_; // by kind, what the banner says
 
     QLineEdit *folder_ = nullptr;

@@ -480,7 +480,8 @@ UploadResult S3Client::upload(const QString &key, const QString &filePath, const
     UploadResult result;
 
     // Under `target`: absent, put and confirm; these bytes, done; else taken.
-    enum class Step { Done, Taken };
+    enum class Step { Done,
+                      Taken };
     bool sent = false;
     auto place = [&](const QString &target) -> Step {
         result.key = target;

@@ -52,17 +52,17 @@ FileDigest digestFile(const QString &path);
 FileDigest digestFileWithSha256(const QString &path, const QByteArray &sha256);
 
 struct ObjectHead {
-    StoreError error;         // the HEAD itself failed
+    StoreError error; // the HEAD itself failed
     bool exists = false;
     qint64 length = -1;
-    QByteArray etag;          // without its quotes, lower-case
-    QByteArray sha256Hex;     // the x-amz-meta-sha256 it was stored with; empty when none
+    QByteArray etag;      // without its quotes, lower-case
+    QByteArray sha256Hex; // the x-amz-meta-sha256 it was stored with; empty when none
 };
 
 struct Confirmation {
-    StoreError error;         // the store could not be asked
-    bool confirmed = false;   // length, ETag (= MD5) and stored SHA-256 all match the file
-    QString mismatch;         // what differs, when the store answered but does not match
+    StoreError error;       // the store could not be asked
+    bool confirmed = false; // length, ETag (= MD5) and stored SHA-256 all match the file
+    QString mismatch;       // what differs, when the store answered but does not match
 };
 
 struct UploadResult {
@@ -73,11 +73,11 @@ struct UploadResult {
         Failed,       // see error
     };
     Outcome outcome = Outcome::Failed;
-    QString key;              // where these bytes are now (the conflict key for Conflict)
-    bool confirmed = false;   // the store proved it holds these bytes under `key`
-    StoreError error;         // for Failed
-    qint64 bytesSent = 0;     // payload bytes of the PUT that succeeded; 0 when none was needed
-    QString line() const;     // one line for a person on what happened
+    QString key;            // where these bytes are now (the conflict key for Conflict)
+    bool confirmed = false; // the store proved it holds these bytes under `key`
+    StoreError error;       // for Failed
+    qint64 bytesSent = 0;   // payload bytes of the PUT that succeeded; 0 when none was needed
+    QString line() const;   // one line for a person on what happened
 };
 
 struct ClientOptions {

@@ -18,9 +18,9 @@ struct SigningSecret {
 using Header = QPair<QByteArray, QByteArray>;
 
 struct RequestToSign {
-    QByteArray method;          // "PUT", "HEAD", "GET"
-    QByteArray canonicalUri;    // the path as sent, each segment already percent-encoded
-    QByteArray canonicalQuery;  // "name=value&..." sorted and encoded as sent; empty for none
+    QByteArray method;         // "PUT", "HEAD", "GET"
+    QByteArray canonicalUri;   // the path as sent, each segment already percent-encoded
+    QByteArray canonicalQuery; // "name=value&..." sorted and encoded as sent; empty for none
     // Every header to sign, names in any case, values as sent. Must hold
     // host, x-amz-date and x-amz-content-sha256.
     QList<Header> headers;
@@ -31,8 +31,8 @@ struct Signature {
     QByteArray canonicalRequest;
     QByteArray stringToSign;
     QByteArray signatureHex;
-    QByteArray signedHeaders;   // "host;x-amz-date;..."
-    QByteArray authorization;   // the whole Authorization header value
+    QByteArray signedHeaders; // "host;x-amz-date;..."
+    QByteArray authorization; // the whole Authorization header value
 };
 
 // amzDate: "YYYYMMDDTHHMMSSZ", the same text as the x-amz-date header.

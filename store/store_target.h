@@ -18,7 +18,7 @@ struct StoreTarget {
     QString host;        // as in the Host header: name[:port], port only when not the scheme's own
     QString connectHost; // the name or address alone
     int port = 0;
-    QString basePath;    // path of the endpoint itself (no trailing '/'), usually empty
+    QString basePath; // path of the endpoint itself (no trailing '/'), usually empty
     bool pathStyle = true;
 
     // What a person sees: "s3://bucket/prefix at https://host".

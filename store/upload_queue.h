@@ -39,12 +39,12 @@ constexpr const char QUEUE_FOLDER[] = ".tolmir-store";
 
 struct QueueItem {
     QString id;
-    QString key;           // relative to the store's prefix, '/' between parts
-    QString path;          // the bytes: the folder's file, or a queued text's payload
-    bool text = false;     // a line of text queued as an object of its own
-    qint64 size = 0;       // when queued
-    QByteArray sha256Hex;  // known when queued (a checksum file's), else empty
-    QString queuedUtc;     // ISO 8601
+    QString key;          // relative to the store's prefix, '/' between parts
+    QString path;         // the bytes: the folder's file, or a queued text's payload
+    bool text = false;    // a line of text queued as an object of its own
+    qint64 size = 0;      // when queued
+    QByteArray sha256Hex; // known when queued (a checksum file's), else empty
+    QString queuedUtc;    // ISO 8601
 };
 
 struct QueueTotals {
@@ -136,14 +136,14 @@ struct PushEvents {
 };
 
 struct PushReport {
-    int confirmed = 0;        // objects confirmed in this pass
-    int failed = 0;           // objects that failed (the pass may have gone on)
-    int skipped = 0;          // held by another uploader
+    int confirmed = 0; // objects confirmed in this pass
+    int failed = 0;    // objects that failed (the pass may have gone on)
+    int skipped = 0;   // held by another uploader
     qint64 bytesSent = 0;
     // Ends the pass: the store refuses the credentials or has no bucket (a
     // lasting state), or cannot be reached (worth a retry later).
     StoreError ended;
-    QStringList failedIds;    // for a caller that leaves them out of the next pass
+    QStringList failedIds; // for a caller that leaves them out of the next pass
 };
 
 // Uploads each waiting object the caller does not skip: HEAD, PUT signed with

@@ -82,9 +82,9 @@ void StoreUploader::run()
     S3Client client(m_target, m_credentials, clientOptions);
 
     QueueTotals last{-1, -1};
-    int delay = 0;          // the back-off now; 0 while the store answers
+    int delay = 0; // the back-off now; 0 while the store answers
     bool lasting = false;
-    bool troubled = false;  // retrying or lasting: problemCleared() when it answers
+    bool troubled = false; // retrying or lasting: problemCleared() when it answers
     QHash<QString, QElapsedTimer> failedAt;
 
     m_queue.enqueueCompletedDumps();

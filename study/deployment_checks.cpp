@@ -73,8 +73,7 @@ struct Sensor {
     bool Settings::*on;
     int sensorNumber;
 };
-const Sensor SENSORS[] = {{"acc", &Settings::acc, 1}, {"mag", &Settings::mag, 2}, {"light", &Settings::light, 4},
-                          {"temp", &Settings::temp, 5}};
+const Sensor SENSORS[] = {{"acc", &Settings::acc, 1}, {"mag", &Settings::mag, 2}, {"light", &Settings::light, 4}, {"temp", &Settings::temp, 5}};
 
 QString byteText(const char *name, std::uint8_t b, std::optional<int> (*index)(std::uint8_t))
 {

@@ -15,7 +15,12 @@
 
 namespace study {
 
-enum class Check { Battery, Firmware, Memory, Settings, Clock, Roster };
+enum class Check { Battery,
+                   Firmware,
+                   Memory,
+                   Settings,
+                   Clock,
+                   Roster };
 
 struct CheckFailure {
     Check check;
@@ -28,7 +33,8 @@ QString checkWord(Check check);
 
 // The memory a logger will have when it goes out: all of it after an erase,
 // otherwise what is free of it now.
-enum class MemoryAtDeparture { Erased, AsIs };
+enum class MemoryAtDeparture { Erased,
+                               AsIs };
 
 std::optional<CheckFailure> checkBattery(const Study &study, const DeviceSnapshot &read);
 std::optional<CheckFailure> checkFirmware(const Study &study, const DeviceSnapshot &read);

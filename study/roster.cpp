@@ -117,8 +117,8 @@ RosterLoad parseRoster(const QByteArray &bytes, const QString &fileName)
         text.remove(0, 1);
     const QString firstLine = text.section(QLatin1Char('\n'), 0, 0);
     const QChar separator = !firstLine.contains(QLatin1Char(',')) && firstLine.contains(QLatin1Char(';'))
-        ? QLatin1Char(';')
-        : QLatin1Char(',');
+                                ? QLatin1Char(';')
+                                : QLatin1Char(',');
     QList<Row> rows;
     QString why;
     int badLine = 0;

@@ -16,10 +16,10 @@ namespace study {
 inline constexpr qint64 MAX_ROSTER_BYTES = 1024 * 1024;
 
 struct RosterEntry {
-    QString loggerId;   // as the logger reports it: decimal, no leading zeros
-    QString label;      // "P-017"
-    QStringList extra;  // the row's further columns
-    int line = 0;       // in the file, 1-based
+    QString loggerId;  // as the logger reports it: decimal, no leading zeros
+    QString label;     // "P-017"
+    QStringList extra; // the row's further columns
+    int line = 0;      // in the file, 1-based
 };
 
 struct Roster {

@@ -30,7 +30,7 @@ const QString KEY_CLOCK_TOLERANCE = QStringLiteral("clock-tolerance");
 QStringList allKeys()
 {
     return QStringList{KEY_VERSION, KEY_NAME} + overview::settingNames()
-        + QStringList{KEY_DAYS, KEY_MIN_BATTERY, KEY_FIRMWARE, KEY_CLOCK_TOLERANCE};
+           + QStringList{KEY_DAYS, KEY_MIN_BATTERY, KEY_FIRMWARE, KEY_CLOCK_TOLERANCE};
 }
 
 // The settings with a value list beside the on/off of their sensor.
@@ -235,15 +235,11 @@ QString problem(const Study &s, const QString &where)
         if (value && (*value < 0 || *value >= overview::settingWords(name).size()))
             return where + QStringLiteral("%1: not one of %2").arg(name, words(name));
         if (t.*setting.sensor && !value)
-            return where + QStringLiteral("%1: missing: %2 is on, so the study must say its %3 (one of %4)")
-                               .arg(name, QLatin1String(setting.sensorName),
-                                    name.mid(name.indexOf(QLatin1Char('-')) + 1), words(name));
+            return where + QStringLiteral("%1: missing: %2 is on, so the study must say its %3 (one of %4)").arg(name, QLatin1String(setting.sensorName), name.mid(name.indexOf(QLatin1Char('-')) + 1), words(name));
     }
     const std::optional<double> days = memoryDays(t, emptyMemory());
     if (days && *days < s.days)
-        return where + QStringLiteral("days: even an empty memory lasts only %1 days at these rates, the study plans %2")
-                           .arg(daysFigure(*days))
-                           .arg(s.days);
+        return where + QStringLiteral("days: even an empty memory lasts only %1 days at these rates, the study plans %2").arg(daysFigure(*days)).arg(s.days);
     return QString();
 }
 
@@ -260,11 +256,11 @@ QStringList studyLines(const Study &s)
     lines << QStringLiteral("Planned days: %1").arg(s.days);
     lines << QStringLiteral("Lowest battery: ") + voltsText(s.minBatteryMillivolts);
     lines << QStringLiteral("Firmware: ")
-            + (s.firmware.isEmpty() ? QStringLiteral("any") : s.firmware.join(QStringLiteral(", ")));
+                 + (s.firmware.isEmpty() ? QStringLiteral("any") : s.firmware.join(QStringLiteral(", ")));
     lines << QStringLiteral("Clock tolerance: %1 s").arg(s.clockToleranceSeconds);
     const std::optional<double> days = memoryDays(s.settings, emptyMemory());
     lines << QStringLiteral("An empty memory lasts: ")
-            + (days ? QStringLiteral("%1 days at these settings").arg(daysFigure(*days)) : QStringLiteral("unknown"));
+                 + (days ? QStringLiteral("%1 days at these settings").arg(daysFigure(*days)) : QStringLiteral("unknown"));
     return lines;
 }
 
@@ -485,7 +481,7 @@ QString settingsSummary(const Settings &s)
 QString studySummary(const Study &s)
 {
     QString line = settingsSummary(s.settings)
-        + QStringLiteral("; %1 days; battery \u2265 %2").arg(s.days).arg(voltsText(s.minBatteryMillivolts));
+                   + QStringLiteral("; %1 days; battery \u2265 %2").arg(s.days).arg(voltsText(s.minBatteryMillivolts));
     if (!s.firmware.isEmpty())
         line += QStringLiteral("; firmware ") + s.firmware.join(QStringLiteral(", "));
     return line;

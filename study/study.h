@@ -41,7 +41,7 @@ struct Settings {
     bool operator==(const Settings &o) const
     {
         return acc == o.acc && mag == o.mag && light == o.light && temp == o.temp && accRate == o.accRate
-            && accRange == o.accRange && magRate == o.magRate && magResolution == o.magResolution;
+               && accRange == o.accRange && magRate == o.magRate && magResolution == o.magResolution;
     }
 };
 

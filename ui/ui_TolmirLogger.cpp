@@ -85,8 +85,7 @@ QFont terminal_font()
 // The log terminal draws white text on black while enabled.
 QPalette terminal_palette()
 {
-    struct RoleColours
-    {
+    struct RoleColours {
         QPalette::ColorRole role;
         QColor active;
         QColor inactive;

@@ -25,8 +25,7 @@
 // setupUi() may be called again on the same window (a fresh instance each time): installing the
 // new central widget, menu bar and status bar makes the window delete the previous ones with all
 // their widgets. The members are non-owning; every widget belongs to its Qt parent.
-class Ui_MainWindow
-{
+class Ui_MainWindow {
 public:
     QWidget *centralwidget = nullptr;
 

@@ -35,7 +35,7 @@ QString sensorModeText(const std::optional<int> &mode, int witch_sensor)
     if (!mode || *mode == 0xFF)
         return QStringLiteral("undefined    (0:OFF, 1:ON)");
     return (*mode & sensorRegion(witch_sensor)->mask) ? QStringLiteral("[1] ON    (0:OFF, 1:ON)")
-                                : QStringLiteral("[0] OFF    (0:OFF, 1:ON)");
+                                                      : QStringLiteral("[0] OFF    (0:OFF, 1:ON)");
 }
 
 } // namespace

@@ -30,7 +30,9 @@ bool writeInfoFile(const QString &path, const QString &text, QString *error);
 // platform's own separators.
 QString documentsFolder();
 
-enum class ExportResult { Written, NoFolder, WriteFailed };
+enum class ExportResult { Written,
+                          NoFolder,
+                          WriteFailed };
 // Writes the report of `s` into `folder` under infoFileName(logger ID,
 // `readoutUtc`); `*path` is the file's path whatever the result. NoFolder: the
 // folder does not exist and nothing is created; WriteFailed: `*error` as

@@ -24,7 +24,9 @@ int wmain(int argc, wchar_t **argv)
             continue;
         }
         /* The first language and code page the resource lists. */
-        struct { WORD language, codePage; } *translation = NULL;
+        struct {
+            WORD language, codePage;
+        } *translation = NULL;
         UINT length = 0;
         wchar_t block[64] = L"040904b0";
         if (VerQueryValueW(data, L"\\VarFileInfo\\Translation", (void **)&translation, &length) && length >= 4)

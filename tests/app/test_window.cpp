@@ -156,15 +156,13 @@ private slots:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("permission denied, device group can use it")
-            << "group" << QStringList{"Permission denied", "group \"dialout\"",
-                                      "sudo usermod -aG dialout $USER", "log in again"};
+            << "group" << QStringList{"Permission denied", "group \"dialout\"", "sudo usermod -aG dialout $USER", "log in again"};
         QTest::newRow("permission denied, no group can use it")
             << "owner only" << QStringList{"Permission denied", "administrator"};
         QTest::newRow("held exclusively by another program")
             << "exclusive" << QStringList{"in use by another program", "Close that program"};
         QTest::newRow("locked by another program")
-            << "locked" << QStringList{"in use by another program (test_window, process "
-                                       + QString::number(QCoreApplication::applicationPid()) + ")"};
+            << "locked" << QStringList{"in use by another program (test_window, process " + QString::number(QCoreApplication::applicationPid()) + ")"};
         QTest::newRow("lock file of an ended program")
             << "stale lock" << QStringList{"was left by a program that has ended", "sudo rm /var/lock/LCK..pts_"};
     }

@@ -21,7 +21,6 @@
 using namespace cli;
 using namespace station;
 
-
 class TestCliUnits : public QObject {
     Q_OBJECT
 private slots:
@@ -165,32 +164,74 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("usbId");
         QTest::addColumn<bool>("extra");
-        QTest::addColumn<bool>("named"); // a port the system lists, named in TOLMIR_EXTRA_PORTS too
+        QTest::addColumn<bool>("named");   // a port the system lists, named in TOLMIR_EXTRA_PORTS too
         QTest::addColumn<QString>("like"); // --ports-like, empty: none
         QTest::addColumn<QString>("skip"); // --skip-port, empty: none
         QTest::addColumn<bool>("candidate");
-        QTest::newRow("ttyUSB with its ids") << "ttyUSB0" << "0403:6001" << false << false << "" << "" << true;
-        QTest::newRow("ttyACM without ids") << "ttyACM12" << "" << false << false << "" << "" << true;
-        QTest::newRow("COM on USB") << "COM10" << "10c4:ea60" << false << false << "" << "" << true;
-        QTest::newRow("built-in COM") << "COM1" << "" << false << false << "" << "" << false;
-        QTest::newRow("Bluetooth COM") << "COM7" << "" << false << false << "" << "" << false;
-        QTest::newRow("built-in UART") << "ttyS0" << "" << false << false << "" << "" << false;
-        QTest::newRow("Bluetooth rfcomm") << "rfcomm0" << "" << false << false << "" << "" << false;
-        QTest::newRow("board UART") << "ttyAMA0" << "" << false << false << "" << "" << false;
-        QTest::newRow("not a number") << "ttyACM0x" << "" << false << false << "" << "" << false;
-        QTest::newRow("extra path") << "/tmp/sim-link" << "" << true << false << "" << "" << true;
-        QTest::newRow("like it") << "ttyUSB0" << "0403:6001" << false << false << "2341:0043,0403:6001" << "" << true;
-        QTest::newRow("unlike it") << "ttyUSB1" << "067b:2303" << false << false << "0403:6001" << "" << false;
-        QTest::newRow("like without ids") << "ttyACM0" << "" << false << false << "0403:6001" << "" << false;
-        QTest::newRow("extra passes like") << "/tmp/sim-link" << "" << true << false << "0403:6001" << "" << true;
-        QTest::newRow("skip by path") << "ttyUSB0" << "0403:6001" << false << false << "" << "/dev/ttyUSB0" << false;
-        QTest::newRow("skip by name") << "ttyUSB0" << "0403:6001" << false << false << "" << "ttyUSB0" << false;
-        QTest::newRow("skip COM any case") << "COM10" << "10c4:ea60" << false << false << "" << "com10" << false;
-        QTest::newRow("skip extra") << "/tmp/sim-link" << "" << true << false << "" << "/tmp/sim-link" << false;
+        QTest::newRow("ttyUSB with its ids") << "ttyUSB0"
+                                             << "0403:6001" << false << false << ""
+                                             << "" << true;
+        QTest::newRow("ttyACM without ids") << "ttyACM12"
+                                            << "" << false << false << ""
+                                            << "" << true;
+        QTest::newRow("COM on USB") << "COM10"
+                                    << "10c4:ea60" << false << false << ""
+                                    << "" << true;
+        QTest::newRow("built-in COM") << "COM1"
+                                      << "" << false << false << ""
+                                      << "" << false;
+        QTest::newRow("Bluetooth COM") << "COM7"
+                                       << "" << false << false << ""
+                                       << "" << false;
+        QTest::newRow("built-in UART") << "ttyS0"
+                                       << "" << false << false << ""
+                                       << "" << false;
+        QTest::newRow("Bluetooth rfcomm") << "rfcomm0"
+                                          << "" << false << false << ""
+                                          << "" << false;
+        QTest::newRow("board UART") << "ttyAMA0"
+                                    << "" << false << false << ""
+                                    << "" << false;
+        QTest::newRow("not a number") << "ttyACM0x"
+                                      << "" << false << false << ""
+                                      << "" << false;
+        QTest::newRow("extra path") << "/tmp/sim-link"
+                                    << "" << true << false << ""
+                                    << "" << true;
+        QTest::newRow("like it") << "ttyUSB0"
+                                 << "0403:6001" << false << false << "2341:0043,0403:6001"
+                                 << "" << true;
+        QTest::newRow("unlike it") << "ttyUSB1"
+                                   << "067b:2303" << false << false << "0403:6001"
+                                   << "" << false;
+        QTest::newRow("like without ids") << "ttyACM0"
+                                          << "" << false << false << "0403:6001"
+                                          << "" << false;
+        QTest::newRow("extra passes like") << "/tmp/sim-link"
+                                           << "" << true << false << "0403:6001"
+                                           << "" << true;
+        QTest::newRow("skip by path") << "ttyUSB0"
+                                      << "0403:6001" << false << false << ""
+                                      << "/dev/ttyUSB0" << false;
+        QTest::newRow("skip by name") << "ttyUSB0"
+                                      << "0403:6001" << false << false << ""
+                                      << "ttyUSB0" << false;
+        QTest::newRow("skip COM any case") << "COM10"
+                                           << "10c4:ea60" << false << false << ""
+                                           << "com10" << false;
+        QTest::newRow("skip extra") << "/tmp/sim-link"
+                                    << "" << true << false << ""
+                                    << "/tmp/sim-link" << false;
         // Wine lists the COM ports it maps without a USB ID: named, they are taken.
-        QTest::newRow("named COM") << "COM5" << "" << false << true << "" << "" << true;
-        QTest::newRow("skip named COM") << "COM5" << "" << false << true << "" << "COM5" << false;
-        QTest::newRow("skip another") << "ttyUSB0" << "0403:6001" << false << false << "" << "/dev/ttyUSB1" << true;
+        QTest::newRow("named COM") << "COM5"
+                                   << "" << false << true << ""
+                                   << "" << true;
+        QTest::newRow("skip named COM") << "COM5"
+                                        << "" << false << true << ""
+                                        << "COM5" << false;
+        QTest::newRow("skip another") << "ttyUSB0"
+                                      << "0403:6001" << false << false << ""
+                                      << "/dev/ttyUSB1" << true;
     }
     void loggerPortCandidates()
     {
@@ -522,8 +563,9 @@ private slots:
         // The window's numbers: 100 - 3200 / 7028736 * 100 = 99.954...% -> 99.95, days at 50 Hz.
         QCOMPARE(acc.value("percent_free").toDouble(), 99.95);
         QCOMPARE(acc.value("days_left").toDouble(), overview::formatDays(overview::daysAvailable(
-                                                        *overview::percentFree(QString("3200"), double(sensorRegion(1)->region_sectors)),
-                                                        270.0)).toDouble());
+                                                                             *overview::percentFree(QString("3200"), double(sensorRegion(1)->region_sectors)),
+                                                                             270.0))
+                                                        .toDouble());
         const QJsonObject light = json.value("sensors").toObject().value("light").toObject();
         QCOMPARE(light.value("percent_free").toDouble(), 80.0);
         QVERIFY(!light.contains("range"));

@@ -180,13 +180,13 @@ private slots:
     // Every command: the frames the logger received, the exit status and the key output.
     void commands_data()
     {
-        QTest::addColumn<QStringList>("args");      // %PORT stands for the logger's path
-        QTest::addColumn<int>("state");             // the logger's state before
-        QTest::addColumn<QString>("fault");         // ack status fault OP:A:S, or empty
-        QTest::addColumn<QStringList>("frames");    // each received frame starts with its entry
+        QTest::addColumn<QStringList>("args");   // %PORT stands for the logger's path
+        QTest::addColumn<int>("state");          // the logger's state before
+        QTest::addColumn<QString>("fault");      // ack status fault OP:A:S, or empty
+        QTest::addColumn<QStringList>("frames"); // each received frame starts with its entry
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QStringList>("output");    // on standard output
-        QTest::addColumn<QString>("message");       // on standard error
+        QTest::addColumn<QStringList>("output"); // on standard output
+        QTest::addColumn<QString>("message");    // on standard error
 
         const QStringList read{READ_HS, READ_BODY};
         const QStringList stateWrite{"hs   66 00 00 00 00 04 00"};
@@ -207,9 +207,7 @@ private slots:
                                           << QStringList{} << "set time: refused by the logger (status 0x01)";
         // Factory mode 0x1B with the magnetometer off is 0x19; 50 Hz is rate 3; the rest as read.
         QTest::newRow("config") << QStringList{"config", "--port", "%PORT", "--acc-rate", "50", "--mag", "off"} << 0
-                                << "" << read + QStringList{"hs   66 00 00 00 00 14 00",
-                                                            "body 8F 01 01 19 8F 02 01 03 8F 03 01 01 8F 04 01 02 8F 0B 01 55"}
-                                       + read
+                                << "" << read + QStringList{"hs   66 00 00 00 00 14 00", "body 8F 01 01 19 8F 02 01 03 8F 03 01 01 8F 04 01 02 8F 0B 01 55"} + read
                                 << 0 << QStringList{"[3] 50 Hz", "Mag.    [0] OFF"} << "";
         QTest::newRow("config not taken") << QStringList{"config", "--port", "%PORT", "--acc-range", "16"} << 0
                                           << "0x66:2:3"
@@ -257,8 +255,7 @@ private slots:
         // folder's check and the download share them.
         const QStringList lightCount{"hs   65 00 00 00 00 02 00", "body 0F 08"};
         QTest::newRow("download") << QStringList{"download", "light", "--port", "%PORT"} << 0 << ""
-                                  << read + lightCount + QStringList{"hs   6A 00 52 E1 00 01 08",
-                                                        "hs   6A 02 52 E1 00 01 08", "hs   6A 04 52 E1 00 01 08"}
+                                  << read + lightCount + QStringList{"hs   6A 00 52 E1 00 01 08", "hs   6A 02 52 E1 00 01 08", "hs   6A 04 52 E1 00 01 08"}
                                   << 0 << QStringList{documents() + "/TolmirMotion4711_Light_Data_"} << "light: 3/3 blocks";
     }
     void commands()
@@ -349,10 +346,14 @@ private slots:
         QTest::newRow("German desktop") << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
                                            "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
                                         << "Dokumente";
-        QTest::newRow("outside the home folder") << "XDG_DOCUMENTS_DIR=\"%OTHER\"\n" << "%OTHER";
-        QTest::newRow("none named") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n" << "Documents";
-        QTest::newRow("switched off") << "XDG_DOCUMENTS_DIR=\"$HOME/\"\n" << "Documents";
-        QTest::newRow("no user-dirs.dirs") << "-" << "Documents";
+        QTest::newRow("outside the home folder") << "XDG_DOCUMENTS_DIR=\"%OTHER\"\n"
+                                                 << "%OTHER";
+        QTest::newRow("none named") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+                                    << "Documents";
+        QTest::newRow("switched off") << "XDG_DOCUMENTS_DIR=\"$HOME/\"\n"
+                                      << "Documents";
+        QTest::newRow("no user-dirs.dirs") << "-"
+                                           << "Documents";
     }
     void documentsFolderOfTheDesktop()
     {
@@ -1035,8 +1036,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QDateTime earlier(QDate(2024, 5, 1), QTime(8, 0, 0), Qt::UTC);
-        const QString accOld = dir.filePath(nameAt(503, 1, earlier));   // 2 of the old recording's blocks
-        const QString tempOld = dir.filePath(nameAt(503, 5, earlier));  // all 4 of them
+        const QString accOld = dir.filePath(nameAt(503, 1, earlier));  // 2 of the old recording's blocks
+        const QString tempOld = dir.filePath(nameAt(503, 5, earlier)); // all 4 of them
         QVERIFY(writeFile(accOld, expectedDump(1, 503, 1, 2)));
         QVERIFY(writeFile(tempOld, expectedDump(5, 503, 1, 4)));
         const QMap<QString, QByteArray> before = folderContents(dir.path());
@@ -1047,7 +1048,8 @@ private slots:
         QCOMPARE(resume.exitCode, 3);
         QVERIFY2(resume.err.contains(QStringLiteral("cannot resume: %1: the logger's block 1 differs from the file's first "
                                                     "block (the logger was erased or has recorded anew since); the file "
-                                                    "is left as it is").arg(accOld)),
+                                                    "is left as it is")
+                                         .arg(accOld)),
                  qPrintable(resume.err));
         QVERIFY(folderContents(dir.path()) == before);
         QCOMPARE(blockReads(*server), 1);
@@ -1087,7 +1089,8 @@ private slots:
         const Run r = tolmir({"download", "acc", "--port", server->devicePath(), "--dir", dir.path()});
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains(QStringLiteral("cannot check %1 against the logger: block 2 could not be read from the "
-                                               "logger to compare: CRC ERROR of block 2").arg(path)),
+                                               "logger to compare: CRC ERROR of block 2")
+                                    .arg(path)),
                  qPrintable(r.err));
         QCOMPARE(folderContents(dir.path()).keys(), QStringList{QFileInfo(path).fileName()});
         QVERIFY(fileBytes(path) == expectedDump(1, 505, 1, 2));

@@ -146,7 +146,7 @@ private slots:
                                                << "tolmir: --min-battery: \"3700\" is not volts from 0.01 to 5.10, "
                                                   "e.g. 3.70 (see tolmir study new --help)";
         QTest::newRow("an option twice") << base + QStringList{"--light", "on", "--name", "S2"} << 2
-                                              << "tolmir: --name is given more than once (see tolmir study new --help)";
+                                         << "tolmir: --name is given more than once (see tolmir study new --help)";
     }
     void studyNewRefuses()
     {
@@ -251,7 +251,7 @@ private slots:
                  qPrintable(r.out));
         const QString flatLines = flat->devicePath() + " [602]: not on the roster of study SLEEP-2027: add logger 602 "
                                                        "to it or use another logger\n"
-            + flat->devicePath() + " [602]: battery 3.40 V, the study needs 3.70 V: charge it\n";
+                                  + flat->devicePath() + " [602]: battery 3.40 V, the study needs 3.70 V: charge it\n";
         QVERIFY2(r.err.contains(flatLines), qPrintable(r.err));
         QVERIFY2(r.out.contains(QRegularExpression("602 .*FAILED \\(exit 1\\): not fit for study SLEEP-2027: 2 checks "
                                                    "failed \\(roster, battery\\)")),
@@ -338,7 +338,7 @@ private slots:
         QCOMPARE(fitLight, 0u);
         QVERIFY(fitRate != 0xFF);
         QCOMPARE(fitState, std::uint8_t(1));
-        QCOMPARE(flatLight, 3u);       // not erased
+        QCOMPARE(flatLight, 3u);                // not erased
         QCOMPARE(flatRate, std::uint8_t(0xFF)); // not configured
         QCOMPARE(flatState, std::uint8_t(0));
         const QDir studyFolder(QDir(files.path()).filePath("SLEEP-2027"));
@@ -382,8 +382,10 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("why");
-        QTest::newRow("settings") << "settings" << "the logger did not take the settings (";
-        QTest::newRow("clock") << "clock" << "the clock is ";
+        QTest::newRow("settings") << "settings"
+                                  << "the logger did not take the settings (";
+        QTest::newRow("clock") << "clock"
+                               << "the clock is ";
     }
     void readBacksDecideAfterTheSteps()
     {

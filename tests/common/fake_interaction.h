@@ -14,7 +14,7 @@ public:
         QString title;
         QString text;
         bool hadParent;
-        QString informative{}; // the facts under a question
+        QString informative{};  // the facts under a question
         bool defaultNo = false; // Return answers No
     };
     QList<Shown> shown;

@@ -7,8 +7,8 @@
 #include <memory>
 
 inline std::unique_ptr<sim::PtyServer> plugLightLogger(quint32 id, const QString &path, int lightBlocks,
-                                                      const sim::SimFaults &faults = {},
-                                                      const sim::LinkPace &pace = {})
+                                                       const sim::SimFaults &faults = {},
+                                                       const sim::LinkPace &pace = {})
 {
     constexpr int LIGHT_SENSOR = 4;
     sim::SimConfig config;

@@ -25,7 +25,7 @@ QByteArray crcLowFirst(const QByteArray &data)
 quint32 u32(const QByteArray &b, int at)
 {
     return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8 | quint32(quint8(b[at + 2])) << 16
-        | quint32(quint8(b[at + 3])) << 24;
+           | quint32(quint8(b[at + 3])) << 24;
 }
 
 } // namespace

@@ -29,18 +29,18 @@ LoggerGeometry loggerGeometry(int sensorNumber);
 
 enum class Fault {
     None,
-    AckDiffers,        // closing ack differs from the opening ack
-    AckStatusNonZero,  // both acks carry a failure status, identical
-    BadCrc,            // a checksum bit flipped
-    SwappedCrc,        // checksum sent high byte first
-    ShortPayload,      // half the block, with the checksum of that half
-    ShortCrc,          // one checksum byte only
-    Silent,            // nothing at all comes back
-    BreakLink,         // the port fails during the exchange
-    WriteFails,        // the port does not take the request (the link breaks)
-    SetStop,           // the user asks to stop while the exchange runs
-    ShortCountReply,   // count reply cut after 7 bytes
-    GarbledCountHead,  // count reply with garbage around the count bytes
+    AckDiffers,       // closing ack differs from the opening ack
+    AckStatusNonZero, // both acks carry a failure status, identical
+    BadCrc,           // a checksum bit flipped
+    SwappedCrc,       // checksum sent high byte first
+    ShortPayload,     // half the block, with the checksum of that half
+    ShortCrc,         // one checksum byte only
+    Silent,           // nothing at all comes back
+    BreakLink,        // the port fails during the exchange
+    WriteFails,       // the port does not take the request (the link breaks)
+    SetStop,          // the user asks to stop while the exchange runs
+    ShortCountReply,  // count reply cut after 7 bytes
+    GarbledCountHead, // count reply with garbage around the count bytes
 };
 
 // Block 0 stands for the block-count query (attempt 1).
@@ -57,9 +57,9 @@ public:
 
     QVector<FaultAt> faults;
     std::atomic<bool> stop{false};
-    QList<int> blockReads;          // 1-based block number of each block read, in order
-    QStringList protocolErrors;     // requests the logger could not make sense of
-    QList<QByteArray> pieces;       // queued reply pieces
+    QList<int> blockReads;      // 1-based block number of each block read, in order
+    QStringList protocolErrors; // requests the logger could not make sense of
+    QList<QByteArray> pieces;   // queued reply pieces
     // The contents of block `number` when set; blockData() otherwise.
     std::function<QByteArray(int number)> content;
 

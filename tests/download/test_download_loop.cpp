@@ -109,30 +109,30 @@ void TestDownloadLoop::sensorDownloads_data()
     QTest::addColumn<QStringList>("texts"); // start (block 1), fetching, count (2), loading 1/2, loading 2/2, end ok, end errors
 
     QTest::newRow("accelerometer") << 1 << hex("0F 05 9B 40") << hex("6A 00 0A 00 00 01 01") << hex("6A 20 0A 00 00 01 01")
-        << QStringList{"Read Acc. data starting from block 01! \n", "Fetching number of Acc. data block saved \n",
-                       "2 Acc. Data Block saved \n", "Loading Acc block 1/2 \n", "Loading Acc block 2/2 \n",
-                       "End Read Acc. Data without errors\n",
-                       "End Read Acc. Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"};
+                                   << QStringList{"Read Acc. data starting from block 01! \n", "Fetching number of Acc. data block saved \n",
+                                                  "2 Acc. Data Block saved \n", "Loading Acc block 1/2 \n", "Loading Acc block 2/2 \n",
+                                                  "End Read Acc. Data without errors\n",
+                                                  "End Read Acc. Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"};
     QTest::newRow("magnetometer") << 2 << hex("0F 06 F8 70") << hex("6A 00 4A 6B 00 01 02") << hex("6A 20 4A 6B 00 01 02")
-        << QStringList{"Read Mag. data starting from block 01! \n", "Fetching number of Mag. data block saved \n",
-                       "2 Mag. Data Block saved \n", "Loading Mag block 1/2 \n", "Loading Mag block 2/2 \n",
-                       "End Read Mag. Data without errors\n",
-                       "End Read Mag. Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"};
+                                  << QStringList{"Read Mag. data starting from block 01! \n", "Fetching number of Mag. data block saved \n",
+                                                 "2 Mag. Data Block saved \n", "Loading Mag block 1/2 \n", "Loading Mag block 2/2 \n",
+                                                 "End Read Mag. Data without errors\n",
+                                                 "End Read Mag. Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"};
     QTest::newRow("pressure") << 3 << hex("0F 07 D9 60") << hex("6A 00 8A D6 00 01 04") << hex("6A 03 8A D6 00 01 04")
-        << QStringList{"Read Pressure data starting from block 01! \n", "Fetching number of Pressure data block saved \n",
-                       "2 Pressure Data Block saved \n", "Loading Pressure block 1/2 \n", "Loading Pressure block 2/2 \n",
-                       "End Read Pressure Data without errors\n",
-                       "End Read Pressure Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"};
+                              << QStringList{"Read Pressure data starting from block 01! \n", "Fetching number of Pressure data block saved \n",
+                                             "2 Pressure Data Block saved \n", "Loading Pressure block 1/2 \n", "Loading Pressure block 2/2 \n",
+                                             "End Read Pressure Data without errors\n",
+                                             "End Read Pressure Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"};
     QTest::newRow("light") << 4 << hex("0F 08 36 91") << hex("6A 00 52 E1 00 01 08") << hex("6A 02 52 E1 00 01 08")
-        << QStringList{"Read Light data starting from block 01! \n", "Fetching number of Light data block saved \n",
-                       "2 Light Data Block saved \n", "Loading Light block 1/2 \n", "Loading Light block 2/2 \n",
-                       "End Read Light Data without errors\n",
-                       "End Read Ligth Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"};
+                           << QStringList{"Read Light data starting from block 01! \n", "Fetching number of Light data block saved \n",
+                                          "2 Light Data Block saved \n", "Loading Light block 1/2 \n", "Loading Light block 2/2 \n",
+                                          "End Read Light Data without errors\n",
+                                          "End Read Ligth Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"};
     QTest::newRow("temperature") << 5 << hex("0F 09 17 81") << hex("6A 00 82 E8 00 01 10") << hex("6A 02 82 E8 00 01 10")
-        << QStringList{"Read Temp. data starting from block 01! \n", "Fetching number of Temp. data block saved \n",
-                       "2 Temp. Data Block saved \n", "Loading Temp block 1/2 \n", "Loading Temp block 2/2 \n",
-                       "End Read Temp. Data without errors\n",
-                       "End Read Temp. Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"};
+                                 << QStringList{"Read Temp. data starting from block 01! \n", "Fetching number of Temp. data block saved \n",
+                                                "2 Temp. Data Block saved \n", "Loading Temp block 1/2 \n", "Loading Temp block 2/2 \n",
+                                                "End Read Temp. Data without errors\n",
+                                                "End Read Temp. Data with ERRORS. NOT ALL LOG DATA HAS BEEN SAVED\n"};
 }
 
 void TestDownloadLoop::sensorDownloads()
@@ -148,13 +148,12 @@ void TestDownloadLoop::sensorDownloads()
     const quint8 sensorByte = quint8(1u << (sensor - 1));
     const QByteArray header = literalHeader(hex("02 01 00 00"), sensorByte);
 
-    {   // Clean download.
+    { // Clean download.
         const QString path = dir.filePath(QStringLiteral("clean.bin"));
         ScriptedLogger logger(sensor, 2);
         logger.pieces << hex("DE AD BE EF"); // stale input from before, to be discarded
         QStringList log;
-        const DownloadOutcome outcome
-            = runDownload(jobFor(sensor, 1, path), logger, [&](const QString &s) { log << s; });
+        const DownloadOutcome outcome = runDownload(jobFor(sensor, 1, path), logger, [&](const QString &s) { log << s; });
 
         QCOMPARE(outcome, DownloadOutcome::Complete);
         QCOMPARE(logger.tx, hex("65 00 00 00 00 02 00") + countBody + read1 + read2);
@@ -162,13 +161,12 @@ void TestDownloadLoop::sensorDownloads()
         QCOMPARE(log, withPathText({CLEAR, texts[0], texts[1], texts[2], CLEAR, texts[3], CLEAR, texts[4], texts[5], PATH_TEXT}, path));
         QCOMPARE(readFile(path), header + expectedBody(sensor, {1, 2}));
     }
-    {   // Checksum error at block 2 of 2.
+    { // Checksum error at block 2 of 2.
         const QString path = dir.filePath(QStringLiteral("crc.bin"));
         ScriptedLogger logger(sensor, 2);
         logger.faults = {{2, 1, Fault::BadCrc}};
         QStringList log;
-        const DownloadOutcome outcome
-            = runDownload(jobFor(sensor, 1, path), logger, [&](const QString &s) { log << s; });
+        const DownloadOutcome outcome = runDownload(jobFor(sensor, 1, path), logger, [&](const QString &s) { log << s; });
 
         QCOMPARE(outcome, DownloadOutcome::CrcError);
         QCOMPARE(log.mid(6), withPathText({CLEAR, texts[4], "CRC ERROR of block 2/2!!\n", texts[6], PATH_TEXT}, path));
@@ -185,15 +183,15 @@ void TestDownloadLoop::firstBlockRead_data()
     QTest::addColumn<QString>("startLine");
 
     QTest::newRow("accelerometer from block 3: sector 2624") << 1 << 3 << hex("6A 40 0A 00 00 01 01")
-        << "Read Acc. data starting from block 03! \n";
+                                                             << "Read Acc. data starting from block 03! \n";
     QTest::newRow("pressure from block 3: sector 14060038") << 3 << 3 << hex("6A 06 8A D6 00 01 04")
-        << "Read Pressure data starting from block 03! \n";
+                                                            << "Read Pressure data starting from block 03! \n";
     QTest::newRow("light from block 3: sector 14766596") << 4 << 3 << hex("6A 04 52 E1 00 01 08")
-        << "Read Light data starting from block 03! \n";
+                                                         << "Read Light data starting from block 03! \n";
     QTest::newRow("temperature from block 12") << 5 << 12 << hex("6A 16 82 E8 00 01 10")
-        << "Read Temp. data starting from block 12! \n";
+                                               << "Read Temp. data starting from block 12! \n";
     QTest::newRow("block 0 is read as block 1") << 1 << 0 << hex("6A 00 0A 00 00 01 01")
-        << "Read Acc. data starting from block 00! \n";
+                                                << "Read Acc. data starting from block 00! \n";
 }
 
 void TestDownloadLoop::firstBlockRead()
@@ -228,82 +226,82 @@ void TestDownloadLoop::scenarios_data()
     using F = Fault;
 
     QTest::newRow("three blocks") << 1 << 3 << QVector<FaultAt>{} << DownloadOutcome::Complete
-        << QList<int>{1, 2, 3} << QList<int>{1, 2, 3}
-        << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), CLEAR, lightLoading(2, 3), CLEAR, lightLoading(3, 3), LIGHT_OK, PATH_TEXT};
+                                  << QList<int>{1, 2, 3} << QList<int>{1, 2, 3}
+                                  << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), CLEAR, lightLoading(2, 3), CLEAR, lightLoading(3, 3), LIGHT_OK, PATH_TEXT};
     QTest::newRow("from block 3 of 4") << 3 << 4 << QVector<FaultAt>{} << DownloadOutcome::Complete
-        << QList<int>{3, 4} << QList<int>{3, 4}
-        << QStringList{lightCount(4), CLEAR, lightLoading(3, 4), CLEAR, lightLoading(4, 4), LIGHT_OK, PATH_TEXT};
+                                       << QList<int>{3, 4} << QList<int>{3, 4}
+                                       << QStringList{lightCount(4), CLEAR, lightLoading(3, 4), CLEAR, lightLoading(4, 4), LIGHT_OK, PATH_TEXT};
     QTest::newRow("start block 0 begins at block 1") << 0 << 2 << QVector<FaultAt>{} << DownloadOutcome::Complete
-        << QList<int>{1, 2} << QList<int>{1, 2}
-        << QStringList{lightCount(2), CLEAR, lightLoading(1, 2), CLEAR, lightLoading(2, 2), LIGHT_OK, PATH_TEXT};
+                                                     << QList<int>{1, 2} << QList<int>{1, 2}
+                                                     << QStringList{lightCount(2), CLEAR, lightLoading(1, 2), CLEAR, lightLoading(2, 2), LIGHT_OK, PATH_TEXT};
     QTest::newRow("no blocks: header only, count line last") << 1 << 0 << QVector<FaultAt>{} << DownloadOutcome::NoBlocks
-        << QList<int>{} << QList<int>{} << QStringList{lightCount(0)};
+                                                             << QList<int>{} << QList<int>{} << QStringList{lightCount(0)};
     QTest::newRow("start block beyond the count") << 5 << 3 << QVector<FaultAt>{} << DownloadOutcome::Complete
-        << QList<int>{} << QList<int>{} << QStringList{lightCount(3), LIGHT_OK, PATH_TEXT};
+                                                  << QList<int>{} << QList<int>{} << QStringList{lightCount(3), LIGHT_OK, PATH_TEXT};
     // Bytes 4-7 of a reply whose record and checksum are not the count's are no count.
     QTest::newRow("count reply with another head") << 1 << 2
-        << QVector<FaultAt>{{0, 1, F::GarbledCountHead}} << DownloadOutcome::CountFailed
-        << QList<int>{} << QList<int>{}
-        << QStringList{QStringLiteral("No block count from the logger (the reply holds another record than the count asked for)\n")};
+                                                   << QVector<FaultAt>{{0, 1, F::GarbledCountHead}} << DownloadOutcome::CountFailed
+                                                   << QList<int>{} << QList<int>{}
+                                                   << QStringList{QStringLiteral("No block count from the logger (the reply holds another record than the count asked for)\n")};
 
     QTest::newRow("acks differ once, then match") << 1 << 2 << QVector<FaultAt>{{1, 1, F::AckDiffers}}
-        << DownloadOutcome::Complete << QList<int>{1, 2} << QList<int>{1, 1, 2}
-        << QStringList{lightCount(2), CLEAR, lightLoading(1, 2), DOTS, CLEAR, lightLoading(1, 2), CLEAR, lightLoading(2, 2), LIGHT_OK, PATH_TEXT};
+                                                  << DownloadOutcome::Complete << QList<int>{1, 2} << QList<int>{1, 1, 2}
+                                                  << QStringList{lightCount(2), CLEAR, lightLoading(1, 2), DOTS, CLEAR, lightLoading(1, 2), CLEAR, lightLoading(2, 2), LIGHT_OK, PATH_TEXT};
     QTest::newRow("acks differ three times at block 5 of 9") << 1 << 9
-        << QVector<FaultAt>{{5, 1, F::AckDiffers}, {5, 2, F::AckDiffers}, {5, 3, F::AckDiffers}}
-        << DownloadOutcome::BlockFailedThreeTimes << QList<int>{1, 2, 3, 4} << QList<int>{1, 2, 3, 4, 5, 5, 5}
-        << QStringList{lightCount(9), CLEAR, lightLoading(1, 9), CLEAR, lightLoading(2, 9), CLEAR, lightLoading(3, 9),
-                       CLEAR, lightLoading(4, 9), CLEAR, lightLoading(5, 9), DOTS, CLEAR, lightLoading(5, 9), DOTS,
-                       CLEAR, lightLoading(5, 9), DOTS, "UART ERROR of block 5/9!!\n", LIGHT_ERRORS, PATH_TEXT};
+                                                             << QVector<FaultAt>{{5, 1, F::AckDiffers}, {5, 2, F::AckDiffers}, {5, 3, F::AckDiffers}}
+                                                             << DownloadOutcome::BlockFailedThreeTimes << QList<int>{1, 2, 3, 4} << QList<int>{1, 2, 3, 4, 5, 5, 5}
+                                                             << QStringList{lightCount(9), CLEAR, lightLoading(1, 9), CLEAR, lightLoading(2, 9), CLEAR, lightLoading(3, 9),
+                                                                            CLEAR, lightLoading(4, 9), CLEAR, lightLoading(5, 9), DOTS, CLEAR, lightLoading(5, 9), DOTS,
+                                                                            CLEAR, lightLoading(5, 9), DOTS, "UART ERROR of block 5/9!!\n", LIGHT_ERRORS, PATH_TEXT};
     QTest::newRow("identical acks with failure status are accepted") << 1 << 1
-        << QVector<FaultAt>{{1, 1, F::AckStatusNonZero}} << DownloadOutcome::Complete << QList<int>{1} << QList<int>{1}
-        << QStringList{lightCount(1), CLEAR, lightLoading(1, 1), LIGHT_OK, PATH_TEXT};
+                                                                     << QVector<FaultAt>{{1, 1, F::AckStatusNonZero}} << DownloadOutcome::Complete << QList<int>{1} << QList<int>{1}
+                                                                     << QStringList{lightCount(1), CLEAR, lightLoading(1, 1), LIGHT_OK, PATH_TEXT};
     QTest::newRow("checksum error at block 2 of 4 is not retried") << 1 << 4 << QVector<FaultAt>{{2, 1, F::BadCrc}}
-        << DownloadOutcome::CrcError << QList<int>{1} << QList<int>{1, 2}
-        << QStringList{lightCount(4), CLEAR, lightLoading(1, 4), CLEAR, lightLoading(2, 4), "CRC ERROR of block 2/4!!\n", LIGHT_ERRORS, PATH_TEXT};
+                                                                   << DownloadOutcome::CrcError << QList<int>{1} << QList<int>{1, 2}
+                                                                   << QStringList{lightCount(4), CLEAR, lightLoading(1, 4), CLEAR, lightLoading(2, 4), "CRC ERROR of block 2/4!!\n", LIGHT_ERRORS, PATH_TEXT};
     QTest::newRow("checksum sent high byte first") << 1 << 1 << QVector<FaultAt>{{1, 1, F::SwappedCrc}}
-        << DownloadOutcome::CrcError << QList<int>{} << QList<int>{1}
-        << QStringList{lightCount(1), CLEAR, lightLoading(1, 1), "CRC ERROR of block 1/1!!\n", LIGHT_ERRORS, PATH_TEXT};
+                                                   << DownloadOutcome::CrcError << QList<int>{} << QList<int>{1}
+                                                   << QStringList{lightCount(1), CLEAR, lightLoading(1, 1), "CRC ERROR of block 1/1!!\n", LIGHT_ERRORS, PATH_TEXT};
     QTest::newRow("short payload with matching acks is retried") << 1 << 1 << QVector<FaultAt>{{1, 1, F::ShortPayload}}
-        << DownloadOutcome::Complete << QList<int>{1} << QList<int>{1, 1}
-        << QStringList{lightCount(1), CLEAR, lightLoading(1, 1), DOTS, CLEAR, lightLoading(1, 1), LIGHT_OK, PATH_TEXT};
+                                                                 << DownloadOutcome::Complete << QList<int>{1} << QList<int>{1, 1}
+                                                                 << QStringList{lightCount(1), CLEAR, lightLoading(1, 1), DOTS, CLEAR, lightLoading(1, 1), LIGHT_OK, PATH_TEXT};
     QTest::newRow("one checksum byte is retried") << 1 << 1 << QVector<FaultAt>{{1, 1, F::ShortCrc}}
-        << DownloadOutcome::Complete << QList<int>{1} << QList<int>{1, 1}
-        << QStringList{lightCount(1), CLEAR, lightLoading(1, 1), DOTS, CLEAR, lightLoading(1, 1), LIGHT_OK, PATH_TEXT};
+                                                  << DownloadOutcome::Complete << QList<int>{1} << QList<int>{1, 1}
+                                                  << QStringList{lightCount(1), CLEAR, lightLoading(1, 1), DOTS, CLEAR, lightLoading(1, 1), LIGHT_OK, PATH_TEXT};
     QTest::newRow("silent logger: three attempts, then UART error") << 1 << 2
-        << QVector<FaultAt>{{1, 1, F::Silent}, {1, 2, F::Silent}, {1, 3, F::Silent}}
-        << DownloadOutcome::BlockFailedThreeTimes << QList<int>{} << QList<int>{1, 1, 1}
-        << QStringList{lightCount(2), CLEAR, lightLoading(1, 2), DOTS, CLEAR, lightLoading(1, 2), DOTS,
-                       CLEAR, lightLoading(1, 2), DOTS, "UART ERROR of block 1/2!!\n", LIGHT_ERRORS, PATH_TEXT};
+                                                                    << QVector<FaultAt>{{1, 1, F::Silent}, {1, 2, F::Silent}, {1, 3, F::Silent}}
+                                                                    << DownloadOutcome::BlockFailedThreeTimes << QList<int>{} << QList<int>{1, 1, 1}
+                                                                    << QStringList{lightCount(2), CLEAR, lightLoading(1, 2), DOTS, CLEAR, lightLoading(1, 2), DOTS,
+                                                                                   CLEAR, lightLoading(1, 2), DOTS, "UART ERROR of block 1/2!!\n", LIGHT_ERRORS, PATH_TEXT};
     QTest::newRow("different faults use up the same three attempts") << 1 << 3
-        << QVector<FaultAt>{{2, 1, F::ShortPayload}, {2, 2, F::ShortCrc}, {2, 3, F::AckDiffers}}
-        << DownloadOutcome::BlockFailedThreeTimes << QList<int>{1} << QList<int>{1, 2, 2, 2}
-        << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), CLEAR, lightLoading(2, 3), DOTS, CLEAR, lightLoading(2, 3), DOTS,
-                       CLEAR, lightLoading(2, 3), DOTS, "UART ERROR of block 2/3!!\n", LIGHT_ERRORS, PATH_TEXT};
+                                                                     << QVector<FaultAt>{{2, 1, F::ShortPayload}, {2, 2, F::ShortCrc}, {2, 3, F::AckDiffers}}
+                                                                     << DownloadOutcome::BlockFailedThreeTimes << QList<int>{1} << QList<int>{1, 2, 2, 2}
+                                                                     << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), CLEAR, lightLoading(2, 3), DOTS, CLEAR, lightLoading(2, 3), DOTS,
+                                                                                    CLEAR, lightLoading(2, 3), DOTS, "UART ERROR of block 2/3!!\n", LIGHT_ERRORS, PATH_TEXT};
 
     QTest::newRow("stop during block 2 ends before block 3") << 1 << 4 << QVector<FaultAt>{{2, 1, F::SetStop}}
-        << DownloadOutcome::Stopped << QList<int>{1, 2} << QList<int>{1, 2}
-        << QStringList{lightCount(4), CLEAR, lightLoading(1, 4), CLEAR, lightLoading(2, 4),
-                       "Download stopped by the user before block 3/4\n", LIGHT_ERRORS, PATH_TEXT};
+                                                             << DownloadOutcome::Stopped << QList<int>{1, 2} << QList<int>{1, 2}
+                                                             << QStringList{lightCount(4), CLEAR, lightLoading(1, 4), CLEAR, lightLoading(2, 4),
+                                                                            "Download stopped by the user before block 3/4\n", LIGHT_ERRORS, PATH_TEXT};
     QTest::newRow("stop before the first block") << 1 << 2 << QVector<FaultAt>{{0, 1, F::SetStop}}
-        << DownloadOutcome::Stopped << QList<int>{} << QList<int>{}
-        << QStringList{lightCount(2), "Download stopped by the user before block 1/2\n", LIGHT_ERRORS, PATH_TEXT};
+                                                 << DownloadOutcome::Stopped << QList<int>{} << QList<int>{}
+                                                 << QStringList{lightCount(2), "Download stopped by the user before block 1/2\n", LIGHT_ERRORS, PATH_TEXT};
     QTest::newRow("link lost during block 2") << 1 << 3 << QVector<FaultAt>{{2, 1, F::BreakLink}}
-        << DownloadOutcome::LinkLost << QList<int>{1} << QList<int>{1, 2}
-        << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), CLEAR, lightLoading(2, 3), LINK_LOST, LIGHT_ERRORS, PATH_TEXT};
+                                              << DownloadOutcome::LinkLost << QList<int>{1} << QList<int>{1, 2}
+                                              << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), CLEAR, lightLoading(2, 3), LINK_LOST, LIGHT_ERRORS, PATH_TEXT};
     QTest::newRow("link lost during the count query") << 1 << 3 << QVector<FaultAt>{{0, 1, F::BreakLink}}
-        << DownloadOutcome::LinkLost << QList<int>{} << QList<int>{} << QStringList{LINK_LOST, LIGHT_ERRORS, PATH_TEXT};
+                                                      << DownloadOutcome::LinkLost << QList<int>{} << QList<int>{} << QStringList{LINK_LOST, LIGHT_ERRORS, PATH_TEXT};
     // A request the port does not take ends the download at once, with the
     // port's reason; the block's texts are not shown for a request never sent.
     QTest::newRow("write fails at block 2") << 1 << 3 << QVector<FaultAt>{{2, 1, F::WriteFails}}
-        << DownloadOutcome::LinkLost << QList<int>{1} << QList<int>{1}
-        << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), WRITE_FAILED, LIGHT_ERRORS, PATH_TEXT};
+                                            << DownloadOutcome::LinkLost << QList<int>{1} << QList<int>{1}
+                                            << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), WRITE_FAILED, LIGHT_ERRORS, PATH_TEXT};
     QTest::newRow("write fails at the count query") << 1 << 3 << QVector<FaultAt>{{0, 1, F::WriteFails}}
-        << DownloadOutcome::LinkLost << QList<int>{} << QList<int>{} << QStringList{WRITE_FAILED, LIGHT_ERRORS, PATH_TEXT};
+                                                    << DownloadOutcome::LinkLost << QList<int>{} << QList<int>{} << QStringList{WRITE_FAILED, LIGHT_ERRORS, PATH_TEXT};
     QTest::newRow("no count reply") << 1 << 3 << QVector<FaultAt>{{0, 1, F::Silent}}
-        << DownloadOutcome::CountFailed << QList<int>{} << QList<int>{} << QStringList{NO_COUNT};
+                                    << DownloadOutcome::CountFailed << QList<int>{} << QList<int>{} << QStringList{NO_COUNT};
     QTest::newRow("count reply cut after 7 bytes") << 1 << 3 << QVector<FaultAt>{{0, 1, F::ShortCountReply}}
-        << DownloadOutcome::CountFailed << QList<int>{} << QList<int>{} << QStringList{NO_COUNT};
+                                                   << DownloadOutcome::CountFailed << QList<int>{} << QList<int>{} << QStringList{NO_COUNT};
 }
 
 // Light blocks (1 KiB) throughout; stale input waits on the link before each run.
@@ -327,8 +325,8 @@ void TestDownloadLoop::scenarios()
     QStringList log;
     const int filesBefore = openFileCount();
 
-    const DownloadOutcome result
-        = runDownload(jobFor(sensor, startBlock, path), logger, [&](const QString &s) { log << s; }, &logger.stop);
+    const DownloadOutcome result = runDownload(
+        jobFor(sensor, startBlock, path), logger, [&](const QString &s) { log << s; }, &logger.stop);
 
     QCOMPARE(result, outcome);
     QCOMPARE(logger.protocolErrors, QStringList());
@@ -347,34 +345,56 @@ void TestDownloadLoop::refusedBeforeAnyExchange_data()
 {
     QTest::addColumn<int>("sensor");
     QTest::addColumn<QString>("loggerId");
-    QTest::addColumn<QString>("path");      // in the test's temporary folder
+    QTest::addColumn<QString>("path");       // in the test's temporary folder
     QTest::addColumn<QString>("linePrefix"); // the one log line begins so
     QTest::addColumn<QString>("reason");     // ...and contains this (or one of "a|b": the system's words differ)
     QTest::addColumn<bool>("resume");
     QTest::addColumn<QByteArray>("existing"); // the file before the download; null: no file
 
-    QTest::newRow("folder missing") << 4 << "258" << "missing/dump.bin" << "Cannot create the log dump file <dir>/missing/dump.bin: "
+    QTest::newRow("folder missing") << 4 << "258"
+                                    << "missing/dump.bin"
+                                    << "Cannot create the log dump file <dir>/missing/dump.bin: "
                                     << "The folder <missing> does not exist; create it"
                                     << false << QByteArray();
-    QTest::newRow("the file exists") << 4 << "258" << "dump.bin" << "Cannot create the log dump file <dir>/dump.bin: "
+    QTest::newRow("the file exists") << 4 << "258"
+                                     << "dump.bin"
+                                     << "Cannot create the log dump file <dir>/dump.bin: "
                                      << "the file exists; a dump file is never replaced" << false
                                      << QByteArray("an earlier download");
-    QTest::newRow("no logger ID") << 4 << "" << "dump.bin" << "Cannot download: no logger ID known" << "" << false << QByteArray();
-    QTest::newRow("logger ID not decimal") << 4 << "0x12" << "dump.bin" << "Cannot download: no logger ID known" << "" << false << QByteArray();
-    QTest::newRow("sensor 0") << 0 << "258" << "dump.bin" << "Cannot download: no data region for sensor 0\n" << "" << false << QByteArray();
-    QTest::newRow("sensor 6") << 6 << "258" << "dump.bin" << "Cannot download: no data region for sensor 6\n" << "" << false << QByteArray();
+    QTest::newRow("no logger ID") << 4 << ""
+                                  << "dump.bin"
+                                  << "Cannot download: no logger ID known"
+                                  << "" << false << QByteArray();
+    QTest::newRow("logger ID not decimal") << 4 << "0x12"
+                                           << "dump.bin"
+                                           << "Cannot download: no logger ID known"
+                                           << "" << false << QByteArray();
+    QTest::newRow("sensor 0") << 0 << "258"
+                              << "dump.bin"
+                              << "Cannot download: no data region for sensor 0\n"
+                              << "" << false << QByteArray();
+    QTest::newRow("sensor 6") << 6 << "258"
+                              << "dump.bin"
+                              << "Cannot download: no data region for sensor 6\n"
+                              << "" << false << QByteArray();
 
     const QByteArray lightFile = dumpHeader(258, 0x08) + QByteArray(1024, char(0x33));
     const QString refusedHeader = QStringLiteral("does not begin with this logger's and sensor's header");
-    QTest::newRow("resume: no such file") << 4 << "258" << "dump.bin" << "Cannot continue the log dump file <dir>/dump.bin: "
+    QTest::newRow("resume: no such file") << 4 << "258"
+                                          << "dump.bin"
+                                          << "Cannot continue the log dump file <dir>/dump.bin: "
                                           << "No such file|File not found" << true << QByteArray();
-    QTest::newRow("resume: another logger's file") << 4 << "259" << "dump.bin"
-        << "Cannot continue the log dump file <dir>/dump.bin: " << refusedHeader << true << lightFile;
-    QTest::newRow("resume: another sensor's file") << 5 << "258" << "dump.bin"
-        << "Cannot continue the log dump file <dir>/dump.bin: " << refusedHeader << true << lightFile;
-    QTest::newRow("resume: torn last block") << 4 << "258" << "dump.bin"
-        << "Cannot continue the log dump file <dir>/dump.bin: " << "ends in a partial block" << true
-        << lightFile + QByteArray(10, char(0x44));
+    QTest::newRow("resume: another logger's file") << 4 << "259"
+                                                   << "dump.bin"
+                                                   << "Cannot continue the log dump file <dir>/dump.bin: " << refusedHeader << true << lightFile;
+    QTest::newRow("resume: another sensor's file") << 5 << "258"
+                                                   << "dump.bin"
+                                                   << "Cannot continue the log dump file <dir>/dump.bin: " << refusedHeader << true << lightFile;
+    QTest::newRow("resume: torn last block") << 4 << "258"
+                                             << "dump.bin"
+                                             << "Cannot continue the log dump file <dir>/dump.bin: "
+                                             << "ends in a partial block" << true
+                                             << lightFile + QByteArray(10, char(0x44));
 }
 
 void TestDownloadLoop::refusedBeforeAnyExchange()
@@ -460,9 +480,9 @@ void TestDownloadLoop::writeErrorDuringDownload_data()
     QTest::addColumn<QStringList>("before"); // from the count line to the write error
 
     QTest::newRow("a block follows") << 3 << QList<int>{1, 2, 3}
-        << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), CLEAR, lightLoading(2, 3), CLEAR, lightLoading(3, 3)};
+                                     << QStringList{lightCount(3), CLEAR, lightLoading(1, 3), CLEAR, lightLoading(2, 3), CLEAR, lightLoading(3, 3)};
     QTest::newRow("last block") << 2 << QList<int>{1, 2}
-        << QStringList{lightCount(2), CLEAR, lightLoading(1, 2), CLEAR, lightLoading(2, 2)};
+                                << QStringList{lightCount(2), CLEAR, lightLoading(1, 2), CLEAR, lightLoading(2, 2)};
 }
 
 void TestDownloadLoop::writeErrorDuringDownload()

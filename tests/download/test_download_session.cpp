@@ -79,13 +79,14 @@ private slots:
         progress.blockAccepted = [&](qint64 number, quint32) { accepted << number; };
 
         const DownloadJob job{4, 1, QStringLiteral("258"), dir.filePath(QStringLiteral("d.bin"))};
-        QVERIFY(session.start(job, &logger,
-                              [&](const QString &t) {
-                                  std::lock_guard<std::mutex> lock(textsMutex);
-                                  texts << t;
-                                  textThreads << QThread::currentThread();
-                              },
-                              progress));
+        QVERIFY(session.start(
+            job, &logger,
+            [&](const QString &t) {
+                std::lock_guard<std::mutex> lock(textsMutex);
+                texts << t;
+                textThreads << QThread::currentThread();
+            },
+            progress));
         QVERIFY(session.isRunning());
         QVERIFY(!session.start(job, &logger, {})); // one at a time
 

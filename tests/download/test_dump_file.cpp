@@ -180,7 +180,7 @@ void TestDumpFile::writerReportsFailuresWithPathAndReason()
     QVERIFY(dir.isValid());
     const QByteArray header = dumpHeader(1, 0x01);
 
-    {   // The folder does not exist: nothing is created.
+    { // The folder does not exist: nothing is created.
         const QString path = dir.filePath(QStringLiteral("missing/TolmirMotion1_Acc_Data_x.bin"));
         DumpFileWriter w;
         QVERIFY(!w.create(path, header));
@@ -368,7 +368,11 @@ void TestDumpFile::writerAppendsOnlyToItsOwnWholeFile()
     }
     QCOMPARE(contents(good), header + block1 + block2);
 
-    struct Refused { const char *name; QByteArray bytes; const char *reason; };
+    struct Refused {
+        const char *name;
+        QByteArray bytes;
+        const char *reason;
+    };
     const Refused refused[] = {
         {"other-logger.bin", dumpHeader(259, 0x08) + block1, "does not begin with this logger's and sensor's header"},
         {"other-sensor.bin", dumpHeader(258, 0x10) + block1, "does not begin with this logger's and sensor's header"},

@@ -94,43 +94,54 @@ private slots:
 
 void TestDumpFolder::recordingCompared_data()
 {
-    QTest::addColumn<QString>("file");    // the file's blocks, from block `made` on
-    QTest::addColumn<QString>("logger");  // the logger's memory, from block 1
-    QTest::addColumn<int>("made");        // the first block of the file's download
-    QTest::addColumn<int>("first");       // the first block of this download
+    QTest::addColumn<QString>("file");   // the file's blocks, from block `made` on
+    QTest::addColumn<QString>("logger"); // the logger's memory, from block 1
+    QTest::addColumn<int>("made");       // the first block of the file's download
+    QTest::addColumn<int>("first");      // the first block of this download
     QTest::addColumn<int>("action");
-    QTest::addColumn<int>("reads");       // blocks fetched to compare
+    QTest::addColumn<int>("reads"); // blocks fetched to compare
     QTest::addColumn<QString>("why");
 
     // A new recording whose last block is blank like the old one's: only
     // the first block tells them apart.
-    QTest::newRow("anew, same length, last blank") << "AA-" << "BB-" << 1 << 1 << int(FolderPlan::New) << 1
+    QTest::newRow("anew, same length, last blank") << "AA-"
+                                                   << "BB-" << 1 << 1 << int(FolderPlan::New) << 1
                                                    << "the logger's block 1 differs from the file's first block";
-    QTest::newRow("anew, longer, last blank") << "AA-" << "BB-BB" << 1 << 1 << int(FolderPlan::New) << 1
+    QTest::newRow("anew, longer, last blank") << "AA-"
+                                              << "BB-BB" << 1 << 1 << int(FolderPlan::New) << 1
                                               << "the logger's block 1 differs from the file's first block";
     // First and last blank: a block between them decides.
-    QTest::newRow("anew, first and last blank") << "-AAA-" << "-BBB-B" << 1 << 1 << int(FolderPlan::New) << 3
+    QTest::newRow("anew, first and last blank") << "-AAA-"
+                                                << "-BBB-B" << 1 << 1 << int(FolderPlan::New) << 3
                                                 << "the logger's block 3 differs from the file's block 3";
-    QTest::newRow("same, continued") << "AAA" << "AAAAA" << 1 << 1 << int(FolderPlan::Continue) << 2 << "";
-    QTest::newRow("same, complete") << "AAA" << "AAA" << 1 << 1 << int(FolderPlan::Complete) << 2 << "";
-    QTest::newRow("same, one block") << "A" << "AAA" << 1 << 1 << int(FolderPlan::Continue) << 1 << "";
+    QTest::newRow("same, continued") << "AAA"
+                                     << "AAAAA" << 1 << 1 << int(FolderPlan::Continue) << 2 << "";
+    QTest::newRow("same, complete") << "AAA"
+                                    << "AAA" << 1 << 1 << int(FolderPlan::Complete) << 2 << "";
+    QTest::newRow("same, one block") << "A"
+                                     << "AAA" << 1 << 1 << int(FolderPlan::Continue) << 1 << "";
     // Uniform blocks tell no recording apart: when every block sampled is
     // one, every block is compared, and only all of them alike make a match.
-    QTest::newRow("blank throughout") << "----------" << "------------" << 1 << 1 << int(FolderPlan::Continue)
+    QTest::newRow("blank throughout") << "----------"
+                                      << "------------" << 1 << 1 << int(FolderPlan::Continue)
                                       << 10 << "";
-    QTest::newRow("zeros throughout, complete") << "0000000000" << "0000000000" << 1 << 1
+    QTest::newRow("zeros throughout, complete") << "0000000000"
+                                                << "0000000000" << 1 << 1
                                                 << int(FolderPlan::Complete) << 10 << "";
     // A complete file of zeros; the logger recorded anew, zeros but for two
     // blocks the sample does not look at: the first of them tells.
     QTest::newRow("zeros, recorded anew with two blocks apart") << QString(40, '0')
-        << QString(12, '0') + "BB" + QString(26, '0') << 1 << 1 << int(FolderPlan::New) << 16
-        << "the logger's block 13 differs from the file's block 13";
-    QTest::newRow("fewer blocks on the logger") << "AAAA" << "BB" << 1 << 1 << int(FolderPlan::New) << 0
+                                                                << QString(12, '0') + "BB" + QString(26, '0') << 1 << 1 << int(FolderPlan::New) << 16
+                                                                << "the logger's block 13 differs from the file's block 13";
+    QTest::newRow("fewer blocks on the logger") << "AAAA"
+                                                << "BB" << 1 << 1 << int(FolderPlan::New) << 0
                                                 << "the file holds blocks 1 to 4, the logger only 2";
     // A file begun at block 1, looked at by a download from block 3.
-    QTest::newRow("--from differs") << "AAA" << "AAAAAA" << 1 << 3 << int(FolderPlan::New) << 1
+    QTest::newRow("--from differs") << "AAA"
+                                    << "AAAAAA" << 1 << 3 << int(FolderPlan::New) << 1
                                     << "differs from the file's first block (the file was begun at another block than 3";
-    QTest::newRow("--from matches") << "AA" << "AAAAAA" << 3 << 3 << int(FolderPlan::Continue) << 2 << "";
+    QTest::newRow("--from matches") << "AA"
+                                    << "AAAAAA" << 3 << 3 << int(FolderPlan::Continue) << 2 << "";
 }
 
 void TestDumpFolder::recordingCompared()

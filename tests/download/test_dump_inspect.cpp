@@ -57,7 +57,7 @@ void TestDumpInspect::inspect_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<DumpVerdict>("verdict");
     QTest::addColumn<quint32>("loggerId");
-    QTest::addColumn<int>("sensor");        // region found, 0 for none
+    QTest::addColumn<int>("sensor"); // region found, 0 for none
     QTest::addColumn<qint64>("wholeBlocks");
     QTest::addColumn<qint64>("trailing");
     QTest::addColumn<QString>("text");
@@ -69,11 +69,11 @@ void TestDumpInspect::inspect_data()
     QTest::newRow("logger ID read little-endian") << dump(5, 1024, 0xA1B2C3D4) << V::Ok << quint32(0xA1B2C3D4) << 5
                                                   << qint64(1) << qint64(0) << "ok";
     QTest::newRow("accelerometer block and a torn one") << dump(1, 16384 + 100) << V::PartialBlock << quint32(258) << 1
-        << qint64(1) << qint64(100) << "partial block at the end (100 bytes)";
+                                                        << qint64(1) << qint64(100) << "partial block at the end (100 bytes)";
     QTest::newRow("pressure blocks are 1536 bytes") << dump(3, 1535) << V::PartialBlock << quint32(258) << 3
-        << qint64(0) << qint64(1535) << "partial block at the end (1535 bytes)";
+                                                    << qint64(0) << qint64(1535) << "partial block at the end (1535 bytes)";
     QTest::newRow("a light-sized block in a magnetometer file") << dump(2, 1024) << V::PartialBlock << quint32(258) << 2
-        << qint64(0) << qint64(1024) << "partial block at the end (1024 bytes)";
+                                                                << qint64(0) << qint64(1024) << "partial block at the end (1024 bytes)";
     QByteArray unknown = dump(LIGHT, 1024);
     unknown[18] = char(0x20);
     QTest::newRow("sensor byte 0x20") << unknown << V::UnknownSensor << quint32(258) << 0 << qint64(0) << qint64(0)
@@ -87,7 +87,7 @@ void TestDumpInspect::inspect_data()
                                          << quint32(0) << 0 << qint64(0) << qint64(0) << "not a log dump";
     QTest::newRow("empty") << QByteArray() << V::Empty << quint32(0) << 0 << qint64(0) << qint64(0) << "empty file";
     QTest::newRow("header cut at 100 bytes") << dump(LIGHT, 0).left(100) << V::ShortHeader << quint32(258) << LIGHT
-        << qint64(0) << qint64(0) << "header cut short (100 of 512 bytes)";
+                                             << qint64(0) << qint64(0) << "header cut short (100 of 512 bytes)";
 }
 
 void TestDumpInspect::inspect()

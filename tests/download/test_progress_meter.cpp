@@ -59,12 +59,12 @@ void TestProgressMeter::figures_data()
     QTest::newRow("all done") << qint64(0) << qint64(20) << steady(0, 100, 1, 20) << qint64(2000) << qint64(20)
                               << 10240.0 << qint64(0);
     QTest::newRow("resumed at block 101: only new blocks count") << qint64(100) << qint64(200)
-        << steady(0, 100, 101, 20) << qint64(2000) << qint64(120) << 10240.0 << qint64(8);
+                                                                 << steady(0, 100, 101, 20) << qint64(2000) << qint64(120) << 10240.0 << qint64(8);
     // 20 s at a block a second, then 10 s at ten a second: the last ten
     // seconds say 10 blocks/s, where the whole run would say 4.
     QTest::newRow("the recent window, not the whole run") << qint64(0) << qint64(220)
-        << (steady(0, 1000, 1, 20) + steady(20000, 100, 21, 100)) << qint64(30000) << qint64(120) << 10240.0
-        << qint64(10);
+                                                          << (steady(0, 1000, 1, 20) + steady(20000, 100, 21, 100)) << qint64(30000) << qint64(120) << 10240.0
+                                                          << qint64(10);
     // 50 blocks in 5 s, then nothing: the rate falls with time and time left
     // is unknown once nothing arrives in the window.
     QTest::newRow("stalled: half the rate 5 s on") << qint64(0) << qint64(100) << steady(0, 100, 1, 50) << qint64(10000)

@@ -109,7 +109,9 @@ private slots:
             running.erase(running.begin());
         }
         QVERIFY2(badRuns == 0, qPrintable(QStringLiteral("%1 of %2 processes made a stamp without its digits: %3")
-                                              .arg(badRuns).arg(runs).arg(badLines.mid(0, 5).join(QStringLiteral(" | ")))));
+                                              .arg(badRuns)
+                                              .arg(runs)
+                                              .arg(badLines.mid(0, 5).join(QStringLiteral(" | ")))));
     }
 };
 

@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     DownloadJob job;
     job.sensorNumber = sensor;
     job.start_block = startBlock;
-    job.logger_id = idSelector == 0 ? QString() : idSelector == 1 ? QStringLiteral("0x12") : QString::number(LOGGER_ID);
+    job.logger_id = idSelector == 0 ? QString() : idSelector == 1 ? QStringLiteral("0x12")
+                                                                  : QString::number(LOGGER_ID);
     job.path = dir->filePath(QStringLiteral("dump.bin"));
     QFile::remove(job.path);
 
@@ -126,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const QByteArray &frame = link.writes[w];
         FUZZ_CHECK(frame.size() == 7 && quint8(frame[0]) == 0x6A);
         const quint32 address = quint32(quint8(frame[1])) | quint32(quint8(frame[2])) << 8
-            | quint32(quint8(frame[3])) << 16 | quint32(quint8(frame[4])) << 24;
+                                | quint32(quint8(frame[3])) << 16 | quint32(quint8(frame[4])) << 24;
         if (address != expected) {
             FUZZ_CHECK(address == expected + quint32(region->sectors_per_block));
             expected = address;

@@ -11,8 +11,8 @@
 
 namespace {
 constexpr int MAX_EXCHANGES_PER_INPUT = 12;
-constexpr qint64 MAX_PAYLOAD_BYTES = 0xFFFF;     // the length field is 16 bits
-constexpr qint64 STALE_BYTES_LIMIT = 31;         // what FuzzLink reports at most
+constexpr qint64 MAX_PAYLOAD_BYTES = 0xFFFF;      // the length field is 16 bits
+constexpr qint64 STALE_BYTES_LIMIT = 31;          // what FuzzLink reports at most
 constexpr std::int64_t CLOCK_UNIX_S = 1609459200; // 2021-01-01 00:00:00 UTC
 const int BLOCK_LENGTHS[] = {16384, 1536, 1024};
 
@@ -24,8 +24,7 @@ void checkAcks(const exchanges::AckPair &acks)
     checkAck(acks.second);
     // Success needs two whole acks with status 0; anything less is a failure.
     const bool whole = acks.first.size() == frames::ACK_BYTES && acks.second.size() == frames::ACK_BYTES;
-    FUZZ_CHECK(acks.succeeded() == (whole && acks.first[frames::ACK_STATUS_INDEX] == 0
-                                    && acks.second[frames::ACK_STATUS_INDEX] == 0));
+    FUZZ_CHECK(acks.succeeded() == (whole && acks.first[frames::ACK_STATUS_INDEX] == 0 && acks.second[frames::ACK_STATUS_INDEX] == 0));
 }
 
 void configuration(FuzzLink &link)

@@ -23,11 +23,11 @@ private slots:
     void downloads_data()
     {
         QTest::addColumn<int>("sensor");
-        QTest::addColumn<int>("recorded");   // blocks the logger holds
+        QTest::addColumn<int>("recorded"); // blocks the logger holds
         QTest::addColumn<int>("startBlock");
-        QTest::addColumn<QString>("fault");  // which switch, see below
+        QTest::addColumn<QString>("fault"); // which switch, see below
         QTest::addColumn<int>("outcome");
-        QTest::addColumn<int>("stored");     // blocks expected in the file
+        QTest::addColumn<int>("stored"); // blocks expected in the file
         QTest::addColumn<QString>("lastLine");
 
         QTest::newRow("light whole") << 4 << 12 << 1 << "" << int(DownloadOutcome::Complete) << 12
@@ -47,7 +47,7 @@ private slots:
         QTest::newRow("crc error at 2 of 4") << 5 << 4 << 1 << "crc 2" << int(DownloadOutcome::CrcError) << 1
                                              << "CRC ERROR of block 2/4!!\n";
         QTest::newRow("short payload at block 2") << 4 << 3 << 1 << "short 2" << int(DownloadOutcome::BlockFailedThreeTimes) << 1
-                                            << "UART ERROR of block 2/3!!\n";
+                                                  << "UART ERROR of block 2/3!!\n";
         QTest::newRow("silent logger") << 4 << 3 << 1 << "silent" << int(DownloadOutcome::CountFailed) << 0
                                        << "No block count from the logger (reply too short)\n";
         QTest::newRow("hang-up mid-block") << 1 << 5 << 1 << "hangup 3" << int(DownloadOutcome::LinkLost) << 2

@@ -154,11 +154,21 @@ private slots:
         QTest::addColumn<QString>("question");
         QTest::addColumn<QString>("done");
         QTest::addColumn<QString>("title");
-        QTest::newRow("acc") << "erase_acc_data_button" << 0x01 << "Do you want to erase Acc. data ?" << "Done " << "erase_acc_data";
-        QTest::newRow("mag") << "erase_mag_data_button" << 0x02 << "Do you want to erase Mag. data ?" << "Done " << "erase_mag_data";
-        QTest::newRow("light") << "erase_light_data_button" << 0x08 << "Do you want to erase light data ?" << "Done " << "erase_light_data";
-        QTest::newRow("temp") << "erase_temperature_data_button" << 0x10 << "Do you want to erase temperature data ?" << " Done " << "erase_temperature_data";
-        QTest::newRow("all") << "erase_all_data_button" << 0xFF << "Do you want to erase ALL data ?" << " Done " << "erase_all_data";
+        QTest::newRow("acc") << "erase_acc_data_button" << 0x01 << "Do you want to erase Acc. data ?"
+                             << "Done "
+                             << "erase_acc_data";
+        QTest::newRow("mag") << "erase_mag_data_button" << 0x02 << "Do you want to erase Mag. data ?"
+                             << "Done "
+                             << "erase_mag_data";
+        QTest::newRow("light") << "erase_light_data_button" << 0x08 << "Do you want to erase light data ?"
+                               << "Done "
+                               << "erase_light_data";
+        QTest::newRow("temp") << "erase_temperature_data_button" << 0x10 << "Do you want to erase temperature data ?"
+                              << " Done "
+                              << "erase_temperature_data";
+        QTest::newRow("all") << "erase_all_data_button" << 0xFF << "Do you want to erase ALL data ?"
+                             << " Done "
+                             << "erase_all_data";
     }
     void erase()
     {

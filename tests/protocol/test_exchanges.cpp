@@ -142,7 +142,7 @@ private slots:
     void writeFailureEndsTheExchange_data()
     {
         QTest::addColumn<QString>("exchange");
-        QTest::addColumn<int>("failingWrite"); // 1-based
+        QTest::addColumn<int>("failingWrite");    // 1-based
         QTest::addColumn<QList<qint64>>("reads"); // sizes of the reads before it
         const QList<qint64> none;
         const QList<qint64> oneAck{8};

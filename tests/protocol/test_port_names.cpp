@@ -80,17 +80,34 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("usbId");
         QTest::addColumn<QString>("serial"); // as an instance ID
-        QTest::newRow("usb serial") << R"(USB\VID_0403&PID_6001\A12345)" << "0403:6001" << "A12345";
-        QTest::newRow("hardware id") << R"(USB\VID_0403&PID_6001&REV_0600)" << "0403:6001" << "";
-        QTest::newRow("lower case") << R"(USB\Vid_10C4&Pid_EA60\0001)" << "10c4:ea60" << "0001";
+        QTest::newRow("usb serial") << R"(USB\VID_0403&PID_6001\A12345)"
+                                    << "0403:6001"
+                                    << "A12345";
+        QTest::newRow("hardware id") << R"(USB\VID_0403&PID_6001&REV_0600)"
+                                     << "0403:6001"
+                                     << "";
+        QTest::newRow("lower case") << R"(USB\Vid_10C4&Pid_EA60\0001)"
+                                    << "10c4:ea60"
+                                    << "0001";
         // Windows makes up an instance part (with '&') for a device without a serial number.
-        QTest::newRow("made-up serial") << R"(USB\VID_2341&PID_0043\5&2B1A3C&0&3)" << "2341:0043" << "";
+        QTest::newRow("made-up serial") << R"(USB\VID_2341&PID_0043\5&2B1A3C&0&3)"
+                                        << "2341:0043"
+                                        << "";
         QTest::newRow("interface of a composite device") << R"(USB\VID_2341&PID_8036&MI_00\6&1A2B&0&0000)"
-                                                         << "2341:8036" << "";
-        QTest::newRow("maker's own bus") << R"(FTDIBUS\VID_0403+PID_6001+A12345A\0000)" << "0403:6001" << "";
-        QTest::newRow("built-in port") << R"(ACPI\PNP0501\1)" << "" << "";
-        QTest::newRow("vendor only") << R"(USB\VID_0403\X1)" << "" << "";
-        QTest::newRow("empty") << "" << "" << "";
+                                                         << "2341:8036"
+                                                         << "";
+        QTest::newRow("maker's own bus") << R"(FTDIBUS\VID_0403+PID_6001+A12345A\0000)"
+                                         << "0403:6001"
+                                         << "";
+        QTest::newRow("built-in port") << R"(ACPI\PNP0501\1)"
+                                       << ""
+                                       << "";
+        QTest::newRow("vendor only") << R"(USB\VID_0403\X1)"
+                                     << ""
+                                     << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
     }
     void usbIds()
     {
@@ -109,27 +126,34 @@ private slots:
         QTest::addColumn<QString>("parent");
         QTest::addColumn<QString>("usbId");
         QTest::newRow("usbser.sys, composite") << R"(USB\VID_2341&PID_8036&MI_00\6&1A2B&0&0000)"
-                                                << QStringList{R"(USB\VID_2341&PID_8036&REV_0100&MI_00)"}
-                                                << R"(USB\VID_2341&PID_8036\5&3C&0&2)" << "2341:8036";
+                                               << QStringList{R"(USB\VID_2341&PID_8036&REV_0100&MI_00)"}
+                                               << R"(USB\VID_2341&PID_8036\5&3C&0&2)"
+                                               << "2341:8036";
         QTest::newRow("maker's bus below the USB device") << R"(FTDIBUS\VID_0403+PID_6001+A12345A\0000)"
-                                                           << QStringList{R"(FTDIBUS\COMPORT&VID_0403&PID_6001)"}
-                                                           << R"(USB\VID_0403&PID_6001\A12345A)" << "0403:6001";
+                                                          << QStringList{R"(FTDIBUS\COMPORT&VID_0403&PID_6001)"}
+                                                          << R"(USB\VID_0403&PID_6001\A12345A)"
+                                                          << "0403:6001";
         QTest::newRow("ID from the parent only") << R"(XYZBUS\PORT\0000)" << QStringList{R"(XYZBUS\PORT)"}
-                                                  << R"(USB\VID_1A86&PID_7523\5&1&0&4)" << "1a86:7523";
+                                                 << R"(USB\VID_1A86&PID_7523\5&1&0&4)"
+                                                 << "1a86:7523";
         // A Bluetooth serial link names its peer's vendor and product and
         // hangs below a USB radio: not a USB port.
         QTest::newRow("bluetooth, outgoing")
             << R"(BTHENUM\{00001101-0000-1000-8000-00805F9B34FB}_VID&000105D6_PID&000A\7&2B3A1C&0&001122334455_C00000000)"
             << QStringList{R"(BTHENUM\{00001101-0000-1000-8000-00805f9b34fb}_VID&000105d6_PID&000a)"}
-            << R"(USB\VID_8087&PID_0A2B\5&2&0&7)" << "";
+            << R"(USB\VID_8087&PID_0A2B\5&2&0&7)"
+            << "";
         QTest::newRow("bluetooth, incoming")
             << R"(BTHENUM\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\7&1&0&000000000000_00000000)"
             << QStringList{R"(BTHENUM\{00001101-0000-1000-8000-00805f9b34fb}_LOCALMFG&0002)"}
-            << R"(BTH\MS_BTHBRB\6&1&0&1)" << "";
+            << R"(BTH\MS_BTHBRB\6&1&0&1)"
+            << "";
         QTest::newRow("built-in") << R"(ACPI\PNP0501\1)" << QStringList{R"(ACPI\PNP0501)", "*PNP0501"}
-                                  << R"(ACPI\PNP0A08\0)" << "";
+                                  << R"(ACPI\PNP0A08\0)"
+                                  << "";
         QTest::newRow("PCI card") << R"(MF\PCI9710_COM\4&1&0&0)" << QStringList{R"(MF\PCI9710_COM)"}
-                                  << R"(PCI\VEN_9710&DEV_9865&SUBSYS_10001000\3&1&0&48)" << "";
+                                  << R"(PCI\VEN_9710&DEV_9865&SUBSYS_10001000\3&1&0&48)"
+                                  << "";
     }
     void usbIdOfComDevice()
     {

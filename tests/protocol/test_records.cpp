@@ -160,10 +160,14 @@ private slots:
         QTest::addColumn<QString>("state");
         const char *idRec = "01 04 01 04 02 01 00 00 ";
         const char *stateRec = "01 13 01 01 01 ";
-        QTest::newRow("two records") << hex(QByteArray(idRec).append(stateRec)) << "258" << "[1] Active";
-        QTest::newRow("trailing 1 byte") << hex(QByteArray(idRec).append(stateRec).append("AA")) << "258" << "[1] Active";
-        QTest::newRow("trailing 2 bytes") << hex(QByteArray(idRec).append(stateRec).append("AA BB")) << "258" << "[1] Active";
-        QTest::newRow("trailing 3 bytes") << hex(QByteArray(idRec).append(stateRec).append("01 13 01")) << "258" << "[1] Active";
+        QTest::newRow("two records") << hex(QByteArray(idRec).append(stateRec)) << "258"
+                                     << "[1] Active";
+        QTest::newRow("trailing 1 byte") << hex(QByteArray(idRec).append(stateRec).append("AA")) << "258"
+                                         << "[1] Active";
+        QTest::newRow("trailing 2 bytes") << hex(QByteArray(idRec).append(stateRec).append("AA BB")) << "258"
+                                          << "[1] Active";
+        QTest::newRow("trailing 3 bytes") << hex(QByteArray(idRec).append(stateRec).append("01 13 01")) << "258"
+                                          << "[1] Active";
         QTest::newRow("flag 0 then valid") << hex(QByteArray("01 13 00 01 00 ").append(idRec)) << "258" << QString();
         QTest::newRow("last record cut") << hex(QByteArray(idRec).append("01 13 01 05 01")) << "258" << QString();
         QTest::newRow("later record wins") << hex(QByteArray(idRec).append("01 04 01 04 03 00 00 00")) << "3" << QString();

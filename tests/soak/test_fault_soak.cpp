@@ -138,8 +138,8 @@ QString describe(const sim::SimFaults &f)
 // no short acks): the first block in range that cannot pass stops it.
 struct Expectation {
     DownloadOutcome outcome = DownloadOutcome::Complete;
-    int stored = 0;      // blocks in the file
-    QString errorLine;   // the line naming the stopping block, if any
+    int stored = 0;    // blocks in the file
+    QString errorLine; // the line naming the stopping block, if any
 };
 
 Expectation expectDownload(const sim::SimFaults &f, int recorded, int startBlock)
@@ -159,7 +159,7 @@ Expectation expectDownload(const sim::SimFaults &f, int recorded, int startBlock
     for (int b = first; b <= recorded; ++b) {
         const bool hangUp = f.hangUpBlock == b;
         const bool uart = (f.ackMismatchBlock == b && f.ackMismatchAttempts >= 3) || f.shortPayloadBlock == b
-            || (f.status != 0 && f.statusOpcode == sim::OP_READ_MEMORY);
+                          || (f.status != 0 && f.statusOpcode == sim::OP_READ_MEMORY);
         const bool crc = f.badCrcBlock == b;
         if (!hangUp && !uart && !crc)
             continue;
@@ -249,7 +249,11 @@ bool TestFaultSoak::download(sim::PtyServer &server, SerialLink &link, const QSt
     server.setFaults(f);
 
     const QString what = QString("%1: download of sensor %2, %3 blocks from block %4, %5")
-                             .arg(context).arg(sensor).arg(recorded).arg(startBlock).arg(describe(f));
+                             .arg(context)
+                             .arg(sensor)
+                             .arg(recorded)
+                             .arg(startBlock)
+                             .arg(describe(f));
     const QString path = dir_.filePath(QStringLiteral("dump.bin"));
     QFile::remove(path);
     DownloadJob job{sensor, startBlock, QString::number(loggerId), path};
@@ -265,7 +269,7 @@ bool TestFaultSoak::download(sim::PtyServer &server, SerialLink &link, const QSt
 
     // Bounded by the deadlines, whatever happened.
     const qint64 boundMs = qint64(MAX_TIMED_OUT_READS) * SOAK_READ_TIMEOUT_MS
-        + qint64(recorded) * BLOCK_TRANSFER_ALLOWANCE_MS + SLACK_MS;
+                           + qint64(recorded) * BLOCK_TRANSFER_ALLOWANCE_MS + SLACK_MS;
     if (elapsedMs > boundMs) {
         QTest::qFail(qPrintable(QString("took %1 ms, more than %2 ms\n%3").arg(elapsedMs).arg(boundMs).arg(trace)),
                      __FILE__, __LINE__);
@@ -327,8 +331,12 @@ bool TestFaultSoak::download(sim::PtyServer &server, SerialLink &link, const QSt
     }
     if (outcome != e.outcome || stored != e.stored || (!e.errorLine.isEmpty() && !all.contains(e.errorLine))) {
         QTest::qFail(qPrintable(QString("expected %1 with %2 blocks (%3), got %4 with %5\n%6")
-                                    .arg(outcomeName(e.outcome)).arg(e.stored).arg(e.errorLine.trimmed()).arg(outcomeName(outcome))
-                                    .arg(stored).arg(trace)),
+                                    .arg(outcomeName(e.outcome))
+                                    .arg(e.stored)
+                                    .arg(e.errorLine.trimmed())
+                                    .arg(outcomeName(outcome))
+                                    .arg(stored)
+                                    .arg(trace)),
                      __FILE__, __LINE__);
         return false;
     }
@@ -396,12 +404,15 @@ bool TestFaultSoak::configurationRead(sim::PtyServer &server, SerialLink &link, 
         if (!reply.answered || reply.payload != expectedPayload
             || snapshot.qv_device_tl_id != QString::number(loggerId)) {
             QTest::qFail(qPrintable(QString("payload of %1 bytes, expected %2\n%3")
-                                        .arg(reply.payload.size()).arg(expectedPayload.size()).arg(what)),
+                                        .arg(reply.payload.size())
+                                        .arg(expectedPayload.size())
+                                        .arg(what)),
                          __FILE__, __LINE__);
             return false;
         }
     }
-    ++tally_[QString("configuration read: %1").arg(f.silent ? "silent" : f.shortAckBytes >= 0 ? "short acks" : "answered")];
+    ++tally_[QString("configuration read: %1").arg(f.silent ? "silent" : f.shortAckBytes >= 0 ? "short acks"
+                                                                                              : "answered")];
     return true;
 }
 

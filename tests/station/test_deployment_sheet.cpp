@@ -88,7 +88,8 @@ private slots:
 
         // The CSV reads back as the rows, a quote or a comma kept.
         const QByteArray csv = sheetCsv(rows);
-        QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Logger ID,Label,Ready,Battery,Clock set at (UTC),Files,Study\r\n"));
+        QVERIFY(csv.startsWith("\xEF\xBB\xBF"
+                               "Logger ID,Label,Ready,Battery,Clock set at (UTC),Files,Study\r\n"));
         QVERIFY(csv.contains("\"NOT ready: battery 3.41 V, the study needs 3.70 V: charge it\""));
     }
 

@@ -84,7 +84,14 @@ struct TestClock {
     }
 };
 
-enum class Fault { None, AckCut, SlowErase, SlowerThanTheBound, KeepsMemory, Pulled, SilentAfterErase, StopDuringErase };
+enum class Fault { None,
+                   AckCut,
+                   SlowErase,
+                   SlowerThanTheBound,
+                   KeepsMemory,
+                   Pulled,
+                   SilentAfterErase,
+                   StopDuringErase };
 
 } // namespace
 
@@ -205,7 +212,8 @@ void TestReadBack::clockSetOnlyWhenReadBack()
     link.logger.setFaults(faults);
     QStringList lines;
     // The PC's clock an hour after the logger's.
-    const JobOutcome outcome = setTimeJob(link, collect(lines), [] { return loggerAt + 3600; }, QString());
+    const JobOutcome outcome = setTimeJob(
+        link, collect(lines), [] { return loggerAt + 3600; }, QString());
     QVERIFY2(outcome.exitCode == exitCode, qPrintable(outcome.failure));
     QVERIFY2(outcome.failure.contains(says), qPrintable(outcome.failure));
     QCOMPARE(link.logger.deviceTime() == 850000000u + 3600u, !keepsTime);
@@ -263,9 +271,9 @@ void TestReadBack::checksumOfEveryCompletedFile()
              QVERIFY(f.open(QIODevice::ReadWrite));
              f.seek(DUMP_HEADER_BYTES + 4 * blockBytes);
              f.write(QByteArray(blockBytes, char(0)));
-         }, int(EXIT_FILE), ", 0 trailing bytes, DAMAGED: the file no longer matches its checksum ("},
-        {"no checksum kept", [&] { QVERIFY(QFile::remove(sidecar.fileName())); }, 0,
-         ", 0 trailing bytes, ok (no checksum was kept of it: only its header and size were checked)"},
+         },
+         int(EXIT_FILE), ", 0 trailing bytes, DAMAGED: the file no longer matches its checksum ("},
+        {"no checksum kept", [&] { QVERIFY(QFile::remove(sidecar.fileName())); }, 0, ", 0 trailing bytes, ok (no checksum was kept of it: only its header and size were checked)"},
     };
     for (const Case &c : cases) {
         c.change();

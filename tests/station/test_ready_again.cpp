@@ -136,17 +136,17 @@ void writeZeroDump(const QString &folder, int blocks)
 
 enum class Between {
     Nothing,
-    ZeroFileBefore,  // a complete all-zero file of the same length was in the folder before the download
-    EraseKeeps,      // the logger acknowledges the erase and keeps its memory
-    StillLogging,    // the logger logs on and records two more blocks after the download
-    CannotStop,      // ... and refuses to be switched off
-    FileMoved,       // the file is moved away
-    FileShortened,   // a block is cut off the file's end
-    FlushFails,      // the disk refuses the flush
+    ZeroFileBefore, // a complete all-zero file of the same length was in the folder before the download
+    EraseKeeps,     // the logger acknowledges the erase and keeps its memory
+    StillLogging,   // the logger logs on and records two more blocks after the download
+    CannotStop,     // ... and refuses to be switched off
+    FileMoved,      // the file is moved away
+    FileShortened,  // a block is cut off the file's end
+    FlushFails,     // the disk refuses the flush
     // A first visit left a complete file; its block 5 is zeroed before this
     // visit, which finds the file complete (first and last blocks equal).
     DamagedBetweenVisits,
-    DamagedNoChecksum,   // ... and no checksum was kept of it
+    DamagedNoChecksum, // ... and no checksum was kept of it
     // A first visit downloaded 30 blocks; its block 5 is zeroed before this
     // visit, which continues the file with the logger's 10 further blocks.
     DamagedThenContinued,
@@ -245,7 +245,7 @@ void TestReadyAgain::eraseOnlyWhatIsInAFlushedFile()
 
     QTemporaryDir dir;
     const bool damaged = between == Between::DamagedBetweenVisits || between == Between::DamagedNoChecksum
-        || between == Between::DamagedThenContinued || between == Between::PartialDamagedContinued;
+                         || between == Between::DamagedThenContinued || between == Between::PartialDamagedContinued;
     const bool earlierVisit = damaged || between == Between::WholeNoChecksum;
     sim::SimConfig config = lightOnly(between == Between::DamagedThenContinued ? BLOCKS - 10 : BLOCKS);
     if (between == Between::ZeroFileBefore) {

@@ -51,7 +51,14 @@ study::Roster rosterOf(const QString &id)
     return *load.roster;
 }
 
-enum class Case { Ready, Battery, Firmware, Memory, SettingsNotTaken, ClockNotTaken, RosterHit, RosterMiss };
+enum class Case { Ready,
+                  Battery,
+                  Firmware,
+                  Memory,
+                  SettingsNotTaken,
+                  ClockNotTaken,
+                  RosterHit,
+                  RosterMiss };
 
 } // namespace
 
@@ -71,17 +78,24 @@ void TestReadyForStudy::readiedOrLeftAsItWas_data()
     QTest::addColumn<QString>("failedCheck");
     QTest::addColumn<QString>("why");
 
-    QTest::newRow("ready") << Case::Ready << true << "" << "";
-    QTest::newRow("roster hit") << Case::RosterHit << true << "" << "";
+    QTest::newRow("ready") << Case::Ready << true << ""
+                           << "";
+    QTest::newRow("roster hit") << Case::RosterHit << true << ""
+                                << "";
     // Before any step: downloaded, and left as it was.
-    QTest::newRow("battery") << Case::Battery << false << "battery" << "NOT ready: battery 3.60 V, the study needs 3.70 V: charge it";
-    QTest::newRow("firmware") << Case::Firmware << false << "firmware" << "NOT ready: firmware ";
-    QTest::newRow("memory") << Case::Memory << false << "memory" << "NOT ready: the memory lasts ";
-    QTest::newRow("roster miss") << Case::RosterMiss << false << "roster" << "NOT ready: not on the roster of study SLEEP-2027";
+    QTest::newRow("battery") << Case::Battery << false << "battery"
+                             << "NOT ready: battery 3.60 V, the study needs 3.70 V: charge it";
+    QTest::newRow("firmware") << Case::Firmware << false << "firmware"
+                              << "NOT ready: firmware ";
+    QTest::newRow("memory") << Case::Memory << false << "memory"
+                            << "NOT ready: the memory lasts ";
+    QTest::newRow("roster miss") << Case::RosterMiss << false << "roster"
+                                 << "NOT ready: not on the roster of study SLEEP-2027";
     // After the steps: erased, the data safe, but NOT ready.
     QTest::newRow("settings not taken") << Case::SettingsNotTaken << true << "settings"
                                         << "NOT ready: the logger did not take the settings (";
-    QTest::newRow("clock not taken") << Case::ClockNotTaken << true << "clock" << "NOT ready: the clock is ";
+    QTest::newRow("clock not taken") << Case::ClockNotTaken << true << "clock"
+                                     << "NOT ready: the clock is ";
 }
 
 void TestReadyForStudy::readiedOrLeftAsItWas()

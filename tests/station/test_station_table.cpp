@@ -43,10 +43,7 @@ PortHappening happening(const QString &word, qint64 nowMs)
     h.nowMs = nowMs;
     const QStringList f = word.split(':');
     const QMap<QString, PortHappening::Kind> kinds{
-        {"busy", PortHappening::Busy},     {"gone", PortHappening::Gone},         {"refused", PortHappening::Refused},
-        {"refused!", PortHappening::Refused}, {"silent", PortHappening::NoLogger}, {"same", PortHappening::SameLogger},
-        {"stopped", PortHappening::Stopped}, {"done", PortHappening::Visit},      {"broke", PortHappening::Visit},
-        {"unknown", PortHappening::Visit}};
+        {"busy", PortHappening::Busy}, {"gone", PortHappening::Gone}, {"refused", PortHappening::Refused}, {"refused!", PortHappening::Refused}, {"silent", PortHappening::NoLogger}, {"same", PortHappening::SameLogger}, {"stopped", PortHappening::Stopped}, {"done", PortHappening::Visit}, {"broke", PortHappening::Visit}, {"unknown", PortHappening::Visit}};
     h.kind = kinds.value(f[0], PortHappening::NoLogger);
     h.openMayPass = f[0] == "refused";
     h.loggerId = f.value(1);
@@ -439,7 +436,7 @@ private slots:
             phase = step.phase;
             const QString actions = actionWords(step.actions);
             QString got = (phase.leftAlone ? QStringLiteral("alone") : QStringLiteral("next=%1").arg(phase.nextTryMs))
-                + (actions.isEmpty() ? QString() : ' ' + actions);
+                          + (actions.isEmpty() ? QString() : ' ' + actions);
             if (steps[i].contains(" finished="))
                 got += QStringLiteral(" finished=") + phase.finishedId;
             QVERIFY2(got == steps[i], qPrintable(QStringLiteral("after \"%1\": expected \"%2\", got \"%3\"")

@@ -49,7 +49,8 @@ private slots:
             QStringList line{"watch", "download", "all", "--then", word};
             // What a step needs, given (a study file is read only when the command runs).
             if (row.needs & NeedsStudy)
-                line << "--study" << "s.json";
+                line << "--study"
+                     << "s.json";
             const cli::ParseResult r = cli::parseCommandLine(line);
             if (!row.askable) {
                 QVERIFY2(r.kind == cli::ParseResult::Error && r.text.contains("is not one of"), qPrintable(r.text));

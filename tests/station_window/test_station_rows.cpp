@@ -48,8 +48,7 @@ void feed(StationRows &rows, const QStringList &script)
             for (const QString &count : f.value(3).split(QLatin1Char(','), Qt::SkipEmptyParts))
                 blocks.append({count.section('=', 0, 0), count.section('=', 1).toLongLong()});
             rows.loggerStarted(f[1], f[2], blocks);
-        }
-        else if (what == "message")
+        } else if (what == "message")
             rows.loggerMessage(f[1], f[2], f[3]);
         else if (what == "progress")
             rows.sensorProgress(f[1], f[2], f[3], f[4].toLongLong(), f[5].toLongLong());
@@ -62,7 +61,8 @@ void feed(StationRows &rows, const QStringList &script)
             r.port = f[1];
             r.loggerId = f[2];
             QVERIFY2(QStringList({"done", "interrupted", "failed", "stopped"}).contains(f[3]), qPrintable(line));
-            r.exitCode = f[3] == "done" ? 0 : f[3] == "stopped" ? 2 : 1;
+            r.exitCode = f[3] == "done" ? 0 : f[3] == "stopped" ? 2
+                                                                : 1;
             r.interrupted = f[3] == "interrupted";
             r.stoppedByUser = f[3] == "stopped";
             r.failure = f[4];
@@ -118,7 +118,8 @@ station::Visit stepsReport(station::Outcome ended, bool downloaded, const QStrin
     station::Visit r;
     r.port = "ACM0";
     r.loggerId = "4711";
-    r.exitCode = ended == station::Outcome::Done ? 0 : ended == station::Outcome::Stopped ? 2 : 1;
+    r.exitCode = ended == station::Outcome::Done ? 0 : ended == station::Outcome::Stopped ? 2
+                                                                                          : 1;
     r.interrupted = ended == station::Outcome::Interrupted;
     r.stoppedByUser = ended == station::Outcome::Stopped;
     r.stateUnknown = ended == station::Outcome::Unknown;
@@ -134,8 +135,7 @@ station::Visit stepsReport(station::Outcome ended, bool downloaded, const QStrin
 // A visit readied for study SLEEP-2027 (every step done), or not: `failedCheck`
 // and `failedWhy` name the check that failed, `stepFailure` a step not done.
 station::Visit studyVisit(const QString &id, const QString &label, const QString &failedCheck = QString(),
-                          const QString &failedWhy = QString(), const QStringList &done = {"stop", "erase", "configure",
-                                                                                          "set-time", "start"})
+                          const QString &failedWhy = QString(), const QStringList &done = {"stop", "erase", "configure", "set-time", "start"})
 {
     const QStringList all{"stop", "erase", "configure", "set-time", "start"};
     // Not ready without a check: as the station says a logger it could not check or a step not done.
@@ -292,7 +292,8 @@ private slots:
             << "Downloaded, NOT erased: the logger did not switch logging off" << true;
         QTest::newRow("clock not set, reported as done")
             << int(O::Done) << true << QStringList{"erase", "set-time"} << QStringList{"erase"}
-            << "the logger refused the time" << "Downloaded, erased, clock NOT set: the logger refused the time"
+            << "the logger refused the time"
+            << "Downloaded, erased, clock NOT set: the logger refused the time"
             << true;
         QTest::newRow("download failed") << int(O::Failed) << false << all << QStringList{} << QString()
                                          << "Failed: light: block 12 was refused" << true;
@@ -361,13 +362,15 @@ private slots:
                            "safe to unplug|green",
                            "to do: unplug it|Ready for SLEEP-2027: erased, configured, clock set, logging on: safe to "
                            "unplug|green"}
-            << "2 loggers: 2 ready, 0 interrupted, 0 failed" << "2 of 2 ready";
+            << "2 loggers: 2 ready, 0 interrupted, 0 failed"
+            << "2 of 2 ready";
         QTest::newRow("a check failed before the steps: the one reason")
             << QList<station::Visit>{studyVisit("17", "P-017"), studyVisit("19", "P-019", "battery", battery, {})}
             << QStringList{"to do: unplug it|Ready for SLEEP-2027 (P-017): erased, configured, clock set, logging on: "
                            "safe to unplug|green",
                            "to do: unplug it, keep it back|Downloaded, NOT ready: " + battery + "|red"}
-            << "2 loggers: 1 ready, 1 NOT ready, 0 interrupted, 0 failed" << "1 of 2 ready, 1 needs a person";
+            << "2 loggers: 1 ready, 1 NOT ready, 0 interrupted, 0 failed"
+            << "1 of 2 ready, 1 needs a person";
         QTest::newRow("settings not taken after the erase, off the roster")
             << QList<station::Visit>{
                    studyVisit("20", "P-020", "settings",
@@ -378,7 +381,8 @@ private slots:
                            "(acc-rate 25 asked, 10 read back)|red",
                            "to do: unplug it, keep it back|Downloaded, NOT ready: not on the roster of study "
                            "SLEEP-2027|red"}
-            << "2 loggers: 0 ready, 2 NOT ready, 0 interrupted, 0 failed" << "0 of 2 ready, 2 need a person";
+            << "2 loggers: 0 ready, 2 NOT ready, 0 interrupted, 0 failed"
+            << "0 of 2 ready, 2 need a person";
         // No check to name: the station's line, "NOT ready" said once.
         QTest::newRow("not ready without a check")
             << QList<station::Visit>{studyVisit("23", "P-023", QString(), QString(), {}),
@@ -387,7 +391,8 @@ private slots:
                            "known|red",
                            "to do: unplug it, keep it back|Downloaded, NOT ready: erase: the logger refused the "
                            "command|red"}
-            << "2 loggers: 0 ready, 2 NOT ready, 0 interrupted, 0 failed" << "0 of 2 ready, 2 need a person";
+            << "2 loggers: 0 ready, 2 NOT ready, 0 interrupted, 0 failed"
+            << "0 of 2 ready, 2 need a person";
     }
     void readyForAStudy()
     {
@@ -545,7 +550,10 @@ private slots:
                     const double ratio = contrastRatio(outcomeColour(role, isDark(base)), outcomeBackground(role, base));
                     QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 on %2,%3,%4: %5")
                                                           .arg(colourName(role))
-                                                          .arg(base.r).arg(base.g).arg(base.b).arg(ratio)));
+                                                          .arg(base.r)
+                                                          .arg(base.g)
+                                                          .arg(base.b)
+                                                          .arg(ratio)));
                 }
             }
         }
@@ -555,8 +563,7 @@ private slots:
 
     void groupedNumbersAndNaturalOrder()
     {
-        const QList<QPair<qint64, QString>> cases{{0, "0"}, {999, "999"}, {1000, "1,000"}, {1500, "1,500"},
-                                                  {1234567, "1,234,567"}, {-12345, "-12,345"}};
+        const QList<QPair<qint64, QString>> cases{{0, "0"}, {999, "999"}, {1000, "1,000"}, {1500, "1,500"}, {1234567, "1,234,567"}, {-12345, "-12,345"}};
         for (const auto &[n, text] : cases)
             QCOMPARE(groupedNumber(n), text);
         QStringList ports{"COM10", "COM9", "/dev/ttyACM12", "/dev/ttyACM2", "COM1"};

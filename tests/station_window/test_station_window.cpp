@@ -39,7 +39,7 @@ namespace {
 // A sensor's file as a visit ends with it.
 struct TestFile {
     QString sensor;
-    QString path;   // empty: no file
+    QString path; // empty: no file
     qint64 blocks = -1;
     bool done = false;
     QString outcome;
@@ -151,9 +151,9 @@ void fillWithThirty(Station &s, const QString &folder, bool finish)
         r.battery = "3.9 V";
         r.clockOffsetSeconds = 2;
         r.sensors = sensorsOf({{"acc", QDir::toNativeSeparators(folder + QStringLiteral("/TolmirMotion%1_Acc.bin").arg(id)), 200,
-                    true, "done"},
-                   {"light", QDir::toNativeSeparators(folder + QStringLiteral("/TolmirMotion%1_Light.bin").arg(id)),
-                    1000, true, "done"}});
+                                true, "done"},
+                               {"light", QDir::toNativeSeparators(folder + QStringLiteral("/TolmirMotion%1_Light.bin").arg(id)),
+                                1000, true, "done"}});
         emit s.core.event(finished(r));
     }
     if (!finish)
@@ -187,9 +187,9 @@ void fillWithLoggers(Station &s, const QString &folder)
     emit s.core.event(portNotice("COM4", station::PortNotice::Busy));
     emit s.core.event(station::LoggerStarted{"COM6", "4713"});
     emit s.core.event(report("COM6", "4713", station::Outcome::Failed,
-                                      "the logger refused the command", {}));
+                             "the logger refused the command", {}));
     emit s.core.event(station::RecordLine{"2026-03-04T05:06:08Z\tCOM5\t4712\tacc\t" + d
-                           + "TolmirMotion4712_Acc_Data_20260304050604.bin\t20\tdone"});
+                                          + "TolmirMotion4712_Acc_Data_20260304050604.bin\t20\tdone"});
 }
 
 // A file of the test's own with this content.
@@ -270,7 +270,8 @@ private slots:
         QCOMPARE(s.cell(3, StationTableModel::OutcomeColumn), QStringLiteral("Failed: the logger refused the command"));
         const auto colour = [&](int row) {
             return s.window.model()->data(s.window.model()->index(row, StationTableModel::OutcomeColumn),
-                                          Qt::ForegroundRole).value<QColor>();
+                                          Qt::ForegroundRole)
+                .value<QColor>();
         };
         QCOMPARE(colour(1), StationTableModel::colourOf(stationview::ColourRole::Green));
         QCOMPARE(colour(3), StationTableModel::colourOf(stationview::ColourRole::Red));
@@ -283,10 +284,11 @@ private slots:
 
         // Pulled out mid-download, plugged in again on another port: the same row, its port follows.
         emit s.core.event(report("COM3", "4711", station::Outcome::Interrupted, "light: link lost",
-                                          {{"light", folder_.path() + "/l.bin", 340, false, "interrupted"}}));
+                                 {{"light", folder_.path() + "/l.bin", 340, false, "interrupted"}}));
         QCOMPARE(s.cell(0, StationTableModel::OutcomeColumn), QStringLiteral("Interrupted: plug it in again"));
         QCOMPARE(s.window.model()->data(s.window.model()->index(0, StationTableModel::OutcomeColumn),
-                                        Qt::ForegroundRole).value<QColor>(),
+                                        Qt::ForegroundRole)
+                     .value<QColor>(),
                  StationTableModel::colourOf(stationview::ColourRole::Amber));
         emit s.core.event(station::LoggerStarted{"COM7", "4711"});
         emit s.core.event(station::LoggerStarted{"COM4", "4714"}); // the held port taken
@@ -366,7 +368,7 @@ private slots:
         auto *banner = s.child<QLabel>("stationBanner");
         QVERIFY(!banner->isVisible());
         emit s.core.event(station::StationNotice{station::StationNotice::RecordUnwritable, "/d/TolmirStation-record.txt",
-                                   "No space left on device"});
+                                                 "No space left on device"});
         emit s.core.event(station::StationNotice{station::StationNotice::FolderUnusable, "/d", "No space left on device"});
         QVERIFY(banner->isVisible());
         QVERIFY2(banner->text().contains("The record file /d/TolmirStation-record.txt cannot be written "
@@ -429,7 +431,9 @@ private slots:
                  QStringLiteral("30 loggers: 0 done, 30 at work, 0 interrupted, 0 failed; 1 port needs a person"));
         // The bar of a logger runs over all its sensors: the accelerometer's 200 and 30 of light's 1,000.
         QCOMPARE(s.window.model()->data(s.window.model()->index(0, StationTableModel::ActivityColumn),
-                                        StationTableModel::ProgressRole).toInt(), 230 * 1000 / 1200);
+                                        StationTableModel::ProgressRole)
+                     .toInt(),
+                 230 * 1000 / 1200);
 
         // The row that changed last (the thirtieth logger's download began) is scrolled into
         // view, with the details pane taking part of the height.
@@ -693,7 +697,7 @@ private slots:
                 QVERIFY2(s.child<QCheckBox>(name)->isChecked(), name);
                 QVERIFY2(!s.child<QCheckBox>(name)->isEnabled(), name);
             }
-            QVERIFY(fake.shown.isEmpty()); // the study's erase asks nothing: picking the study was the choice
+            QVERIFY(fake.shown.isEmpty());                            // the study's erase asks nothing: picking the study was the choice
             QVERIFY(!s.child<QPushButton>("saveSheet")->isEnabled()); // no visit has ended
 
             QTest::mouseClick(start, Qt::LeftButton);
@@ -827,7 +831,8 @@ private slots:
                  QStringLiteral("Downloaded, NOT ready: battery 3.41 V, the study needs 3.70 V: charge it"));
         QCOMPARE(s.cell(3, StationTableModel::ActivityColumn), QStringLiteral("to do: unplug it, keep it back"));
         QCOMPARE(s.window.model()->data(s.window.model()->index(3, StationTableModel::OutcomeColumn),
-                                        Qt::ForegroundRole).value<QColor>(),
+                                        Qt::ForegroundRole)
+                     .value<QColor>(),
                  StationTableModel::colourOf(stationview::ColourRole::Red));
         QCOMPARE(s.child<QLabel>("counts")->text(),
                  QStringLiteral("30 loggers: 22 ready, 2 at work, 5 NOT ready, 1 interrupted, 0 failed"));
@@ -1021,7 +1026,8 @@ private slots:
         QTest::newRow("study") << QStringList{"--study", "C:\\Studies\\sleep.json", "--start"}
                                << int(StationArgs::Run) << "C:\\Studies\\sleep.json" << QString();
         QTest::newRow("study and roster") << QStringList{"--dir", "/d", "--study=/s/a b.json", "--roster", "/s/r.csv"}
-                                          << int(StationArgs::Run) << "/s/a b.json" << "/s/r.csv";
+                                          << int(StationArgs::Run) << "/s/a b.json"
+                                          << "/s/r.csv";
         QTest::newRow("study without a file") << QStringList{"--study"} << int(StationArgs::Error) << QString()
                                               << QString();
         QTest::newRow("study empty") << QStringList{"--study="} << int(StationArgs::Error) << QString() << QString();
@@ -1081,9 +1087,7 @@ private slots:
         // The default folder of a Windows user.
         const QString documents = QStringLiteral("C:\\Users\\technician\\Documents");
         QList<textfit::Fit> fits = textfit::textFits(
-            s.window, {{"folder", {documents}}, {"recordFile", {documents + "\\TolmirStation-record.txt"}},
-                                {"portsLike", {"0403:6001, 2341:0043"}}, {"skipPorts", {"COM1, COM4"}},
-                                {"store", {"s3://tolmir-study/site-a"}}, {"storeEndpoint", {"https://s3.example.org"}}});
+            s.window, {{"folder", {documents}}, {"recordFile", {documents + "\\TolmirStation-record.txt"}}, {"portsLike", {"0403:6001, 2341:0043"}}, {"skipPorts", {"COM1, COM4"}}, {"store", {"s3://tolmir-study/site-a"}}, {"storeEndpoint", {"https://s3.example.org"}}});
         // The table's headers and the outcomes that say what to do.
         auto *table = s.child<QTableView>("table");
         const QFontMetrics fm(table->font());
@@ -1109,7 +1113,8 @@ private slots:
         for (const textfit::Fit &f :
              textfit::textFits(s.window, {{"folder", {documents}},
                                           {"recordFile", {documents + "\\TolmirStation-record.txt"}},
-                                          {"portsLike", {"0403:6001, 2341:0043"}}, {"skipPorts", {"COM1, COM4"}},
+                                          {"portsLike", {"0403:6001, 2341:0043"}},
+                                          {"skipPorts", {"COM1, COM4"}},
                                           {"studyFile", {documents + "\\SLEEP-2027.json"}},
                                           {"rosterFile", {documents + "\\SLEEP-2027-roster.csv"}},
                                           {"store", {"s3://tolmir-study/site-a"}},

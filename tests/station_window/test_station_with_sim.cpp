@@ -141,9 +141,7 @@ private slots:
         // The record: each visit of 701 and 702 with its light file's blocks (the first sensor).
         QStringList visits;
         for (const auto &visit : csvRecords(record))
-            visits << QStringLiteral("%1 %2 %3 %4").arg(visit["Logger ID"], visit["Sensors"].section("; ", 0, 0),
-                                                      visit["Blocks"].section("; ", 0, 0),
-                                                      visit["Outcome"].section(QLatin1Char(':'), 0, 0));
+            visits << QStringLiteral("%1 %2 %3 %4").arg(visit["Logger ID"], visit["Sensors"].section("; ", 0, 0), visit["Blocks"].section("; ", 0, 0), visit["Outcome"].section(QLatin1Char(':'), 0, 0));
         QVERIFY2(visits.contains("701 light 4 interrupted"), qPrintable(record));
         QVERIFY2(visits.contains("701 light 12 done"), qPrintable(record));
         QVERIFY2(visits.contains("702 light 6 done"), qPrintable(record));
@@ -254,8 +252,8 @@ private slots:
         scenario([&] {
             QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromLocal8Bit(watch.readAllStandardOutput()),
                                       out.count(QStringLiteral(": done, safe to unplug"))
-                                          + out.count(QStringLiteral(": interrupted: "))
-                                      == 2),
+                                              + out.count(QStringLiteral(": interrupted: "))
+                                          == 2),
                                      WAIT_MS);
         });
         ::kill(pid_t(watch.processId()), SIGINT);

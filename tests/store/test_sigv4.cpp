@@ -77,7 +77,8 @@ private slots:
         QCOMPARE(s.signedHeaders, signedHeaders);
         QCOMPARE(s.signatureHex, signature);
         QCOMPARE(s.authorization, "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
-                                  "SignedHeaders=" + signedHeaders + ",Signature=" + signature);
+                                  "SignedHeaders="
+                                      + signedHeaders + ",Signature=" + signature);
         QVERIFY(!s.authorization.contains(DOC_KEYS.secretAccessKey));
     }
 
@@ -90,9 +91,11 @@ private slots:
         QCOMPARE(s.canonicalRequest, QByteArray("GET\n/test.txt\n\n"
                                                 "host:examplebucket.s3.amazonaws.com\n"
                                                 "range:bytes=0-9\n"
-                                                "x-amz-content-sha256:" + EMPTY + "\n"
-                                                "x-amz-date:20130524T000000Z\n\n"
-                                                "host;range;x-amz-content-sha256;x-amz-date\n" + EMPTY));
+                                                "x-amz-content-sha256:"
+                                                + EMPTY + "\n"
+                                                          "x-amz-date:20130524T000000Z\n\n"
+                                                          "host;range;x-amz-content-sha256;x-amz-date\n"
+                                                + EMPTY));
         QCOMPARE(s.stringToSign, QByteArray("AWS4-HMAC-SHA256\n20130524T000000Z\n20130524/us-east-1/s3/aws4_request\n"
                                             "7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972"));
     }

@@ -46,7 +46,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("env"); // NAME=VALUE; @FILE@ is the credentials file, @DIR@ its folder
         QTest::addColumn<QString>("profile");
-        QTest::addColumn<QString>("id");      // empty: none found
+        QTest::addColumn<QString>("id"); // empty: none found
         QTest::addColumn<QString>("secret");
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("errorHas");
@@ -54,21 +54,29 @@ private slots:
         const QString shared = "AWS_SHARED_CREDENTIALS_FILE=@FILE@";
         QTest::newRow("environment first") << QStringList{"AWS_ACCESS_KEY_ID=ENVID", "AWS_SECRET_ACCESS_KEY=envsecret",
                                                           "AWS_SESSION_TOKEN=t", shared}
-                                           << QString() << "ENVID" << "envsecret" << "t" << QString();
+                                           << QString() << "ENVID"
+                                           << "envsecret"
+                                           << "t" << QString();
         QTest::newRow("id without secret") << QStringList{"AWS_ACCESS_KEY_ID=ENVID", shared} << QString() << QString()
                                            << QString() << QString() << "AWS_SECRET_ACCESS_KEY";
-        QTest::newRow("default profile") << QStringList{shared} << QString() << "DEFAULTID" << "default/secret+1"
+        QTest::newRow("default profile") << QStringList{shared} << QString() << "DEFAULTID"
+                                         << "default/secret+1"
                                          << QString() << QString();
         QTest::newRow("AWS_PROFILE, names in any case") << QStringList{shared, "AWS_PROFILE=site-b"} << QString()
-                                                        << "SITEBID" << "siteb secret" << "token-b" << QString();
+                                                        << "SITEBID"
+                                                        << "siteb secret"
+                                                        << "token-b" << QString();
         QTest::newRow("named profile beats the environment")
-            << QStringList{"AWS_ACCESS_KEY_ID=ENVID", "AWS_SECRET_ACCESS_KEY=envsecret", shared} << "site-b" << "SITEBID"
-            << "siteb secret" << "token-b" << QString();
+            << QStringList{"AWS_ACCESS_KEY_ID=ENVID", "AWS_SECRET_ACCESS_KEY=envsecret", shared} << "site-b"
+            << "SITEBID"
+            << "siteb secret"
+            << "token-b" << QString();
         QTest::newRow("no such profile") << QStringList{shared} << "nope" << QString() << QString() << QString()
                                          << "no profile \"nope\"";
         QTest::newRow("profile without secret") << QStringList{shared} << "half" << QString() << QString() << QString()
                                                 << "lacks";
-        QTest::newRow("home's file") << QStringList{"HOME=@DIR@"} << QString() << "DEFAULTID" << "default/secret+1"
+        QTest::newRow("home's file") << QStringList{"HOME=@DIR@"} << QString() << "DEFAULTID"
+                                     << "default/secret+1"
                                      << QString() << QString();
         QTest::newRow("no file") << QStringList{"HOME=@DIR@/nowhere"} << QString() << QString() << QString() << QString()
                                  << "cannot be read";
@@ -121,18 +129,26 @@ private slots:
         QTest::newRow("cloud, dotted bucket in the path") << "s3://lab.data" << QString() << "eu-central-1"
                                                           << "s3://lab.data at https://s3.eu-central-1.amazonaws.com"
                                                           << "s3.eu-central-1.amazonaws.com" << true;
-        QTest::newRow("own endpoint, HTTPS without a scheme") << "s3://b01/p" << "ceph.lab:7480" << QString()
-                                                              << "s3://b01/p at https://ceph.lab:7480" << "ceph.lab:7480"
+        QTest::newRow("own endpoint, HTTPS without a scheme") << "s3://b01/p"
+                                                              << "ceph.lab:7480" << QString()
+                                                              << "s3://b01/p at https://ceph.lab:7480"
+                                                              << "ceph.lab:7480"
                                                               << true;
-        QTest::newRow("plain HTTP only when named") << "s3://b01" << "http://127.0.0.1:9000/" << QString()
-                                                    << "s3://b01 at http://127.0.0.1:9000" << "127.0.0.1:9000" << true;
-        QTest::newRow("the scheme's own port is not named") << "s3://b01" << "https://minio.lab:443" << QString()
-                                                            << "s3://b01 at https://minio.lab" << "minio.lab" << true;
+        QTest::newRow("plain HTTP only when named") << "s3://b01"
+                                                    << "http://127.0.0.1:9000/" << QString()
+                                                    << "s3://b01 at http://127.0.0.1:9000"
+                                                    << "127.0.0.1:9000" << true;
+        QTest::newRow("the scheme's own port is not named") << "s3://b01"
+                                                            << "https://minio.lab:443" << QString()
+                                                            << "s3://b01 at https://minio.lab"
+                                                            << "minio.lab" << true;
         QTest::newRow("not s3://") << "https://b01/p" << QString() << QString() << QString() << QString() << true;
         QTest::newRow("bucket name") << "s3://B_01/p" << QString() << QString() << QString() << QString() << true;
         QTest::newRow("prefix leaves") << "s3://b01/../x" << QString() << QString() << QString() << QString() << true;
-        QTest::newRow("ftp endpoint") << "s3://b01" << "ftp://host" << QString() << QString() << QString() << true;
-        QTest::newRow("keys in the endpoint") << "s3://b01" << "https://id:pw@host" << QString() << QString()
+        QTest::newRow("ftp endpoint") << "s3://b01"
+                                      << "ftp://host" << QString() << QString() << QString() << true;
+        QTest::newRow("keys in the endpoint") << "s3://b01"
+                                              << "https://id:pw@host" << QString() << QString()
                                               << QString() << true;
     }
     void targets()

@@ -549,7 +549,7 @@ private slots:
         };
         StoreUploader uploader(dir.path(), target, credentials, o);
         Heard heard(uploader);
-        uploader.start(); // finds the completed dumps itself
+        uploader.start();                                                            // finds the completed dumps itself
         QVERIFY(heard.waitUntil([&] { return heard.retrying.size() >= 2; }, 60000)); // and again, later
         {
             std::lock_guard<std::mutex> l(shared);

@@ -24,9 +24,16 @@ namespace {
 QByteArray studyFile(const QMap<QString, QString> &change = {})
 {
     QList<QPair<QString, QString>> pairs = {
-        {"version", "1"},   {"name", "\"SLEEP-2027\""}, {"acc", "\"on\""},  {"acc-rate", "25"},
-        {"acc-range", "4"}, {"mag", "\"off\""},         {"light", "\"on\""}, {"temp", "\"on\""},
-        {"days", "14"},     {"min-battery", "3.70"},
+        {"version", "1"},
+        {"name", "\"SLEEP-2027\""},
+        {"acc", "\"on\""},
+        {"acc-rate", "25"},
+        {"acc-range", "4"},
+        {"mag", "\"off\""},
+        {"light", "\"on\""},
+        {"temp", "\"on\""},
+        {"days", "14"},
+        {"min-battery", "3.70"},
     };
     for (auto it = change.cbegin(); it != change.cend(); ++it) {
         const bool remove = it.key().startsWith('-');
@@ -108,7 +115,7 @@ private slots:
         QTest::newRow("unknown key") << studyFile(M{{"acc_rate", "25"}})
                                      << "s.json: unknown key \"acc_rate\" (a study file has " + keys + ")";
         QTest::newRow("key given twice") << QByteArray("{\"version\": 1, \"acc-rate\": 25, \"x\": {\"acc-rate\": 1}, "
-                                                  "\"acc\\u002drate\": 50}")
+                                                       "\"acc\\u002drate\": 50}")
                                          << "s.json: acc-rate: given twice; say it once";
         QTest::newRow("rate not in the list") << studyFile(M{{"acc-rate", "30"}})
                                               << "s.json: acc-rate: 30 is not one of 10, 25, 50";
@@ -277,9 +284,9 @@ private slots:
     void eachCheckFailsAlone_data()
     {
         QTest::addColumn<int>("volts20mV");
-        QTest::addColumn<QString>("firmware");    // allowed by the study, empty: any
+        QTest::addColumn<QString>("firmware"); // allowed by the study, empty: any
         QTest::addColumn<quint32>("accBlocks");
-        QTest::addColumn<bool>("erased");         // the memory as it goes out
+        QTest::addColumn<bool>("erased"); // the memory as it goes out
         QTest::addColumn<QList<CheckFailure>>("failures");
         QTest::newRow("fit") << 195 << "1.2.10" << 0u << false << QList<CheckFailure>{};
         QTest::newRow("battery low") << 170 << "" << 0u << false
@@ -407,36 +414,52 @@ private slots:
     void roster_data()
     {
         QTest::addColumn<QByteArray>("csv");
-        QTest::addColumn<QString>("error");     // empty: read
-        QTest::addColumn<QString>("id");        // looked up
-        QTest::addColumn<QString>("label");     // found, or empty for a miss
+        QTest::addColumn<QString>("error"); // empty: read
+        QTest::addColumn<QString>("id");    // looked up
+        QTest::addColumn<QString>("label"); // found, or empty for a miss
         QTest::addColumn<QStringList>("extra");
         QTest::newRow("hit") << QByteArray("logger,label,site\n4711,P-017,Ward 3\n4712,P-018,Ward 4\n") << ""
-                             << "4712" << "P-018" << QStringList{"Ward 4"};
-        QTest::newRow("miss") << QByteArray("logger,label\n4711,P-017\n") << "" << "4713" << "" << QStringList{};
+                             << "4712"
+                             << "P-018" << QStringList{"Ward 4"};
+        QTest::newRow("miss") << QByteArray("logger,label\n4711,P-017\n") << ""
+                              << "4713"
+                              << "" << QStringList{};
         QTest::newRow("leading zeros, quotes, CRLF, BOM, blank lines")
             << QByteArray("\xEF\xBB\xBFID,Label,Note\r\n\r\n004711,\"P-017\",\"bed 2, \"\"left\"\"\"\r\n") << ""
-            << "4711" << "P-017" << QStringList{"bed 2, \"left\""};
-        QTest::newRow("semicolons") << QByteArray("ID;Label\n4711;P-017\n") << "" << "4711" << "P-017" << QStringList{};
+            << "4711"
+            << "P-017" << QStringList{"bed 2, \"left\""};
+        QTest::newRow("semicolons") << QByteArray("ID;Label\n4711;P-017\n") << ""
+                                    << "4711"
+                                    << "P-017" << QStringList{};
         QTest::newRow("duplicate") << QByteArray("ID,Label\n4711,P-017\n4712,P-018\n04711,P-019\n")
-                                   << "r.csv: line 4: logger 4711 is on the roster already (line 2)" << "" << ""
+                                   << "r.csv: line 4: logger 4711 is on the roster already (line 2)"
+                                   << ""
+                                   << ""
                                    << QStringList{};
         QTest::newRow("ID not a number")
             << QByteArray("ID,Label\n4711,P-017\nP-018,4712\n")
-            << "r.csv: line 3: logger ID \"P-018\" is not a number (a logger ID as tolmir info shows it)" << "" << ""
+            << "r.csv: line 3: logger ID \"P-018\" is not a number (a logger ID as tolmir info shows it)"
+            << ""
+            << ""
             << QStringList{};
         QTest::newRow("ID beyond 32 bits")
             << QByteArray("ID,Label\n4294967296,P-017\n")
-            << "r.csv: line 2: logger ID \"4294967296\" is not a number (a logger ID as tolmir info shows it)" << ""
+            << "r.csv: line 2: logger ID \"4294967296\" is not a number (a logger ID as tolmir info shows it)"
+            << ""
             << "" << QStringList{};
         QTest::newRow("no label") << QByteArray("ID,Label\n4711\n")
-                                  << "r.csv: line 2: logger 4711 has no label in the second column" << "" << ""
+                                  << "r.csv: line 2: logger 4711 has no label in the second column"
+                                  << ""
+                                  << ""
                                   << QStringList{};
         QTest::newRow("quote left open") << QByteArray("ID,Label\n4711,\"P-017\n4712,P-018\n")
-                                         << "r.csv: line 2: a field in double quotes is not closed" << "" << ""
+                                         << "r.csv: line 2: a field in double quotes is not closed"
+                                         << ""
+                                         << ""
                                          << QStringList{};
         QTest::newRow("empty") << QByteArray("") << "r.csv: empty: a roster has a header row, then a row per logger (ID, label, ...)"
-                               << "" << "" << QStringList{};
+                               << ""
+                               << "" << QStringList{};
     }
     void roster()
     {

@@ -39,15 +39,17 @@ constexpr int PICTURE_LENGTH_CHARS = 22205;
 constexpr int PICTURE_LINE_CHARS = 295;
 constexpr int PICTURE_INDENT_CHARS = 145;
 
-enum class FontKind { Default, Normal, Bold, Terminal };
+enum class FontKind { Default,
+                      Normal,
+                      Bold,
+                      Terminal };
 
-struct WidgetRow
-{
+struct WidgetRow {
     const char *name;
     QObject *(*member)(const Ui_MainWindow &);
     const char *class_name;
     const char *parent;
-    QRect geometry; // null: placed by a layout, not checked
+    QRect geometry;   // null: placed by a layout, not checked
     const char *text; // label/button text, group title, line edit text, combo items joined by '|'
     bool enabled;
     bool read_only; // line edits and the terminal: read-only; combo boxes: not editable
@@ -253,16 +255,14 @@ bool is_read_only(const QObject *object)
 }
 
 // Restores the working directory when a test leaves.
-struct CurrentDirGuard
-{
+struct CurrentDirGuard {
     QString saved = QDir::currentPath();
     ~CurrentDirGuard() { QDir::setCurrent(saved); }
 };
 
 } // namespace
 
-class TestUiLayout : public QObject
-{
+class TestUiLayout : public QObject {
     Q_OBJECT
 
     QMainWindow window;
@@ -444,13 +444,20 @@ void TestUiLayout::start_block_entries_stay_in_range_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("value");
     // Typing past 99 is refused at the third digit; 0 is corrected on Enter.
-    QTest::newRow("spinBox 150") << "spinBox" << "150" << 15;
-    QTest::newRow("spinBox 0") << "spinBox" << "0" << 1;
-    QTest::newRow("spinBox_2 100") << "spinBox_2" << "100" << 10;
-    QTest::newRow("spinBox_4 0") << "spinBox_4" << "0" << 1;
-    QTest::newRow("spinBox_5 999") << "spinBox_5" << "999" << 99;
-    QTest::newRow("spinBox_5 0") << "spinBox_5" << "0" << 1;
-    QTest::newRow("spinBox_5 -5") << "spinBox_5" << "-5" << 5;
+    QTest::newRow("spinBox 150") << "spinBox"
+                                 << "150" << 15;
+    QTest::newRow("spinBox 0") << "spinBox"
+                               << "0" << 1;
+    QTest::newRow("spinBox_2 100") << "spinBox_2"
+                                   << "100" << 10;
+    QTest::newRow("spinBox_4 0") << "spinBox_4"
+                                 << "0" << 1;
+    QTest::newRow("spinBox_5 999") << "spinBox_5"
+                                   << "999" << 99;
+    QTest::newRow("spinBox_5 0") << "spinBox_5"
+                                 << "0" << 1;
+    QTest::newRow("spinBox_5 -5") << "spinBox_5"
+                                  << "-5" << 5;
 }
 
 void TestUiLayout::start_block_entries_stay_in_range()

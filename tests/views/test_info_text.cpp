@@ -236,7 +236,9 @@ void TestInfoText::writesFileWithPlatformLineEnds()
     QByteArray expected = QTextCodec::codecForLocale()->fromUnicode(text);
     expected.replace("\n", "\r\n");
 #else
-    const QByteArray expected("Range:\t[1] \xC2\xB1" "4 g\nTemp:\t22.91\xC2\xB0" "C\n");
+    const QByteArray expected("Range:\t[1] \xC2\xB1"
+                              "4 g\nTemp:\t22.91\xC2\xB0"
+                              "C\n");
 #endif
     QCOMPARE(readAll(path), expected);
 }

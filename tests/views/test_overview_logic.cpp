@@ -23,7 +23,7 @@ class TestOverviewLogic : public QObject {
 private slots:
     void userParametersFromSelection_data()
     {
-        QTest::addColumn<QVector<int>>("indexes"); // on/off a m l t, s_r_a, r_r_a, s_r_m, r_r_m
+        QTest::addColumn<QVector<int>>("indexes");  // on/off a m l t, s_r_a, r_r_a, s_r_m, r_r_m
         QTest::addColumn<QVector<int>>("expected"); // mode, acc rate, acc range, mag rate, mag resolution
         QTest::newRow("all off, first items") << QVector<int>{0, 0, 0, 0, 0, 0, 0, 0} << QVector<int>{0x00, 1, 0, 1, 0xAA};
         QTest::newRow("all on, last items") << QVector<int>{1, 1, 1, 1, 2, 3, 2, 1} << QVector<int>{0x1B, 3, 3, 3, 0x55};
@@ -68,27 +68,40 @@ void TestOverviewLogic::budget_data()
     QTest::addColumn<QString>("daysText");
 
     QTest::newRow("nothing written, light") << t("0") << kLightRegionSectors << kLightFullRegionDays << true
-                                            << "100.00%" << "1358.00";
+                                            << "100.00%"
+                                            << "1358.00";
     QTest::newRow("region full, temperature") << t("471040") << kTempRegionSectors << kTempFullRegionDays << true
-                                              << "00.00%" << "0.00";
+                                              << "00.00%"
+                                              << "0.00";
     QTest::newRow("32 sectors of acc still 100%") << t("32") << kAccRegionSectors << 1350.0 << true
-                                                  << "100.00%" << "1349.99";
+                                                  << "100.00%"
+                                                  << "1349.99";
     QTest::newRow("below 10% has a leading zero") << t("436890") << kLightRegionSectors << kLightFullRegionDays
-                                                  << true << "07.25%" << "98.45";
+                                                  << true << "07.25%"
+                                                  << "98.45";
     QTest::newRow("half the mag region at 20 Hz") << t("3514368") << kMagRegionSectors << 675.0 << true
-                                                  << "50.00%" << "337.50";
+                                                  << "50.00%"
+                                                  << "337.50";
     QTest::newRow("above the region goes negative") << t("942080") << kLightRegionSectors << kLightFullRegionDays
-                                                    << true << "-100.00%" << "-1358.00";
+                                                    << true << "-100.00%"
+                                                    << "-1358.00";
     QTest::newRow("slightly above, no zero after the sign") << t("500000") << kLightRegionSectors << 1358.0 << true
-                                                            << "-6.15%" << "-83.49";
+                                                            << "-6.15%"
+                                                            << "-83.49";
     QTest::newRow("acc over by a tenth") << t("7731610") << kAccRegionSectors << 540.0 << true << "-10.00%"
                                          << "-54.00";
-    QTest::newRow("absent") << kAbsent << kAccRegionSectors << 1350.0 << false << "" << "";
-    QTest::newRow("empty text") << t("") << kAccRegionSectors << 1350.0 << false << "" << "";
-    QTest::newRow("not a number") << t("undefined") << kAccRegionSectors << 1350.0 << false << "" << "";
-    QTest::newRow("trailing garbage") << t("12a") << kAccRegionSectors << 1350.0 << false << "" << "";
-    QTest::newRow("surrounding space") << t(" 12") << kAccRegionSectors << 1350.0 << false << "" << "";
-    QTest::newRow("only a sign") << t("-") << kAccRegionSectors << 1350.0 << false << "" << "";
+    QTest::newRow("absent") << kAbsent << kAccRegionSectors << 1350.0 << false << ""
+                            << "";
+    QTest::newRow("empty text") << t("") << kAccRegionSectors << 1350.0 << false << ""
+                                << "";
+    QTest::newRow("not a number") << t("undefined") << kAccRegionSectors << 1350.0 << false << ""
+                                  << "";
+    QTest::newRow("trailing garbage") << t("12a") << kAccRegionSectors << 1350.0 << false << ""
+                                      << "";
+    QTest::newRow("surrounding space") << t(" 12") << kAccRegionSectors << 1350.0 << false << ""
+                                       << "";
+    QTest::newRow("only a sign") << t("-") << kAccRegionSectors << 1350.0 << false << ""
+                                 << "";
 }
 
 void TestOverviewLogic::budget()
@@ -117,11 +130,16 @@ void TestOverviewLogic::formattingRoundsTiesToEven_data()
     QTest::addColumn<QString>("percentText");
     QTest::addColumn<QString>("daysText");
 
-    QTest::newRow("0.125") << 0.125 << "00.12%" << "0.12";
-    QTest::newRow("0.375") << 0.375 << "00.38%" << "0.38";
-    QTest::newRow("-0.125") << -0.125 << "-0.12%" << "-0.12";
-    QTest::newRow("2.675 is below the tie in binary") << 2.675 << "02.67%" << "2.67";
-    QTest::newRow("tiny negative keeps its sign") << -0.001 << "-0.00%" << "-0.00";
+    QTest::newRow("0.125") << 0.125 << "00.12%"
+                           << "0.12";
+    QTest::newRow("0.375") << 0.375 << "00.38%"
+                           << "0.38";
+    QTest::newRow("-0.125") << -0.125 << "-0.12%"
+                            << "-0.12";
+    QTest::newRow("2.675 is below the tie in binary") << 2.675 << "02.67%"
+                                                      << "2.67";
+    QTest::newRow("tiny negative keeps its sign") << -0.001 << "-0.00%"
+                                                  << "-0.00";
     QTest::newRow("98.125 from 8832 light sectors") << *percentFree(t("8832"), kLightRegionSectors) << "98.12%"
                                                     << "98.12";
     QTest::newRow("1273.125 days from 29440 light sectors")
@@ -315,8 +333,8 @@ void TestOverviewLogic::planFromSnapshot()
     QCOMPARE(p.onOff->mag, 1);
     QCOMPARE(p.onOff->light, 1);
     QCOMPARE(p.onOff->temp, 1);
-    QCOMPARE(p.accRateIndex, 0);       // "undefined" user value wins over the factory value
-    QCOMPARE(p.accRangeIndex, 2);      // "0xFF" falls back to the factory value
+    QCOMPARE(p.accRateIndex, 0);  // "undefined" user value wins over the factory value
+    QCOMPARE(p.accRangeIndex, 2); // "0xFF" falls back to the factory value
     QCOMPARE(p.magRateIndex, 1);
     QCOMPARE(p.magResolutionIndex, 1); // Full sits at index 1
 }

@@ -26,9 +26,9 @@ QString portFromEnvironment(const char *variable)
     return qEnvironmentVariable(variable);
 }
 
-#define REQUIRE_PORT(var, variable)                                                                          \
-    const QString var = portFromEnvironment(variable);                                                       \
-    if (var.isEmpty())                                                                                       \
+#define REQUIRE_PORT(var, variable)                    \
+    const QString var = portFromEnvironment(variable); \
+    if (var.isEmpty())                                 \
         QFAIL(variable " is not set: run this through scripts/windows/test_serial_wine.sh");
 
 std::unique_ptr<SerialLink> openOrFail(const QString &port, int readTimeoutMs = SerialLink::READ_TIMEOUT_MS,

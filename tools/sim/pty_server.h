@@ -84,10 +84,10 @@ private:
     struct Outbox {
         struct Reply {
             std::uint64_t begin;
-            std::uint64_t end;     // position past its last byte
-            std::int64_t startNs;  // monotonic clock
+            std::uint64_t end;    // position past its last byte
+            std::int64_t startNs; // monotonic clock
         };
-        QByteArray bytes;          // from position `base` on
+        QByteArray bytes; // from position `base` on
         std::uint64_t base = 0;
         std::uint64_t sent = 0;
         std::uint64_t queued = 0;

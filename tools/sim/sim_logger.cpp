@@ -64,7 +64,7 @@ std::uint16_t u16At(const QByteArray &b, int at)
 std::uint32_t u32At(const QByteArray &b, int at)
 {
     return std::uint32_t(std::uint8_t(b[at])) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8)
-        | (std::uint32_t(std::uint8_t(b[at + 2])) << 16) | (std::uint32_t(std::uint8_t(b[at + 3])) << 24);
+           | (std::uint32_t(std::uint8_t(b[at + 2])) << 16) | (std::uint32_t(std::uint8_t(b[at + 3])) << 24);
 }
 
 bool isOpcode(std::uint8_t b)
@@ -173,9 +173,10 @@ const std::array<std::uint8_t, 14> &counterIds()
 
 QString SimFrame::toLogLine() const
 {
-    const char *tag = kind == Handshake ? "hs  " : kind == Body ? "body" : "junk";
+    const char *tag = kind == Handshake ? "hs  " : kind == Body ? "body"
+                                                                : "junk";
     QString line = QString::fromLatin1(tag) + QLatin1Char(' ')
-        + QString::fromLatin1(bytes.toHex(' ').toUpper());
+                   + QString::fromLatin1(bytes.toHex(' ').toUpper());
     if (kind == Body && !crcOk)
         line += QStringLiteral("  (bad crc)");
     return line;
@@ -199,8 +200,8 @@ void SimLogger::setConfig(const SimConfig &config)
         m_precomputed.clear();
     m_config = config;
     const std::uint32_t start = config.deviceTime != 0
-        ? config.deviceTime
-        : std::uint32_t(std::max<std::int64_t>(0, now() - DEVICE_EPOCH_UNIX_S));
+                                    ? config.deviceTime
+                                    : std::uint32_t(std::max<std::int64_t>(0, now() - DEVICE_EPOCH_UNIX_S));
     setDeviceTime(start);
 }
 
@@ -662,7 +663,7 @@ void SimLogger::answerBlockRead(std::uint32_t sector, std::uint16_t dataType)
         if (index < 0x7FFFFFFF)
             blockNumber = int(index) + 1;
         const std::uint64_t held = std::uint64_t(m_config.blockCounts[region->sensor])
-            + ((m_erasedRegions & region->maskBit) ? 0 : m_faults.countLagBlocks);
+                                   + ((m_erasedRegions & region->maskBit) ? 0 : m_faults.countLagBlocks);
         recorded = blockNumber > 0 && std::uint64_t(blockNumber) <= held;
     }
 
@@ -683,7 +684,7 @@ void SimLogger::answerBlockRead(std::uint32_t sector, std::uint16_t dataType)
     QByteArray block;
     std::uint16_t crc = 0;
     const bool blank = recorded && m_config.blankRecording
-        && !m_config.markedBlocks.contains(std::uint32_t(blockNumber));
+                       && !m_config.markedBlocks.contains(std::uint32_t(blockNumber));
     if (blank) {
         block = QByteArray(length, char(0));
         crc = crc16Xmodem(block.constData(), std::size_t(length));

@@ -38,13 +38,18 @@ constexpr std::uint8_t STATUS_BAD_REQUEST = 0x03; // unknown read request, recor
 // CRC-16/XMODEM, table driven: the block stream has to keep up with a fast link.
 std::uint16_t crc16Xmodem(const char *data, std::size_t length);
 
-enum Sensor { Acc = 0, Mag = 1, Pressure = 2, Light = 3, Temp = 4, SensorCount = 5 };
+enum Sensor { Acc = 0,
+              Mag = 1,
+              Pressure = 2,
+              Light = 3,
+              Temp = 4,
+              SensorCount = 5 };
 
 struct SensorRegion {
     Sensor sensor;
-    const char *name;         // short name used by the command line and JSON ("acc")
+    const char *name; // short name used by the command line and JSON ("acc")
     std::uint32_t startSector;
-    std::uint16_t dataType;   // sensor mask bit in the high byte, 0x01 in the low byte
+    std::uint16_t dataType; // sensor mask bit in the high byte, 0x01 in the low byte
     int blockBytes;
     int sectorsPerBlock;
     std::uint8_t countRecordId; // group 0x0F
@@ -55,9 +60,9 @@ const std::array<SensorRegion, SensorCount> &sensorRegions();
 const SensorRegion *regionForDataType(std::uint16_t dataType);
 
 struct VersionInfo {
-    std::array<std::uint8_t, 3> version{1, 2, 10};  // major, minor, patch
-    std::array<std::uint8_t, 3> date{21, 11, 28};   // year in century, month, day
-    QByteArray description = "TM-FW   ";            // exactly 8 bytes on the wire
+    std::array<std::uint8_t, 3> version{1, 2, 10}; // major, minor, patch
+    std::array<std::uint8_t, 3> date{21, 11, 28};  // year in century, month, day
+    QByteArray description = "TM-FW   ";           // exactly 8 bytes on the wire
 };
 
 struct SimConfig {
@@ -74,8 +79,8 @@ struct SimConfig {
     VersionInfo firmware;
     VersionInfo bootloader{{1, 0, 3}, {20, 6, 15}, "TM-BL   "};
 
-    std::uint8_t deviceState = 0;        // 0 standby, 1 active
-    std::uint8_t mainVoltage = 0xB4;     // x 20 mV
+    std::uint8_t deviceState = 0;    // 0 standby, 1 active
+    std::uint8_t mainVoltage = 0xB4; // x 20 mV
     std::uint16_t temperatureRaw = 0x6590;
     std::uint32_t memorySectors = 15728640;
     std::uint16_t sectorBytes = SECTOR_BYTES;
@@ -131,12 +136,12 @@ struct SimFaults {
     // Send only the first n bytes (0..7) of every ack; -1: whole acks.
     int shortAckBytes = -1;
     // Blocks are numbered from 1 within their sensor region; 0 switches a fault off.
-    int badCrcBlock = 0;              // block CRC inverted
-    int ackMismatchBlock = 0;         // closing ack differs from the opening ack ...
-    int ackMismatchAttempts = 1;      // ... for this many reads of that block, then matches
-                                      //     (counted afresh whenever faults are set)
-    int hangUpBlock = 0;              // half the block, then the line goes dead
-    int shortPayloadBlock = 0;        // block sent this many bytes short, rest of reply follows
+    int badCrcBlock = 0;         // block CRC inverted
+    int ackMismatchBlock = 0;    // closing ack differs from the opening ack ...
+    int ackMismatchAttempts = 1; // ... for this many reads of that block, then matches
+                                 //     (counted afresh whenever faults are set)
+    int hangUpBlock = 0;         // half the block, then the line goes dead
+    int shortPayloadBlock = 0;   // block sent this many bytes short, rest of reply follows
     int shortPayloadMissingBytes = 16;
     // Non-zero status in the first (1) or second (2) ack of every exchange with
     // this opcode; 0 status switches it off. A rejected write or erase changes nothing.
@@ -170,10 +175,12 @@ struct SimFaults {
 constexpr int ERASE_CUT_ACK_BYTES = 3;
 
 struct SimFrame {
-    enum Kind { Handshake, Body, Junk };
+    enum Kind { Handshake,
+                Body,
+                Junk };
     Kind kind = Handshake;
-    QByteArray bytes;    // body frames include their two CRC bytes
-    bool crcOk = true;   // bodies only
+    QByteArray bytes;  // body frames include their two CRC bytes
+    bool crcOk = true; // bodies only
     QString toLogLine() const;
 };
 
@@ -240,7 +247,8 @@ public:
                           std::uint16_t echo, std::uint8_t status);
 
 private:
-    enum class Stage { Handshake, Body };
+    enum class Stage { Handshake,
+                       Body };
 
     void onHandshake();
     void onBody();

@@ -19,13 +19,6 @@ QString blocksText(qint64 blocks)
     return blocks == 1 ? QStringLiteral("1 whole block") : QStringLiteral("%1 whole blocks").arg(blocks);
 }
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 } // namespace
 
 StationWords::StationWords(Console &console, const station::Invocation &invocation)
@@ -41,7 +34,7 @@ qint64 StationWords::progressIntervalMs() const
 void StationWords::event(const station::StationEvent &event)
 {
     std::visit(
-        Overloaded{
+        station::Overloaded{
             [&](const station::StationStarted &) {
                 console_.message(QStringLiteral("waiting for loggers (Ctrl-C to stop)"));
             },

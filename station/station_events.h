@@ -158,4 +158,12 @@ public:
     virtual qint64 progressIntervalMs() const { return PLAIN_LINE_INTERVAL_MS; }
 };
 
+// Visits an event with one lambda per kind: std::visit(Overloaded{...}, event).
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
 } // namespace station

@@ -485,21 +485,12 @@ void StationWindow::connectCore()
     connect(&core_, &station::StationForWindow::stopped, this, &StationWindow::onStopped);
 }
 
-namespace {
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-} // namespace
-
 void StationWindow::onEvent(const station::StationEvent &event)
 {
     stationview::StationRows &rows = model_->rows();
     // The core's console lines (a station started, a stop asked, its tally)
     // are a console's words; what they tell the window shows otherwise.
-    std::visit(Overloaded{
+    std::visit(station::Overloaded{
                    [&](const station::StationStarted &) {},
                    [&](const station::LoggerStarted &e) { rows.loggerStarted(e.port, e.loggerId, e.blocks); },
                    [&](const station::Progress &e) {

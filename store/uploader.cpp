@@ -27,6 +27,7 @@ StoreUploader::~StoreUploader()
 {
     requestStop();
     wait();
+    std::lock_guard<std::mutex> lock(m_mutex);
 }
 
 void StoreUploader::kick()
@@ -73,6 +74,14 @@ void StoreUploader::announceWaiting(QueueTotals *last)
 
 void StoreUploader::run()
 {
+    // The thread's last act takes the lock that the destructor takes after
+    // wait(), so that everything the thread did is ordered before the
+    // destruction by a lock every tool sees (ThreadSanitizer cannot see
+    // QThread::wait's own).
+    struct LastLock {
+        std::mutex &mutex;
+        ~LastLock() { std::lock_guard<std::mutex> lock(mutex); }
+    } lastLock{m_mutex};
     ClientOptions clientOptions = m_options.client;
     // A stop cuts a transfer off; its object stays queued.
     const auto progress = clientOptions.progress;

@@ -99,7 +99,9 @@ QString UploadQueue::queueDir() const { return m_folder + '/' + QLatin1String(QU
 
 QString UploadQueue::relativeKeyOf(const QString &path) const
 {
-    const QString absolute = QFileInfo(QDir(m_folder), QDir::fromNativeSeparators(path)).absoluteFilePath();
+    // A relative path is the caller's, as the files were named on its command line
+    // (--dir loggers): resolved against the working folder, as the files were written.
+    const QString absolute = QFileInfo(QDir::fromNativeSeparators(path)).absoluteFilePath();
     const QString rel = QDir(m_folder).relativeFilePath(absolute);
     if (rel.isEmpty() || rel.startsWith(QLatin1String("..")) || QDir::isAbsolutePath(rel)
         || rel.startsWith(QLatin1String(QUEUE_FOLDER)))

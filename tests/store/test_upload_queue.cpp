@@ -246,6 +246,21 @@ private slots:
         QCOMPARE(queue.totals(), (QueueTotals{6, bytes}));
         QCOMPARE(queue.unconfirmed(files), files);
         QVERIFY(!queue.enqueueFile("/etc/hostname", &why));
+        {
+            // A folder named relative to the working folder (--dir loggers):
+            // its files, named the same way, are the same objects.
+            const QString before = QDir::currentPath();
+            QVERIFY(QDir::setCurrent(QFileInfo(dir.path()).absolutePath()));
+            const QString relativeFolder = QFileInfo(dir.path()).fileName();
+            UploadQueue relative(relativeFolder);
+            const QString relativeInfo = relativeFolder + "/" + QFileInfo(info).fileName();
+            const bool queued = relative.enqueueFile(relativeInfo, &why);
+            const QStringList left = relative.unconfirmed({relativeInfo});
+            QVERIFY(QDir::setCurrent(before));
+            QVERIFY2(queued, qPrintable(why));
+            QCOMPARE(left, QStringList{relativeInfo});
+            QCOMPARE(queue.totals(), (QueueTotals{6, bytes}));
+        }
 
         PutCount puts;
         S3Client client(target, credentials, counting(&puts));

@@ -35,7 +35,12 @@ TargetResult parseTarget(const QString &s3Url, const QString &endpointUrl, const
         r.error = QStringLiteral("the store's prefix \"%1\" must be a plain path").arg(t.prefix);
         return r;
     }
-    t.region = region.isEmpty() ? QString::fromLatin1(DEFAULT_REGION) : region;
+    t.region = region;
+    for (const char *name : {"AWS_REGION", "AWS_DEFAULT_REGION"})
+        if (t.region.isEmpty())
+            t.region = qEnvironmentVariable(name).trimmed();
+    if (t.region.isEmpty())
+        t.region = QString::fromLatin1(DEFAULT_REGION);
 
     if (endpointUrl.isEmpty()) {
         t.scheme = QStringLiteral("https");

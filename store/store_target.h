@@ -32,6 +32,8 @@ struct TargetResult {
 
 constexpr const char *DEFAULT_REGION = "us-east-1";
 
+// `region` empty: the one S3 tools take from the environment (AWS_REGION,
+// then AWS_DEFAULT_REGION), else DEFAULT_REGION.
 TargetResult parseTarget(const QString &s3Url, const QString &endpointUrl = {}, const QString &region = {});
 
 // PREFIX/relativePath with '/' between (a folder's '\' become '/'); empty for

@@ -172,6 +172,25 @@ private slots:
         QCOMPARE(r.target->region, region.isEmpty() ? QString("us-east-1") : region);
     }
 
+    // As S3 tools do: a region not given is the environment's.
+    void regionFromTheEnvironment()
+    {
+        const QByteArray region = qgetenv("AWS_REGION"), fallback = qgetenv("AWS_DEFAULT_REGION");
+        qunsetenv("AWS_REGION");
+        qputenv("AWS_DEFAULT_REGION", "eu-west-3");
+        const QString fromDefault = parseTarget("s3://b01").target->region;
+        qputenv("AWS_REGION", "eu-central-1");
+        const QString fromRegion = parseTarget("s3://b01").target->region;
+        const QString given = parseTarget("s3://b01", {}, "ap-south-1").target->region;
+        const QString host = parseTarget("s3://b01").target->connectHost;
+        region.isNull() ? qunsetenv("AWS_REGION") : qputenv("AWS_REGION", region);
+        fallback.isNull() ? qunsetenv("AWS_DEFAULT_REGION") : qputenv("AWS_DEFAULT_REGION", fallback);
+        QCOMPARE(fromDefault, QString("eu-west-3"));
+        QCOMPARE(fromRegion, QString("eu-central-1"));
+        QCOMPARE(given, QString("ap-south-1"));
+        QCOMPARE(host, QString("b01.s3.eu-central-1.amazonaws.com"));
+    }
+
     void objectKeys()
     {
         const StoreTarget withPrefix = *parseTarget("s3://b01/site-a/2027").target;
